@@ -1,0 +1,135 @@
+// Configuration parameters of a component: bound variables and named configuration sets.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <rtm/Properties.h>
+#include <rtm/StringUtil.h>
+
+namespace RTC {
+
+/// One bound parameter: its name, its default text and how a text reaches the variable.
+class ConfigBase {
+ public:
+  /// `name` and `def_val` are stored as given (the caller's constant texts), not copied.
+  ConfigBase(const char* name, const char* def_val) : name(name), default_value(def_val) {}
+  virtual ~ConfigBase() = default;
+  /// Convert `val` into the variable; on failure convert the default text and return false.
+  virtual bool update(const char* val) = 0;
+
+  const char* name;
+  const char* default_value;
+};
+
+/// A parameter of type VarType converted by `trans`.
+template <typename VarType>
+class Config : public ConfigBase {
+ public:
+  typedef bool (*Converter)(VarType&, const char*);
+  Config(const char* name, VarType& var, const char* def_val, Converter trans = stringTo<VarType>)
+      : ConfigBase(name, def_val), m_var(var), m_trans(trans) {}
+
+  bool update(const char* val) override {
+    if (m_trans(m_var, val)) return true;
+    m_trans(m_var, default_value);
+    return false;
+  }
+
+ private:
+  VarType& m_var;
+  Converter m_trans;
+};
+
+/// The parameters of one component and its configuration sets.
+///
+/// Sets live in the component's property tree under "conf": conf.SET.PARAM is the text of
+/// PARAM in set SET. One set is active ("default" unless configuration.active_config names
+/// another). Changing a value of the active set, or activating a set, marks the
+/// configuration changed; update() then converts the active set's texts into the bound
+/// variables. The runtime calls update() on the execution context's thread right before a
+/// component callback, so a component that only reads its variables needs no lock.
+///
+/// Thread safety: every member may be called from any thread; update() must not run while
+/// a callback of the same component runs (the runtime sees to that).
+class ConfigAdmin {
+ public:
+  /// @param configsets the component's "conf" node; it must outlive the administrator
+  explicit ConfigAdmin(Properties& configsets);
+  ~ConfigAdmin();
+  ConfigAdmin(const ConfigAdmin&) = delete;
+  ConfigAdmin& operator=(const ConfigAdmin&) = delete;
+
+  /// Bind a parameter, as components do in onInitialize: nothing happens when a parameter
+  /// of that name exists already or when the default text does not convert; otherwise the
+  /// variable takes the default text and a Config record is appended to the list.
+  /// The default text also becomes the value in the "default" set when that set lacks it.
+  template <typename VarType>
+  bool bindParameter(const char* param_name, VarType& var, const char* def_val,
+                     bool (*trans)(VarType&, const char*) = stringTo<VarType>) {
+    if (param_name == nullptr || def_val == nullptr) return false;
+    if (isExist(param_name)) return false;
+    if (!trans(var, def_val)) return false;
+    return append(std::unique_ptr<ConfigBase>(new Config<VarType>(param_name, var, def_val, trans)));
+  }
+
+  /// True when a parameter of that name is bound.
+  bool isExist(const char* name) const;
+  /// Names of the bound parameters, in binding order.
+  std::vector<std::string> getParameterNames() const;
+  /// Default text of a bound parameter ("" when unknown).
+  std::string getDefaultValue(const std::string& name) const;
+
+  /// Apply the active set to the bound variables if anything changed since the last call.
+  /// Parameters the set lacks keep their value. @return true when values were applied
+  void update();
+  /// Apply set `config_set` (whether active or not) to the bound variables now.
+  void update(const char* config_set);
+  /// Apply one parameter's text from set `config_set` now.
+  void update(const char* config_set, const char* config_param);
+  /// True when values are waiting to be applied.
+  bool isChanged() const;
+
+  /// Set one value of the active set (creating the key); it is applied by the next
+  /// update(). False when no set is active.
+  bool setParameter(const std::string& name, const std::string& value);
+  /// The text of `name` in the active set ("" when missing).
+  std::string getParameter(const std::string& name) const;
+
+  // Configuration sets, as peers manage them.
+  /// Name of the active set, "" when no set is active.
+  std::string getActiveId() const;
+  /// True when a set of that name exists (hidden sets such as __widget__ included).
+  bool haveConfig(const std::string& config_id) const;
+  /// Names of every set, in creation order.
+  std::vector<std::string> getConfigurationSetNames() const;
+  /// A copy of the set's values (name -> text); empty when the set does not exist.
+  Properties getConfigurationSet(const std::string& config_id) const;
+  /// Merge `values` (name -> text) into set `config_id`, creating the set if needed, and
+  /// mark the configuration changed. No set is active afterwards until one is activated,
+  /// as peers expect. False for an empty id.
+  bool setConfigurationSetValues(const std::string& config_id, const Properties& values);
+  /// Add a new set; false when it exists already or the id is empty.
+  bool addConfigurationSet(const std::string& config_id, const Properties& values);
+  /// Remove a set; false when unknown, or when it is the active set.
+  bool removeConfigurationSet(const std::string& config_id);
+  /// Make `config_id` the active set and mark the configuration changed. False for an empty
+  /// or unknown id, or one starting with '_' (hidden sets cannot be activated).
+  bool activateConfigurationSet(const std::string& config_id);
+
+ private:
+  bool append(std::unique_ptr<ConfigBase> config);
+  void applyLocked(const Properties* set);
+
+  Properties& m_configsets;
+  mutable std::recursive_mutex m_mutex;
+  std::vector<std::unique_ptr<ConfigBase>> m_params;
+  std::string m_activeId;
+  bool m_active = true;
+  bool m_changed = false;
+};
+
+}  // namespace RTC

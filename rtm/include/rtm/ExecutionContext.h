@@ -1,0 +1,122 @@
+// Execution contexts: what runs the components' cycles and carries out state changes.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rtm/Properties.h>
+#include <rtm/RTC.h>
+
+namespace RTC {
+
+class RTObject_impl;
+
+/// Common part: the participants, their life cycle states and the transitions.
+/// Callbacks of a participant are always invoked on the context's own thread of execution
+/// (the periodic thread, or the caller of tick()), one at a time.
+class ExecutionContextBase {
+ public:
+  ExecutionContextBase();
+  virtual ~ExecutionContextBase();
+  ExecutionContextBase(const ExecutionContextBase&) = delete;
+  ExecutionContextBase& operator=(const ExecutionContextBase&) = delete;
+
+  /// "PeriodicExecutionContext" or "ExtTrigExecutionContext".
+  virtual const char* getTypeName() const = 0;
+  virtual ExecutionKind get_kind() const { return PERIODIC; }
+
+  virtual bool is_running() const;
+  /// Start executing; runs onStartup of every participant. PRECONDITION_NOT_MET if running.
+  virtual ReturnCode_t start();
+  /// Stop executing; runs onShutdown of every participant. PRECONDITION_NOT_MET if stopped.
+  virtual ReturnCode_t stop();
+  double get_rate() const;
+  /// BAD_PARAMETER for a rate of 0 or less; runs onRateChanged of every participant.
+  virtual ReturnCode_t set_rate(double rate);
+
+  /// Take a component in (inactive). BAD_PARAMETER for null or a participant already.
+  ReturnCode_t add_component(RTObject_impl* comp);
+  /// Let a component go; it must not be active. BAD_PARAMETER when unknown,
+  /// PRECONDITION_NOT_MET when active.
+  ReturnCode_t remove_component(RTObject_impl* comp);
+  /// Inactive -> active (onActivated; RTC_ERROR from it leads to error, onAborting runs).
+  /// BAD_PARAMETER when not a participant, PRECONDITION_NOT_MET when not inactive.
+  /// Returns once the transition has been carried out (or RTC_ERROR if it could not be
+  /// within the context's transition time-out).
+  ReturnCode_t activate_component(RTObject_impl* comp);
+  /// Active -> inactive (onDeactivated). PRECONDITION_NOT_MET when not active.
+  ReturnCode_t deactivate_component(RTObject_impl* comp);
+  /// Error -> inactive (onReset). PRECONDITION_NOT_MET when not in error.
+  ReturnCode_t reset_component(RTObject_impl* comp);
+  /// CREATED_STATE for a component that is not a participant.
+  LifeCycleState get_component_state(RTObject_impl* comp) const;
+  std::vector<RTObject_impl*> getParticipants() const;
+
+  /// The context's properties (type, rate, ...), as peers show them.
+  Properties getProperties() const;
+  RTObject_impl* getOwner() const { return m_owner; }
+  void setOwner(RTObject_impl* owner) { m_owner = owner; }
+
+ protected:
+  /// One cycle over every participant: onExecute + onStateUpdate for the active ones,
+  /// onError for those in error; pending transitions are carried out first.
+  void runCycle();
+  /// Carry out the transition requests queued by other threads.
+  void processRequests();
+  /// True when requests are carried out by the caller's thread (no thread of our own).
+  virtual bool synchronousRequests() const = 0;
+
+  struct Participant;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::unique_ptr<Participant>> m_participants;
+  std::atomic<bool> m_running{false};
+  double m_rate = 1000.0;
+  RTObject_impl* m_owner = nullptr;
+  double m_transitionTimeout = 5.0;
+};
+
+/// Runs cycles on a thread of its own at `rate` Hz.
+class PeriodicExecutionContext : public ExecutionContextBase {
+ public:
+  explicit PeriodicExecutionContext(double rate = 1000.0);
+  ~PeriodicExecutionContext() override;
+  const char* getTypeName() const override { return "PeriodicExecutionContext"; }
+  ReturnCode_t start() override;
+  ReturnCode_t stop() override;
+
+ protected:
+  bool synchronousRequests() const override { return !m_running; }
+
+ private:
+  void threadMain();
+  std::thread m_thread;
+  std::atomic<bool> m_quit{false};
+};
+
+/// Runs one cycle per tick(), on the caller's thread; how tests and scripts step
+/// components deterministically. Transition requests complete before they return.
+class ExtTrigExecutionContext : public ExecutionContextBase {
+ public:
+  ExtTrigExecutionContext();
+  const char* getTypeName() const override { return "ExtTrigExecutionContext"; }
+  /// Run one cycle now. Ignored (with no message) while the context is stopped.
+  void tick();
+
+ protected:
+  bool synchronousRequests() const override { return true; }
+
+ private:
+  std::mutex m_tickMutex;
+};
+
+/// A context of the named type ("PeriodicExecutionContext" or "ExtTrigExecutionContext");
+/// null with one stderr line for any other name.
+std::unique_ptr<ExecutionContextBase> createExecutionContext(const std::string& type, double rate);
+
+}  // namespace RTC

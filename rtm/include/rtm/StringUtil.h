@@ -1,0 +1,27 @@
+// Converters from configuration texts to typed variables.
+#pragma once
+
+#include <sstream>
+#include <string>
+
+namespace RTC {
+
+/// Convert `str` into `val` by formatted stream extraction: leading white space is skipped
+/// and one value is taken; what follows it is ignored. False (val unspecified) when no value
+/// can be extracted: an empty or non-numeric text, or a number out of the type's range.
+/// For std::string the value is one word: the first run of non-white-space characters.
+template <typename T>
+bool stringTo(T& val, const char* str) {
+  if (str == nullptr) return false;
+  std::istringstream s(str);
+  T v{};
+  if (!(s >> v)) return false;
+  val = v;
+  return true;
+}
+
+/// bool accepts true/false, yes/no, 1/0 (case-insensitive), as configuration users write them.
+template <>
+bool stringTo<bool>(bool& val, const char* str);
+
+}  // namespace RTC
