@@ -172,9 +172,16 @@ ReturnCode_t connectPorts(PortBase& a, PortBase& b, ConnectorProfile& profile, b
   profile.properties.setProperty("dataport.data_type", out->getProperties().getProperty("dataport.data_type"));
 
   auto connector = std::make_shared<LocalConnector>(profile, *out, *in);
+  // The consumer goes in before either port lists the connection: a disconnect running
+  // meanwhile can only find the connector once its consumer exists, so it always removes it.
+  out->outport().addConsumer(profile.connector_id, std::move(consumer));
   out->attachConnector(connector);
   in->attachConnector(connector);
-  out->outport().addConsumer(profile.connector_id, std::move(consumer));
+  // A disconnect between the two attachments missed the in port: drop what it left there.
+  if (!connector->isConnected()) {
+    out->detachConnector(profile.connector_id);
+    in->detachConnector(profile.connector_id);
+  }
   return RTC_OK;
 }
 

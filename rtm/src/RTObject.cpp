@@ -1,1 +1,340 @@
-// placeholder: implementation in progress
+// The component base: default actions, initialize/finalize, protected invocation, the port
+// registry and the owned execution contexts.
+#include <rtm/RTObject.h>
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+
+#include <rtm/ExecutionContext.h>
+
+namespace RTC {
+
+RTObject_impl::RTObject_impl(Manager* manager)
+    : m_pManager(manager), m_configsets(m_properties.getNode("conf")) {}
+
+RTObject_impl::~RTObject_impl() {
+  // The derived part is gone already: stop our contexts before anything else, so that no
+  // context thread calls into what is left of us, then free the ports last first.
+  m_destroying = true;
+  std::vector<std::unique_ptr<ExecutionContextBase>> contexts;
+  {
+    std::lock_guard<std::mutex> lock(m_ecMutex);
+    contexts.swap(m_ownedContexts);
+  }
+  for (auto& ec : contexts) {
+    if (ec->is_running()) ec->stop();
+  }
+  contexts.clear();
+  std::lock_guard<std::recursive_mutex> change(m_portChangeMutex);
+  for (;;) {
+    PortBase* last = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_portMutex);
+      if (m_ports.empty()) break;
+      last = m_ports.back().get();
+    }
+    removePort(last);
+  }
+}
+
+ReturnCode_t RTObject_impl::onInitialize() { return RTC_OK; }
+ReturnCode_t RTObject_impl::onFinalize() { return RTC_OK; }
+ReturnCode_t RTObject_impl::onStartup(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onShutdown(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onActivated(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onDeactivated(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onAborting(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onError(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onReset(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onExecute(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onStateUpdate(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onRateChanged(UniqueId) { return RTC_OK; }
+
+std::string RTObject_impl::who() const {
+  return m_instanceName.empty() ? std::string("(unnamed component)") : m_instanceName;
+}
+
+ReturnCode_t RTObject_impl::invokeProtected(const char* what,
+                                            const std::function<ReturnCode_t()>& action) {
+  try {
+    return action();
+  } catch (const std::exception& e) {
+    std::cerr << who() << ": " << what << " threw an exception (" << e.what()
+              << "); taken as RTC_ERROR" << std::endl;
+  } catch (...) {
+    std::cerr << who() << ": " << what << " threw an exception; taken as RTC_ERROR" << std::endl;
+  }
+  return RTC_ERROR;
+}
+
+ReturnCode_t RTObject_impl::initialize() {
+  std::lock_guard<std::recursive_mutex> lock(m_actionMutex);
+  if (m_initialized || m_finalized) return PRECONDITION_NOT_MET;
+  // The initial active set: configuration.active_config when that set exists.
+  const std::string wanted = m_properties.getProperty("configuration.active_config", "default");
+  if (wanted != "default" && !m_configsets.activateConfigurationSet(wanted)) {
+    std::cerr << who() << ": configuration set '" << wanted
+              << "' (configuration.active_config) does not exist or cannot be activated; "
+                 "using 'default'"
+              << std::endl;
+  }
+  ReturnCode_t rc = invokeProtected("onInitialize", [this] {
+    m_configsets.update();
+    return onInitialize();
+  });
+  if (rc != RTC_OK) return rc;
+  // Bring the texts of the active set (say, from a configuration file) into the variables
+  // that onInitialize has just bound, before any context runs an action.
+  invokeProtected("configuration update", [this] {
+    m_configsets.update();
+    return RTC_OK;
+  });
+  m_initialized = true;
+  return RTC_OK;
+}
+
+ReturnCode_t RTObject_impl::finalize() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_actionMutex);
+    if (!m_initialized || m_finalized) return PRECONDITION_NOT_MET;
+    m_finalized = true;
+    m_initialized = false;
+  }
+  // No context may run an action of ours from here on.
+  releaseContexts();
+  ReturnCode_t rc;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_actionMutex);
+    rc = invokeProtected("onFinalize", [this] {
+      m_configsets.update();
+      return onFinalize();
+    });
+  }
+  std::lock_guard<std::recursive_mutex> change(m_portChangeMutex);
+  for (;;) {
+    PortBase* last = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_portMutex);
+      if (m_ports.empty()) break;
+      last = m_ports.back().get();
+    }
+    removePort(last);
+  }
+  return rc;
+}
+
+bool RTObject_impl::isInitialized() const { return m_initialized; }
+
+const char* RTObject_impl::actionName(Action action) {
+  switch (action) {
+    case Action::Startup: return "onStartup";
+    case Action::Shutdown: return "onShutdown";
+    case Action::Activated: return "onActivated";
+    case Action::Deactivated: return "onDeactivated";
+    case Action::Aborting: return "onAborting";
+    case Action::Error: return "onError";
+    case Action::Reset: return "onReset";
+    case Action::Execute: return "onExecute";
+    case Action::StateUpdate: return "onStateUpdate";
+    case Action::RateChanged: return "onRateChanged";
+  }
+  return "unknown action";
+}
+
+ReturnCode_t RTObject_impl::invoke(Action action, UniqueId ec_id) {
+  std::lock_guard<std::recursive_mutex> lock(m_actionMutex);
+  if (m_destroying) return RTC_OK;
+  return invokeProtected(actionName(action), [this, action, ec_id] {
+    // Pending configuration reaches the variables here, on the caller's (the context's)
+    // thread and never while another action of ours runs.
+    m_configsets.update();
+    switch (action) {
+      case Action::Startup: return onStartup(ec_id);
+      case Action::Shutdown: return onShutdown(ec_id);
+      case Action::Activated: return onActivated(ec_id);
+      case Action::Deactivated: return onDeactivated(ec_id);
+      case Action::Aborting: return onAborting(ec_id);
+      case Action::Error: return onError(ec_id);
+      case Action::Reset: return onReset(ec_id);
+      case Action::Execute: return onExecute(ec_id);
+      case Action::StateUpdate: return onStateUpdate(ec_id);
+      case Action::RateChanged: return onRateChanged(ec_id);
+    }
+    return RTC_ERROR;
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Ports
+
+bool RTObject_impl::registerPort(PortBase& port) {
+  std::lock_guard<std::recursive_mutex> change(m_portChangeMutex);
+  std::vector<PortListener*> listeners;
+  {
+    std::unique_lock<std::recursive_mutex> lock(m_portMutex);
+    for (const auto& p : m_ports) {
+      if (p.get() == &port) {
+        // The very object we own already: refusing must not free it.
+        lock.unlock();
+        std::cerr << who() << ": port " << port.getName() << " is registered already"
+                  << std::endl;
+        return false;
+      }
+    }
+    std::unique_ptr<PortBase> owned(&port);
+    for (const auto& p : m_ports) {
+      if (p->getName() == port.getName()) {
+        lock.unlock();
+        std::cerr << who() << ": a port named " << port.getName()
+                  << " is registered already; the new one is refused" << std::endl;
+        return false;  // `owned` frees the refused port
+      }
+    }
+    port.setOwner(this);
+    m_ports.push_back(std::move(owned));
+    listeners = m_portListeners;
+  }
+  for (PortListener* l : listeners) l->portRegistered(*this, port);
+  return true;
+}
+
+void RTObject_impl::removePort(PortBase* port) {
+  std::vector<PortListener*> listeners;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_portMutex);
+    listeners = m_portListeners;
+  }
+  for (PortListener* l : listeners) l->portRemoving(*this, *port);
+  std::unique_ptr<PortBase> owned;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_portMutex);
+    auto it = std::find_if(m_ports.begin(), m_ports.end(),
+                           [port](const std::unique_ptr<PortBase>& p) { return p.get() == port; });
+    if (it == m_ports.end()) return;  // cannot happen while m_portChangeMutex is held
+    owned = std::move(*it);
+    m_ports.erase(it);
+  }
+  // Outside the lock: disconnecting waits for samples in flight to this port.
+  owned->disconnect_all();
+  owned.reset();
+}
+
+bool RTObject_impl::deletePortByName(const char* port_name) {
+  if (port_name == nullptr) {
+    std::cerr << who() << ": cannot delete a port without a name" << std::endl;
+    return false;
+  }
+  std::lock_guard<std::recursive_mutex> change(m_portChangeMutex);
+  PortBase* port = getPort(port_name);
+  if (port == nullptr) {
+    std::cerr << who() << ": cannot delete port " << port_name << ": no port of that name"
+              << std::endl;
+    return false;
+  }
+  removePort(port);
+  return true;
+}
+
+bool RTObject_impl::deletePort(PortBase& port) {
+  std::lock_guard<std::recursive_mutex> change(m_portChangeMutex);
+  bool found;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_portMutex);
+    found = std::any_of(m_ports.begin(), m_ports.end(),
+                        [&port](const std::unique_ptr<PortBase>& p) { return p.get() == &port; });
+  }
+  if (!found) {
+    std::cerr << who() << ": cannot delete port " << port.getName()
+              << ": it is not registered with this component" << std::endl;
+    return false;
+  }
+  removePort(&port);
+  return true;
+}
+
+std::vector<std::string> RTObject_impl::getPortNames() const {
+  std::lock_guard<std::recursive_mutex> lock(m_portMutex);
+  std::vector<std::string> names;
+  names.reserve(m_ports.size());
+  for (const auto& p : m_ports) names.push_back(p->getName());
+  return names;
+}
+
+PortBase* RTObject_impl::getPort(const std::string& port_name) const {
+  std::lock_guard<std::recursive_mutex> lock(m_portMutex);
+  for (const auto& p : m_ports) {
+    if (p->getName() == port_name) return p.get();
+  }
+  return nullptr;
+}
+
+void RTObject_impl::addPortListener(PortListener* listener) {
+  if (listener == nullptr) return;
+  std::lock_guard<std::recursive_mutex> change(m_portChangeMutex);
+  std::lock_guard<std::recursive_mutex> lock(m_portMutex);
+  if (std::find(m_portListeners.begin(), m_portListeners.end(), listener) == m_portListeners.end())
+    m_portListeners.push_back(listener);
+}
+
+void RTObject_impl::removePortListener(PortListener* listener) {
+  // Taking the change lock waits for a notification in progress, so the listener may go
+  // away once this returns.
+  std::lock_guard<std::recursive_mutex> change(m_portChangeMutex);
+  std::lock_guard<std::recursive_mutex> lock(m_portMutex);
+  m_portListeners.erase(std::remove(m_portListeners.begin(), m_portListeners.end(), listener),
+                        m_portListeners.end());
+}
+
+void RTObject_impl::setInstanceName(const std::string& name) {
+  m_instanceName = name;
+  m_properties.setProperty("instance_name", name);
+}
+
+// ---------------------------------------------------------------------------------------
+// Execution contexts
+
+ExecutionContextBase* RTObject_impl::getExecutionContext(UniqueId ec_id) const {
+  std::lock_guard<std::mutex> lock(m_ecMutex);
+  if (ec_id < 0 || static_cast<std::size_t>(ec_id) >= m_ownedContexts.size()) return nullptr;
+  return m_ownedContexts[static_cast<std::size_t>(ec_id)].get();
+}
+
+std::vector<ExecutionContextBase*> RTObject_impl::getOwnedContexts() const {
+  std::lock_guard<std::mutex> lock(m_ecMutex);
+  std::vector<ExecutionContextBase*> out;
+  out.reserve(m_ownedContexts.size());
+  for (const auto& ec : m_ownedContexts) out.push_back(ec.get());
+  return out;
+}
+
+UniqueId RTObject_impl::attachOwnedContext(std::unique_ptr<ExecutionContextBase> ec) {
+  if (!ec) return -1;
+  ExecutionContextBase* raw = ec.get();
+  UniqueId handle;
+  {
+    std::lock_guard<std::mutex> lock(m_ecMutex);
+    handle = static_cast<UniqueId>(m_ownedContexts.size());
+    m_ownedContexts.push_back(std::move(ec));
+  }
+  raw->setOwner(this);
+  // Outside m_ecMutex: add_component asks for our handle of the context.
+  raw->add_component(this);
+  return handle;
+}
+
+void RTObject_impl::releaseContexts() {
+  std::vector<std::unique_ptr<ExecutionContextBase>> contexts;
+  {
+    std::lock_guard<std::mutex> lock(m_ecMutex);
+    contexts.swap(m_ownedContexts);
+  }
+  for (auto& ec : contexts) {
+    if (ec->get_component_state(this) == ACTIVE_STATE) ec->deactivate_component(this);
+    if (ec->is_running()) ec->stop();
+    ec->remove_component(this);
+  }
+  contexts.clear();
+}
+
+}  // namespace RTC

@@ -54,7 +54,11 @@ class Config : public ConfigBase {
 /// component callback, so a component that only reads its variables needs no lock.
 ///
 /// Thread safety: every member may be called from any thread; update() must not run while
-/// a callback of the same component runs (the runtime sees to that).
+/// a callback of the same component runs (the runtime sees to that). The administrator
+/// guards the "conf" node with its own lock: read and change sets through it, not through
+/// the property tree directly, while other threads may use it. The node must stay in its
+/// tree for the administrator's lifetime (merge into the tree with <<, do not assign the
+/// whole tree, which would replace the node).
 class ConfigAdmin {
  public:
   /// @param configsets the component's "conf" node; it must outlive the administrator
@@ -67,6 +71,8 @@ class ConfigAdmin {
   /// of that name exists already or when the default text does not convert; otherwise the
   /// variable takes the default text and a Config record is appended to the list.
   /// The default text also becomes the value in the "default" set when that set lacks it.
+  /// A successful binding marks the configuration changed, so that the next update() brings
+  /// the active set's text (say, from a configuration file) into the variable.
   template <typename VarType>
   bool bindParameter(const char* param_name, VarType& var, const char* def_val,
                      bool (*trans)(VarType&, const char*) = stringTo<VarType>) {
@@ -83,10 +89,11 @@ class ConfigAdmin {
   /// Default text of a bound parameter ("" when unknown).
   std::string getDefaultValue(const std::string& name) const;
 
-  /// Apply the active set to the bound variables if anything changed since the last call.
-  /// Parameters the set lacks keep their value. @return true when values were applied
+  /// Apply the active set to the bound variables if anything changed since the last call
+  /// and a set is active. Parameters the set lacks keep their value.
   void update();
-  /// Apply set `config_set` (whether active or not) to the bound variables now.
+  /// Apply set `config_set` (whether active or not) to the bound variables now; unknown
+  /// sets are ignored.
   void update(const char* config_set);
   /// Apply one parameter's text from set `config_set` now.
   void update(const char* config_set, const char* config_param);
@@ -94,7 +101,7 @@ class ConfigAdmin {
   bool isChanged() const;
 
   /// Set one value of the active set (creating the key); it is applied by the next
-  /// update(). False when no set is active.
+  /// update(). False when no set is active or the name is empty.
   bool setParameter(const std::string& name, const std::string& value);
   /// The text of `name` in the active set ("" when missing).
   std::string getParameter(const std::string& name) const;
@@ -110,9 +117,9 @@ class ConfigAdmin {
   Properties getConfigurationSet(const std::string& config_id) const;
   /// Merge `values` (name -> text) into set `config_id`, creating the set if needed, and
   /// mark the configuration changed. No set is active afterwards until one is activated,
-  /// as peers expect. False for an empty id.
+  /// as peers expect. False for an empty id or one with a '.'.
   bool setConfigurationSetValues(const std::string& config_id, const Properties& values);
-  /// Add a new set; false when it exists already or the id is empty.
+  /// Add a new set; false when it exists already or the id is empty or has a '.'.
   bool addConfigurationSet(const std::string& config_id, const Properties& values);
   /// Remove a set; false when unknown, or when it is the active set.
   bool removeConfigurationSet(const std::string& config_id);

@@ -64,21 +64,58 @@ class ExecutionContextBase {
 
  protected:
   /// One cycle over every participant: onExecute + onStateUpdate for the active ones,
-  /// onError for those in error; pending transitions are carried out first.
+  /// onError for those in error; pending transitions are carried out first, and those that
+  /// the cycle's actions asked for right after it. Caller holds a WorkScope.
   void runCycle();
-  /// Carry out the transition requests queued by other threads.
+  /// Carry out the transition requests queued by other threads. Caller holds a WorkScope.
   void processRequests();
   /// True when requests are carried out by the caller's thread (no thread of our own).
+  /// Called with m_mutex held.
   virtual bool synchronousRequests() const = 0;
+  /// Wake the context's own thread after a request was queued or the rate changed.
+  virtual void wake() {}
 
+  enum class RequestKind { Activate, Deactivate, Reset, Remove, Startup, Shutdown, RateChanged };
+  struct Request;
   struct Participant;
+  /// Hand one request over. On the thread that runs our actions (a callback asking) it is
+  /// queued and carried out right after the current action, RTC_OK at once. With
+  /// synchronousRequests() it is carried out on the caller. Otherwise it is queued for the
+  /// context's thread and, when `wait`, awaited up to m_transitionTimeout (RTC_ERROR with
+  /// one stderr line when that passes).
+  ReturnCode_t submit(RequestKind kind, RTObject_impl* comp, bool wait);
+  /// Carry out one request. Caller holds a WorkScope.
+  ReturnCode_t carryOut(RequestKind kind, RTObject_impl* comp);
+  Participant* findLocked(RTObject_impl* comp) const;
+  void setState(Participant& p, LifeCycleState state);
+  LifeCycleState stateOf(const Participant& p) const;
+  bool onWorkerThread() const;
+
+  /// Held while actions run: actions of this context's participants never overlap, and the
+  /// holder's thread is known, so that requests made from inside an action are queued.
+  class WorkScope {
+   public:
+    explicit WorkScope(ExecutionContextBase& ec);
+    ~WorkScope();
+    WorkScope(const WorkScope&) = delete;
+    WorkScope& operator=(const WorkScope&) = delete;
+
+   private:
+    ExecutionContextBase& m_ec;
+    std::lock_guard<std::mutex> m_lock;
+  };
+
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<std::unique_ptr<Participant>> m_participants;
+  std::vector<std::shared_ptr<Request>> m_requests;
   std::atomic<bool> m_running{false};
   double m_rate = 1000.0;
+  bool m_rateChanged = false;
   RTObject_impl* m_owner = nullptr;
-  double m_transitionTimeout = 5.0;
+  double m_transitionTimeout = 10.0;
+  std::mutex m_workMutex;
+  std::atomic<std::thread::id> m_workerId{};
 };
 
 /// Runs cycles on a thread of its own at `rate` Hz.
@@ -91,12 +128,17 @@ class PeriodicExecutionContext : public ExecutionContextBase {
   ReturnCode_t stop() override;
 
  protected:
-  bool synchronousRequests() const override { return !m_running; }
+  bool synchronousRequests() const override { return !m_accepting; }
+  void wake() override { m_wakeup.notify_all(); }
 
  private:
   void threadMain();
+  std::mutex m_startStopMutex;
   std::thread m_thread;
-  std::atomic<bool> m_quit{false};
+  std::condition_variable m_wakeup;
+  // Under m_mutex: the thread takes requests (from start() until it leaves its loop).
+  bool m_accepting = false;
+  bool m_quit = false;
 };
 
 /// Runs one cycle per tick(), on the caller's thread; how tests and scripts step
@@ -110,9 +152,6 @@ class ExtTrigExecutionContext : public ExecutionContextBase {
 
  protected:
   bool synchronousRequests() const override { return true; }
-
- private:
-  std::mutex m_tickMutex;
 };
 
 /// A context of the named type ("PeriodicExecutionContext" or "ExtTrigExecutionContext");

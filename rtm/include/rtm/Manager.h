@@ -100,16 +100,36 @@ class Manager {
   struct Instance;
   class Preconnector;
 
+  /// A copy of the factory of `type_name` (false when none).
+  bool findFactory(const std::string& type_name, Factory& out) const;
+  /// Merge the properties rtc.conf gives for `key` (category.type or category.instance):
+  /// its config_file, then its inline keys.
+  void mergeComponentConfig(Properties& into, const std::string& key, const std::string& who) const;
+  /// The execution context a new component gets, from its properties.
+  std::unique_ptr<ExecutionContextBase> makeContext(const Properties& props, const std::string& who) const;
+  /// Configuration file path: as given, or next to the last -f file when only that exists.
+  std::string resolveConfigPath(const std::string& path) const;
+
+  // Locks, outermost first. m_opsMutex serialises what changes components (load, create,
+  // delete, activate, connect, shutdown) and is held while waiting on contexts; it is
+  // never taken on a context's thread. m_mutex guards the containers for short look-ups
+  // and is never held while calling into a component or a context.
+  std::recursive_mutex m_opsMutex;
   mutable std::recursive_mutex m_mutex;
   Properties m_config;
+  std::string m_configDir;
   // Declaration order matters: modules first, so instances (whose code lives in the
-  // modules) are destroyed before any module is closed.
+  // modules) are destroyed before any module is closed; the preconnector, which listens
+  // to the instances, outlives them.
   std::vector<std::unique_ptr<Module>> m_modules;
   std::vector<std::unique_ptr<Factory>> m_factories;
-  std::vector<std::unique_ptr<Instance>> m_instances;
   std::unique_ptr<Preconnector> m_preconnector;
+  std::vector<std::unique_ptr<Instance>> m_instances;
   std::atomic<bool> m_terminate{false};
   bool m_shutdown = false;
+  // Self-pipe: terminate() writes a byte (async-signal-safe), runManager() polls it.
+  int m_wakeRead = -1;
+  int m_wakeWrite = -1;
 };
 
 }  // namespace RTC

@@ -38,6 +38,8 @@ class Connector {
 
   /// Tear the connection down on both sides. Idempotent and safe from any thread; when it
   /// returns (also in a second, concurrent caller), no sample is in flight through it.
+  /// Call it through a shared_ptr of your own (as findConnector() gives): the ports drop
+  /// theirs while it runs.
   void disconnect();
   bool isConnected() const;
 

@@ -16,7 +16,9 @@ class Properties {
   /// An empty root node.
   Properties();
   /// A root filled from a table of key/value pairs, key first, ended by an empty key
-  /// (or after `num` entries, whichever comes first). Each pair becomes a property.
+  /// (or after `num` entries, whichever comes first). Each pair becomes a property (a
+  /// value, not a default). `num` counts the table's strings, so a pair counts two; a key
+  /// whose value lies beyond the limit, or a null entry, ends the table too.
   explicit Properties(const char* const defaults[], long num = LONG_MAX);
   Properties(const Properties& other);
   Properties& operator=(const Properties& other);
@@ -32,6 +34,7 @@ class Properties {
   /// Value at `key`; the node's default value when it has no value; "" when there is no node.
   const std::string& getProperty(const std::string& key) const;
   /// Value at `key`, or `def` when the node is missing or its value and default are empty.
+  /// The result may be `def` itself: do not keep it beyond a temporary `def`.
   const std::string& getProperty(const std::string& key, const std::string& def) const;
   /// Default value at `key` ("" when none).
   const std::string& getDefault(const std::string& key) const;
@@ -54,7 +57,8 @@ class Properties {
   std::unique_ptr<Properties> removeNode(const std::string& key);
 
   /// Full dotted keys of every node below this one that has a value or a default value,
-  /// depth first, in insertion order.
+  /// or no children (an empty leaf is a key with an empty value), depth first, in
+  /// insertion order. Parts of a key are separated by '.'; empty parts are ignored.
   std::vector<std::string> propertyNames() const;
   /// The direct children, in insertion order.
   std::vector<const Properties*> getLeaf() const;
@@ -63,16 +67,21 @@ class Properties {
   /// True when the node has no children.
   bool empty() const;
 
-  /// Copy every key of `other` into this tree (values overwrite, defaults too).
+  /// Copy every key of `other` into this tree (values overwrite, defaults too). Only the
+  /// nodes below `other` are copied, not its own name and value.
   Properties& operator<<(const Properties& other);
 
-  /// Read `key: value` / `key = value` lines. `#` starts a comment line, blank lines are
-  /// skipped, a trailing backslash continues the line on the next one, white space around
-  /// key and value is dropped. A malformed line (no separator, or an empty key) is reported
-  /// as one line on stderr naming `source` and the line number, and skipped.
+  /// Read `key: value` / `key = value` lines; the first ':' or '=' separates. `#` starts a
+  /// comment line, blank lines are skipped, a trailing backslash continues the line on the
+  /// next one (whose leading white space is dropped; an even number of trailing backslashes
+  /// is text), white space around key and value is dropped, other backslashes are kept as
+  /// they are. A later line overwrites an earlier one of the same key. A malformed line (no
+  /// separator, or an empty key) is reported as one stderr line
+  /// "SOURCE:LINE: line skipped: REASON: TEXT" and skipped.
   /// @return number of malformed lines (0 when everything was taken)
   int load(std::istream& in, const std::string& source = "<stream>");
-  /// load() from a file. @return false (with one stderr line) when it cannot be opened.
+  /// load() from a file. @return false (with one stderr line) when it cannot be opened or
+  /// read; malformed lines are reported but still give true.
   bool loadFile(const std::string& path);
 
   /// Write every key as "key: value" lines.

@@ -2,6 +2,7 @@
 // configuration of one RT-component instance.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -125,13 +126,29 @@ class RTObject_impl {
   ConfigAdmin m_configsets;
 
  private:
-  struct PortEntry;
+  /// The instance name for messages ("(unnamed component)" before one is given).
+  std::string who() const;
+  /// Unregister, disconnect and free one registered port; m_portChangeMutex held.
+  void removePort(PortBase* port);
+  ReturnCode_t invokeProtected(const char* what, const std::function<ReturnCode_t()>& action);
+
   std::string m_instanceName;
-  bool m_initialized = false;
-  bool m_finalized = false;
+  std::atomic<bool> m_initialized{false};
+  std::atomic<bool> m_finalized{false};
+  // Set by the destructor: the derived part and its bound variables are gone, so a context
+  // still running must not reach them through an action or a configuration update.
+  std::atomic<bool> m_destroying{false};
+  // Callbacks of one instance run one at a time, whichever thread calls them.
+  std::recursive_mutex m_actionMutex;
+  // Serialises changes of the registry (register, delete, listeners) including their
+  // listener notifications, which run outside m_portMutex so that listeners may look at
+  // this and other components.
+  mutable std::recursive_mutex m_portChangeMutex;
+  // Guards the lists below for short look-ups; never held while calling out.
   mutable std::recursive_mutex m_portMutex;
   std::vector<std::unique_ptr<PortBase>> m_ports;
   std::vector<PortListener*> m_portListeners;
+  mutable std::mutex m_ecMutex;
   std::vector<std::unique_ptr<ExecutionContextBase>> m_ownedContexts;
 };
 

@@ -95,7 +95,8 @@ class RingBuffer {
   void publish() {
     unsigned old = m_state.exchange(m_back | kNewFlag, std::memory_order_acq_rel);
     m_back = old & kIndexMask;
-    m_writes.fetch_add(1, std::memory_order_relaxed);
+    // Writers are serialised here, so a plain increment suffices (no second atomic RMW).
+    m_writes.store(m_writes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
 
   // Take the middle slot as the front one if it holds an unread value (reader only).

@@ -3,17 +3,24 @@
 
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 namespace RTC {
 
 /// Convert `str` into `val` by formatted stream extraction: leading white space is skipped
-/// and one value is taken; what follows it is ignored. False (val unspecified) when no value
+/// and one value is taken; what follows it is ignored. False (val unchanged) when no value
 /// can be extracted: an empty or non-numeric text, or a number out of the type's range.
 /// For std::string the value is one word: the first run of non-white-space characters.
 template <typename T>
 bool stringTo(T& val, const char* str) {
   if (str == nullptr) return false;
   std::istringstream s(str);
+  if constexpr (std::is_integral<T>::value && std::is_unsigned<T>::value &&
+                !std::is_same<T, char>::value && !std::is_same<T, unsigned char>::value) {
+    // Extraction would wrap "-1" round to the largest value: a sign makes no unsigned number.
+    s >> std::ws;
+    if (s.peek() == '-') return false;
+  }
   T v{};
   if (!(s >> v)) return false;
   val = v;

@@ -1,0 +1,107 @@
+// LineSource.h: an example source component: one sample per line of numbers read from a
+// file, a named pipe or the standard input, so that `some_program | rtcd -f ...` plots
+// what some_program prints.
+//
+// A reader thread of its own takes the lines (never the execution context, which a silent
+// pipe would otherwise hold up) and hands them over through a small bounded queue; each
+// cycle turns queued lines into samples and writes them. While the queue is full the reader
+// waits, so a file is played at the pace of the execution context rather than in one go.
+//
+// Threads: the runtime calls the callbacks one at a time; the reader thread touches only
+// the queue, the wake-up pipe and the input it reads, and is joined before any callback
+// that changes them returns.
+#ifndef KURVANA_EXAMPLES_LINE_SOURCE_H
+#define KURVANA_EXAMPLES_LINE_SOURCE_H
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rtm/BasicDataType.h>
+#include <rtm/DataFlowComponentBase.h>
+#include <rtm/Manager.h>
+#include <rtm/OutPort.h>
+
+#include "line_input.h"
+#include "line_parser.h"
+#include "line_queue.h"
+#include "source_support.h"
+
+/// The component class, created through the factory that LineSourceInit registers.
+///
+/// Out ports, registered at construction: "ShortOut" (TimedShortSeq), "LongOut"
+/// (TimedLongSeq), "FloatOut" (TimedFloatSeq), "DoubleOut" (TimedDoubleSeq); only the port of
+/// the configured family is written.
+///
+/// Configuration parameters:
+/// - file ("-"): the path to read ("-": the standard input); the whole text, blanks
+///   included. Read at activation. Each activation opens a file or a named pipe anew (a
+///   file is read from its start again); the standard input is never closed, and the next
+///   activation goes on where the last one stopped.
+/// - family ("double"): short, long, float or double: the out port written and the check
+///   applied to the numbers. Read at activation; an unknown name fails the activation.
+/// - lines_per_cycle ("1"): samples written per cycle at most; 0 or less: every line
+///   waiting. Read every cycle.
+///
+/// Lines: numbers separated by white space and/or commas (see line_source::parseLine);
+/// blank lines and lines starting with '#' are skipped. A malformed line is reported as
+/// "INSTANCE: line N: REASON, line skipped" and the stream goes on; at the end of the input
+/// reading stops and "INSTANCE: end of input after N lines of SOURCE" is written once.
+class LineSource : public RTC::DataFlowComponentBase {
+public:
+    explicit LineSource(RTC::Manager* manager);
+    /// Stops the reader and removes the ports that are still registered.
+    ~LineSource() override;
+    LineSource(const LineSource&) = delete;
+    LineSource& operator=(const LineSource&) = delete;
+
+    /// Binds the configuration parameters. Always RTC_OK.
+    RTC::ReturnCode_t onInitialize() override;
+    /// Stops the reader. Always RTC_OK.
+    RTC::ReturnCode_t onFinalize() override;
+    /// Opens the input and starts the reader. RTC_ERROR (with one stderr line) for an
+    /// unknown family or an input that cannot be opened.
+    RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
+    /// Stops the reader (also while it waits on a silent pipe) and closes a file.
+    RTC::ReturnCode_t onDeactivated(RTC::UniqueId ec_id) override;
+    /// Same as onDeactivated.
+    RTC::ReturnCode_t onAborting(RTC::UniqueId ec_id) override;
+    /// Writes up to lines_per_cycle samples from the queued lines. Always RTC_OK.
+    RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
+
+private:
+    void readerMain(line_source::LineInput& input);
+    void stopReader();
+    void writeSample();
+    template <class Sample>
+    void registerOutPort(const char* name, RTC::OutPort<Sample>& port);
+
+    // Configuration variables, written by the runtime right before a callback.
+    std::string m_file;
+    std::string m_familyText;
+    int m_linesPerCycle = 1;
+
+    line_source::Family m_family = line_source::Family::Double;
+    // The standard input outlives activations, so that no line read ahead is lost.
+    std::unique_ptr<line_source::LineInput> m_stdin;
+    std::unique_ptr<line_source::LineInput> m_fileInput;
+    std::string m_queuedFrom;  // the file setting the queued lines came from
+    line_source::LineQueue m_queue;
+    line_source::Wakeup m_wakeup;
+    std::thread m_reader;
+    std::vector<double> m_values;
+
+    RTC::TimedShortSeq m_short;
+    RTC::TimedLongSeq m_long;
+    RTC::TimedFloatSeq m_float;
+    RTC::TimedDoubleSeq m_double;
+    RTC::OutPort<RTC::TimedShortSeq> m_shortOut;
+    RTC::OutPort<RTC::TimedLongSeq> m_longOut;
+    RTC::OutPort<RTC::TimedFloatSeq> m_floatOut;
+    RTC::OutPort<RTC::TimedDoubleSeq> m_doubleOut;
+};
+
+extern "C" KURVANA_SOURCE_EXPORT void LineSourceInit(RTC::Manager* manager);
+
+#endif  // KURVANA_EXAMPLES_LINE_SOURCE_H

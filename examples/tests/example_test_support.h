@@ -1,0 +1,221 @@
+// example_test_support.h: helpers of the example tests: a manager that steps components by
+// tick(), an in port that records every sample, stderr capture, temporary folders, waits.
+#ifndef KURVANA_EXAMPLES_TESTS_SUPPORT_H
+#define KURVANA_EXAMPLES_TESTS_SUPPORT_H
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rtm/DataInPort.h>
+#include <rtm/ExecutionContext.h>
+#include <rtm/InPort.h>
+#include <rtm/Manager.h>
+#include <rtm/PortBase.h>
+
+namespace example_tests {
+
+/// Polls `condition` until it holds or `limit` has passed; true if it held.
+inline bool waitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+/// Redirects descriptor 2 into a temporary file for its lifetime.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        m_file = std::tmpfile();
+        if (m_file == nullptr) throw std::runtime_error("tmpfile failed");
+        m_saved = ::dup(STDERR_FILENO);
+        ::dup2(::fileno(m_file), STDERR_FILENO);
+    }
+    ~StderrCapture() {
+        restore();
+        std::fclose(m_file);
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    /// Every line written so far, without line ends; the capture goes on.
+    std::vector<std::string> lines() {
+        std::fflush(stderr);
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        off_t offset = 0;
+        while ((n = ::pread(::fileno(m_file), buffer, sizeof buffer, offset)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+            offset += n;
+        }
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) out.push_back(line);
+        return out;
+    }
+    /// True when a line equal to `line` was written.
+    bool has(const std::string& line) {
+        for (const auto& l : lines()) {
+            if (l == line) return true;
+        }
+        return false;
+    }
+    /// Number of lines that start with `prefix`.
+    std::size_t countStartingWith(const std::string& prefix) {
+        std::size_t n = 0;
+        for (const auto& l : lines()) {
+            if (l.compare(0, prefix.size(), prefix) == 0) ++n;
+        }
+        return n;
+    }
+
+private:
+    void restore() {
+        if (m_saved < 0) return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    std::FILE* m_file = nullptr;
+    int m_saved = -1;
+};
+
+/// A fresh directory, removed with all its content at the end.
+class TempDir {
+public:
+    TempDir() {
+        std::string templ = (std::filesystem::temp_directory_path() / "kurvana-examples-XXXXXX").string();
+        if (::mkdtemp(&templ[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
+        m_path = templ;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+inline void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+template <class T>
+struct ValueHolder {
+    T value{};
+};
+
+/// An in port that keeps every sample delivered to it, in order, besides buffering it.
+template <class T>
+class RecordingInPort : private ValueHolder<T>, public RTC::InPort<T> {
+public:
+    explicit RecordingInPort(const char* name) : RTC::InPort<T>(name, ValueHolder<T>::value) {}
+
+    RTC::PortStatus put(const T& value) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_samples.push_back(value);
+        }
+        return RTC::InPort<T>::put(value);
+    }
+    std::vector<T> samples() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_samples;
+    }
+    std::size_t count() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_samples.size();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<T> m_samples;
+};
+
+/// The numbers of a sequence sample as doubles.
+template <class Sample>
+std::vector<double> valuesOf(const Sample& sample) {
+    std::vector<double> out;
+    for (CORBA::ULong i = 0; i < sample.data.length(); ++i) out.push_back(static_cast<double>(sample.data[i]));
+    return out;
+}
+
+/// A recording port plus its registered face, connected to an out port of a component.
+/// Declare it after the manager, so that it is disconnected before the manager goes.
+template <class T>
+struct Probe {
+    RecordingInPort<T> port;
+    RTC::Properties props;
+    RTC::DataInPort face;
+
+    explicit Probe(const char* name) : port(name), face(name, port, props) {}
+
+    /// Connect to `out` (a port of a component); false with a message when refused.
+    bool connectTo(RTC::PortBase* out) {
+        if (out == nullptr) return false;
+        RTC::ConnectorProfile profile;
+        profile.name = "probe";
+        return RTC::connectPorts(*out, face, profile) == RTC::RTC_OK;
+    }
+    std::vector<std::vector<double>> values() const {
+        std::vector<std::vector<double>> out;
+        for (const auto& s : port.samples()) out.push_back(valuesOf(s));
+        return out;
+    }
+};
+
+/// A manager whose components run in externally triggered contexts at `rate` Hz, with the
+/// example modules' folder on its load path.
+inline void configureSteppedManager(RTC::Manager& manager, const std::string& lib_dir, double rate) {
+    RTC::Properties& config = manager.getConfig();
+    config.setProperty("exec_cx.periodic.type", "ExtTrigExecutionContext");
+    std::ostringstream r;
+    r << rate;
+    config.setProperty("exec_cx.periodic.rate", r.str());
+    config.setProperty("manager.modules.load_path", lib_dir);
+}
+
+/// One cycle of the component's own context (an ExtTrigExecutionContext).
+inline void tick(RTC::RTObject_impl* component) {
+    auto* ec = dynamic_cast<RTC::ExtTrigExecutionContext*>(component->getExecutionContext(0));
+    if (ec == nullptr) throw std::runtime_error("component has no externally triggered context");
+    ec->tick();
+}
+
+}  // namespace example_tests
+
+#endif  // KURVANA_EXAMPLES_TESTS_SUPPORT_H

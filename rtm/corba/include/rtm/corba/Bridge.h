@@ -1,0 +1,74 @@
+// The network bridge: serves the components of a manager to CORBA peers on the wire of
+// OpenRTM-aist (naming service, component, execution context, port, data and configuration
+// interfaces) and connects their ports with peers' ports.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <rtm/Manager.h>
+#include <rtm/Properties.h>
+
+namespace RTC {
+namespace corba {
+
+/// Serves every component of one manager while it exists.
+///
+/// Configuration (the manager's rtc.conf keys; a component may override naming.formats):
+/// - corba.endpoints (or the older corba.endpoint): comma list of host:port, host:, :port
+///   or all; 127.0.0.1 when unset. Anything beyond loopback prints one warning line.
+/// - corba.nameservers: comma list of host[:port] (2809 by default) or corbaloc:/corbaname:
+///   URLs; none by default. A name server that does not answer is one warning line.
+/// - naming.formats: %h.host_cxt/%n.rtc by default.
+/// - corba.args: extra ORB options.
+///
+/// Components created after start() are picked up within a fraction of a second. The host
+/// destroys the bridge before Manager::shutdown(): the bridge unbinds the names and tears
+/// down its connections while the components still exist.
+class Bridge {
+ public:
+  /// True when the configuration asks for the bridge (corba.nameservers or
+  /// corba.endpoints / corba.endpoint set).
+  static bool wanted(const Properties& config);
+  /// Start the ORB and serve `manager`'s components. Null with one stderr line when the ORB
+  /// cannot start (for instance an endpoint that cannot be opened). One bridge per process.
+  static std::unique_ptr<Bridge> start(Manager& manager);
+
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  /// Serve components created since the last look, drop those that are gone. Done
+  /// periodically by the bridge itself; callable to make it happen now.
+  void sync();
+  /// Stringified reference of a served component ("" when not served).
+  std::string componentReference(const std::string& instance_name) const;
+  /// Names the component is bound under in the naming services ("" when none).
+  std::string namingNames(const std::string& instance_name) const;
+
+  struct Impl;
+
+ private:
+  explicit Bridge(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+/// The names a naming.formats text gives for a component: %n instance name, %t / %m type
+/// name, %v version, %V vendor, %c category, %i implementation_id, %N instance name minus
+/// implementation_id, %h host name, %M manager name, %p process id, %% a percent sign;
+/// several formats separated by commas.
+std::vector<std::string> formatNames(const std::string& formats, const Properties& component,
+                                     const std::string& hostname, const std::string& manager_name);
+
+/// The ORB endpoint options for a corba.endpoints text, and whether any of them reaches
+/// beyond loopback.
+std::vector<std::string> endpointOptions(const std::string& endpoints, bool& beyond_loopback);
+
+}  // namespace corba
+}  // namespace RTC
+
+/// Host hook, for hosts that load the bridge at run time: start serving `manager` when its
+/// configuration asks for it. Returns an opaque handle (null when not wanted or failed).
+extern "C" void* kurvana_bridge_start(RTC::Manager& manager);
+/// Stop the bridge started by kurvana_bridge_start (null is ignored).
+extern "C" void kurvana_bridge_stop(void* bridge);

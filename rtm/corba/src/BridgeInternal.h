@@ -1,0 +1,280 @@
+// Inside the network bridge: the servants and the state they share. Not installed.
+//
+// Locking rules (peers call back into us while we call them, e.g. notify_connect and
+// notify_disconnect chains): no lock of ours is held across an outgoing CORBA call, and
+// every runtime object a servant reaches is guarded by a Liveness that its removal closes
+// before the runtime frees the object.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <DataPort.hh>
+#include <OpenRTM.hh>
+#include <RTC.hh>
+#include <SDOPackage.hh>
+
+#include <rtm/DataInPort.h>
+#include <rtm/DataOutPort.h>
+#include <rtm/ExecutionContext.h>
+#include <rtm/Manager.h>
+#include <rtm/PortBase.h>
+#include <rtm/RTObject.h>
+#include <rtm/corba/CdrCodec.h>
+
+namespace RTC {
+namespace corba {
+
+namespace W = ::Wire;
+
+// ---- name/value lists --------------------------------------------------------------------
+
+/// The string-valued entries of `nv` as a property tree (other entries are skipped, as
+/// peers do).
+Properties toProperties(const W::SDOPackage::NVList& nv);
+/// Every key of `p` that has a value, as string entries.
+W::SDOPackage::NVList toNVList(const Properties& p);
+void appendString(W::SDOPackage::NVList& nv, const std::string& name, const std::string& value);
+/// The string value of `name` in `nv`; false when missing or not a string.
+bool findString(const W::SDOPackage::NVList& nv, const std::string& name, std::string& value);
+/// True when some entry's name starts with `prefix`.
+bool hasKeyPrefix(const W::SDOPackage::NVList& nv, const std::string& prefix);
+
+// ---- small helpers -----------------------------------------------------------------------
+
+/// Runs posted tasks one after another on a thread of its own.
+class Worker {
+ public:
+  Worker();
+  ~Worker();
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  void post(std::function<void()> task);
+  /// Wait until every task posted so far has run.
+  void drain();
+  /// Run what is queued, then stop the thread. Posts after this are run by the caller.
+  void stop();
+
+ private:
+  void run();
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::deque<std::function<void()>> m_tasks;
+  bool m_busy = false;
+  bool m_quit = false;
+  std::thread m_thread;
+};
+
+/// Guards a runtime object against its removal: users hold a Use while they touch it;
+/// close() waits for them and turns every later Use false.
+class Liveness {
+ public:
+  class Use {
+   public:
+    explicit Use(Liveness& l) : m_lock(l.m_mutex), m_ok(l.m_alive) {}
+    explicit operator bool() const { return m_ok; }
+
+   private:
+    std::shared_lock<std::shared_mutex> m_lock;
+    bool m_ok;
+  };
+  void close() {
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    m_alive = false;
+  }
+  bool alive() {
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    return m_alive;
+  }
+
+ private:
+  std::shared_mutex m_mutex;
+  bool m_alive = true;
+};
+
+/// True when `a` and `b` denote the same object; false for nil or on any error.
+bool sameObject(CORBA::Object_ptr a, CORBA::Object_ptr b);
+/// True when a peer object answers (a failing or negative _non_existent counts as gone).
+bool peerAlive(CORBA::Object_ptr obj);
+
+struct ComponentEntry;
+class PortState;
+
+/// What every servant of one bridge shares.
+struct Core {
+  CORBA::ORB_var orb;
+  PortableServer::POA_var poa;
+  Manager* manager = nullptr;
+  Worker worker;
+  unsigned callTimeoutMs = 10000;
+
+  mutable std::mutex registryMutex;
+  std::vector<std::shared_ptr<ComponentEntry>> components;
+
+  /// The served component behind a reference, or null when it is not one of ours.
+  std::shared_ptr<ComponentEntry> findComponent(CORBA::Object_ptr ref) const;
+  std::shared_ptr<ComponentEntry> findComponent(const RTObject_impl* comp) const;
+  /// Activate a servant (the POA takes it over) and return its object id.
+  PortableServer::ObjectId* activate(PortableServer::ServantBase* servant);
+  void deactivate(const PortableServer::ObjectId& oid);
+  /// Ask a component's removal (exit() from a peer); done on the worker.
+  std::function<void(const std::string&)> requestExit;
+};
+
+// ---- data paths --------------------------------------------------------------------------
+
+/// Where the InPortCdr servant of one connection delivers: decodes and puts into the
+/// runtime in port's receiver, until closed.
+class Inlet {
+ public:
+  virtual ~Inlet() = default;
+  virtual W::OpenRTM::PortStatus put(const CORBA::Octet* data, std::size_t size) = 0;
+  /// After this returns, no put reaches the receiver any more.
+  virtual void close() = 0;
+  virtual void setByteOrder(ByteOrder order) = 0;
+};
+
+/// An Inlet for the port's data type (null for a type the bridge does not carry).
+std::shared_ptr<Inlet> makeInlet(const std::string& type_name, DataReceiverBase& receiver,
+                                 ByteOrder order, const std::string& where);
+/// A consumer that pushes into a peer's InPortCdr; `lost` runs (once, on the worker) when
+/// the peer stops answering.
+std::shared_ptr<DataConsumerBase> makeRemoteConsumer(const std::string& type_name,
+                                                     W::OpenRTM::InPortCdr_ptr peer,
+                                                     ByteOrder order, Core& core,
+                                                     std::function<void()> lost);
+
+class InPortCdrServant : public POA_Wire::OpenRTM::InPortCdr {
+ public:
+  explicit InPortCdrServant(std::shared_ptr<Inlet> inlet) : m_inlet(std::move(inlet)) {}
+  W::OpenRTM::PortStatus put(const W::OpenRTM::CdrData& data) override;
+
+ private:
+  std::shared_ptr<Inlet> m_inlet;
+};
+
+// ---- ports -------------------------------------------------------------------------------
+
+/// One connection of a served port with peers.
+struct Link {
+  enum State { Live = 0, Quiet = 1, Notify = 2 };
+  std::string id;
+  std::atomic<int> state{Live};
+  W::RTC::ConnectorProfile profile;  // guarded by PortState::m_linksMutex
+  std::shared_ptr<Inlet> inlet;      // in ports
+  PortableServer::ObjectId_var inletOid;
+  bool consumerAdded = false;        // out ports
+  std::weak_ptr<Connector> connector;
+  /// Claim the teardown for a peer's notify_disconnect: false when someone else has it.
+  bool claimQuiet() {
+    int expected = Live;
+    return state.compare_exchange_strong(expected, Quiet);
+  }
+};
+
+/// A served runtime port: its PortService servant's state.
+class PortState : public std::enable_shared_from_this<PortState> {
+ public:
+  PortState(Core& core, PortBase& port, W::RTC::RTObject_ptr owner);
+  ~PortState();
+
+  /// Create and activate the servant; returns its reference.
+  void activate();
+  /// The port is going away: refuse new work, tear every connection down, deactivate.
+  void shutdown();
+
+  W::RTC::PortService_ptr ref() const { return m_ref.in(); }
+  const std::string& fullName() const { return m_fullName; }
+  PortBase* port() const { return m_port; }
+
+  // PortService operations.
+  W::RTC::PortProfile* getPortProfile();
+  W::RTC::ConnectorProfileList* getConnectorProfiles();
+  W::RTC::ConnectorProfile* getConnectorProfile(const char* id);
+  W::RTC::ReturnCode_t connect(W::RTC::ConnectorProfile& cp);
+  W::RTC::ReturnCode_t disconnect(const char* id);
+  W::RTC::ReturnCode_t disconnectAll();
+  W::RTC::ReturnCode_t notifyConnect(W::RTC::ConnectorProfile& cp);
+  W::RTC::ReturnCode_t notifyDisconnect(const char* id);
+
+  /// Drop connections whose peers no longer answer.
+  void dropDeadPeers();
+  /// Fill a PortProfile (without asking peers anything).
+  void fillProfile(W::RTC::PortProfile& pp);
+
+  /// Local teardown of a connection (runtime connector gone or never made).
+  void closeLink(const std::shared_ptr<Link>& link, bool notify_peers);
+
+ private:
+  std::shared_ptr<Link> findLink(const std::string& id);
+  bool isSelf(CORBA::Object_ptr obj) const;
+  W::RTC::ReturnCode_t subscribe(const std::shared_ptr<Link>& link, W::RTC::ConnectorProfile& cp);
+  void notifyPeersAsync(const W::RTC::ConnectorProfile& cp);
+
+  Core& m_core;
+  PortBase* m_port;
+  bool m_isIn;
+  std::string m_typeName;
+  std::string m_fullName;
+  W::RTC::RTObject_var m_owner;
+  Liveness m_life;
+  W::RTC::PortService_var m_ref;
+  PortableServer::ObjectId_var m_oid;
+  std::mutex m_linksMutex;
+  std::map<std::string, std::shared_ptr<Link>> m_links;
+};
+
+// ---- components --------------------------------------------------------------------------
+
+
+struct ContextEntry {
+  ExecutionContextBase* ec = nullptr;
+  W::RTC::ExecutionContextService_var ref;
+  PortableServer::ObjectId_var oid;
+};
+
+/// A served component: its servants, ports and names.
+struct ComponentEntry : public PortListener, public std::enable_shared_from_this<ComponentEntry> {
+  ComponentEntry(Core& core, RTObject_impl& comp);
+  ~ComponentEntry() override;
+
+  void serve();
+  /// Tear down everything the bridge set up for the component (the component still exists).
+  void unserve();
+
+  void portRegistered(RTObject_impl& owner, PortBase& port) override;
+  void portRemoving(RTObject_impl& owner, PortBase& port) override;
+
+  std::vector<std::shared_ptr<PortState>> ports();
+
+  Core& core;
+  RTObject_impl* comp;
+  std::string name;
+  Liveness life;
+  W::OpenRTM::DataFlowComponent_var ref;
+  PortableServer::ObjectId_var oid;
+  std::vector<ContextEntry> contexts;
+  W::SDOPackage::Configuration_var config;
+  PortableServer::ObjectId_var configOid;
+  std::mutex namesMutex;  // namingNames is set by the naming side while peers read it
+  std::string namingNames;
+  std::string names() {
+    std::lock_guard<std::mutex> lock(namesMutex);
+    return namingNames;
+  }
+
+  std::mutex portsMutex;
+  std::vector<std::shared_ptr<PortState>> portStates;
+};
+
+}  // namespace corba
+}  // namespace RTC

@@ -1,0 +1,454 @@
+// The component, execution-context and configuration servants over the runtime.
+#include "BridgeInternal.h"
+
+#include <iostream>
+
+namespace RTC {
+namespace corba {
+namespace {
+
+W::RTC::ReturnCode_t wire(ReturnCode_t rc) { return static_cast<W::RTC::ReturnCode_t>(rc); }
+
+// The component's property tree as strings, without reading the configuration node (which
+// the configuration administrator may change meanwhile); its sets are read through the
+// administrator instead.
+W::SDOPackage::NVList componentProperties(RTObject_impl& comp) {
+  W::SDOPackage::NVList nv;
+  const Properties& root = comp.getProperties();
+  for (const Properties* child : root.getLeaf()) {
+    const std::string& name = child->getName();
+    if (name == "conf") continue;
+    if (!child->getValue().empty() || !child->getDefaultValue().empty())
+      appendString(nv, name, root.getProperty(name));
+    for (const std::string& key : child->propertyNames())
+      appendString(nv, name + "." + key, child->getProperty(key));
+  }
+  ConfigAdmin& admin = comp.getConfigAdmin();
+  for (const std::string& set : admin.getConfigurationSetNames()) {
+    Properties values = admin.getConfigurationSet(set);
+    for (const std::string& key : values.propertyNames())
+      appendString(nv, "conf." + set + "." + key, values.getProperty(key));
+  }
+  return nv;
+}
+
+// ---- execution contexts ------------------------------------------------------------------
+
+template <class Skel>
+class ContextServantT : public Skel {
+ public:
+  ContextServantT(std::shared_ptr<ComponentEntry> owner, ExecutionContextBase* ec)
+      : m_owner(std::move(owner)), m_ec(ec) {}
+
+  CORBA::Boolean is_running() override {
+    Liveness::Use use(m_owner->life);
+    return use && m_ec->is_running();
+  }
+  W::RTC::ReturnCode_t start() override {
+    Liveness::Use use(m_owner->life);
+    return use ? wire(m_ec->start()) : W::RTC::RTC_ERROR;
+  }
+  W::RTC::ReturnCode_t stop() override {
+    Liveness::Use use(m_owner->life);
+    return use ? wire(m_ec->stop()) : W::RTC::RTC_ERROR;
+  }
+  CORBA::Double get_rate() override {
+    Liveness::Use use(m_owner->life);
+    return use ? m_ec->get_rate() : 0.0;
+  }
+  W::RTC::ReturnCode_t set_rate(CORBA::Double rate) override {
+    Liveness::Use use(m_owner->life);
+    return use ? wire(m_ec->set_rate(rate)) : W::RTC::RTC_ERROR;
+  }
+  W::RTC::ReturnCode_t add_component(W::RTC::LightweightRTObject_ptr comp) override {
+    return onComponent(comp, [this](RTObject_impl* c) { return m_ec->add_component(c); });
+  }
+  W::RTC::ReturnCode_t remove_component(W::RTC::LightweightRTObject_ptr comp) override {
+    return onComponent(comp, [this](RTObject_impl* c) { return m_ec->remove_component(c); });
+  }
+  W::RTC::ReturnCode_t activate_component(W::RTC::LightweightRTObject_ptr comp) override {
+    return onComponent(comp, [this](RTObject_impl* c) { return m_ec->activate_component(c); });
+  }
+  W::RTC::ReturnCode_t deactivate_component(W::RTC::LightweightRTObject_ptr comp) override {
+    return onComponent(comp, [this](RTObject_impl* c) { return m_ec->deactivate_component(c); });
+  }
+  W::RTC::ReturnCode_t reset_component(W::RTC::LightweightRTObject_ptr comp) override {
+    return onComponent(comp, [this](RTObject_impl* c) { return m_ec->reset_component(c); });
+  }
+  W::RTC::LifeCycleState get_component_state(W::RTC::LightweightRTObject_ptr comp) override {
+    Liveness::Use use(m_owner->life);
+    auto target = m_owner->core.findComponent(comp);
+    if (!use || !target) return W::RTC::CREATED_STATE;
+    Liveness::Use useTarget(target->life);
+    if (!useTarget) return W::RTC::CREATED_STATE;
+    return static_cast<W::RTC::LifeCycleState>(m_ec->get_component_state(target->comp));
+  }
+  W::RTC::ExecutionKind get_kind() override {
+    Liveness::Use use(m_owner->life);
+    return use ? static_cast<W::RTC::ExecutionKind>(m_ec->get_kind()) : W::RTC::PERIODIC;
+  }
+  W::RTC::ExecutionContextProfile* get_profile() override {
+    auto* p = new W::RTC::ExecutionContextProfile;
+    p->kind = W::RTC::PERIODIC;
+    p->rate = 0.0;
+    Liveness::Use use(m_owner->life);
+    if (!use) return p;
+    p->kind = static_cast<W::RTC::ExecutionKind>(m_ec->get_kind());
+    p->rate = m_ec->get_rate();
+    p->owner = W::RTC::RTObject::_duplicate(m_owner->ref.in());
+    std::vector<RTObject_impl*> participants = m_ec->getParticipants();
+    for (RTObject_impl* c : participants) {
+      auto entry = m_owner->core.findComponent(c);
+      if (!entry) continue;
+      CORBA::ULong n = p->participants.length();
+      p->participants.length(n + 1);
+      p->participants[n] = W::RTC::RTObject::_duplicate(entry->ref.in());
+    }
+    p->properties = toNVList(m_ec->getProperties());
+    return p;
+  }
+
+ protected:
+  template <class F>
+  W::RTC::ReturnCode_t onComponent(W::RTC::LightweightRTObject_ptr comp, F f) {
+    Liveness::Use use(m_owner->life);
+    if (!use) return W::RTC::RTC_ERROR;
+    auto target = m_owner->core.findComponent(comp);
+    if (!target) return W::RTC::BAD_PARAMETER;  // not a component of this process
+    Liveness::Use useTarget(target->life);
+    if (!useTarget) return W::RTC::BAD_PARAMETER;
+    return wire(f(target->comp));
+  }
+
+  std::shared_ptr<ComponentEntry> m_owner;
+  ExecutionContextBase* m_ec;
+};
+
+using ContextServant = ContextServantT<POA_Wire::RTC::ExecutionContextService>;
+
+class ExtTrigContextServant : public ContextServantT<POA_Wire::OpenRTM::ExtTrigExecutionContextService> {
+ public:
+  ExtTrigContextServant(std::shared_ptr<ComponentEntry> owner, ExtTrigExecutionContext* ec)
+      : ContextServantT(std::move(owner), ec), m_trig(ec) {}
+  void tick() override {
+    Liveness::Use use(m_owner->life);
+    if (use) m_trig->tick();
+  }
+
+ private:
+  ExtTrigExecutionContext* m_trig;
+};
+
+// ---- configuration -----------------------------------------------------------------------
+
+class ConfigurationServant : public POA_Wire::SDOPackage::Configuration {
+ public:
+  explicit ConfigurationServant(std::shared_ptr<ComponentEntry> owner) : m_owner(std::move(owner)) {}
+
+  // Device, service and organization profiles are not kept: refused, which makes only the
+  // tools that need them (loggers, observers) fail.
+  CORBA::Boolean set_device_profile(const W::SDOPackage::DeviceProfile&) override { return false; }
+  CORBA::Boolean add_service_profile(const W::SDOPackage::ServiceProfile&) override { return false; }
+  CORBA::Boolean add_organization(W::SDOPackage::Organization_ptr) override { return false; }
+  CORBA::Boolean remove_service_profile(const char*) override { return false; }
+  CORBA::Boolean remove_organization(const char*) override { return false; }
+
+  W::SDOPackage::ParameterList* get_configuration_parameters() override {
+    return new W::SDOPackage::ParameterList;
+  }
+  W::SDOPackage::NVList* get_configuration_parameter_values() override {
+    Liveness::Use use(m_owner->life);
+    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    ConfigAdmin& admin = m_owner->comp->getConfigAdmin();
+    auto* nv = new W::SDOPackage::NVList;
+    for (const std::string& name : admin.getParameterNames()) appendString(*nv, name, admin.getParameter(name));
+    return nv;
+  }
+  CORBA::Any* get_configuration_parameter_value(const char* name) override {
+    Liveness::Use use(m_owner->life);
+    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    ConfigAdmin& admin = m_owner->comp->getConfigAdmin();
+    if (name == nullptr || !admin.isExist(name)) throw W::SDOPackage::InvalidParameter("no such parameter");
+    auto* any = new CORBA::Any;
+    *any <<= admin.getParameter(name).c_str();
+    return any;
+  }
+  CORBA::Boolean set_configuration_parameter(const char* name, const CORBA::Any& value) override {
+    Liveness::Use use(m_owner->life);
+    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    const char* text = nullptr;
+    if (name == nullptr || !(value >>= text)) throw W::SDOPackage::InvalidParameter("a text value is expected");
+    return m_owner->comp->getConfigAdmin().setParameter(name, text);
+  }
+
+  W::SDOPackage::ConfigurationSetList* get_configuration_sets() override {
+    Liveness::Use use(m_owner->life);
+    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    ConfigAdmin& admin = m_owner->comp->getConfigAdmin();
+    auto* list = new W::SDOPackage::ConfigurationSetList;
+    for (const std::string& id : admin.getConfigurationSetNames()) {
+      CORBA::ULong n = list->length();
+      list->length(n + 1);
+      fill((*list)[n], id, admin.getConfigurationSet(id));
+    }
+    return list;
+  }
+  W::SDOPackage::ConfigurationSet* get_configuration_set(const char* id) override {
+    Liveness::Use use(m_owner->life);
+    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    ConfigAdmin& admin = m_owner->comp->getConfigAdmin();
+    if (id == nullptr || *id == '\0' || !admin.haveConfig(id))
+      throw W::SDOPackage::InternalError("no such configuration set");
+    auto* cs = new W::SDOPackage::ConfigurationSet;
+    fill(*cs, id, admin.getConfigurationSet(id));
+    return cs;
+  }
+  CORBA::Boolean set_configuration_set_values(const W::SDOPackage::ConfigurationSet& cs) override {
+    Liveness::Use use(m_owner->life);
+    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    std::string id = static_cast<const char*>(cs.id);
+    if (id.empty()) throw W::SDOPackage::InvalidParameter("empty configuration set id");
+    return m_owner->comp->getConfigAdmin().setConfigurationSetValues(id, toProperties(cs.configuration_data));
+  }
+  W::SDOPackage::ConfigurationSet* get_active_configuration_set() override {
+    Liveness::Use use(m_owner->life);
+    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    ConfigAdmin& admin = m_owner->comp->getConfigAdmin();
+    std::string id = admin.getActiveId();
+    if (id.empty()) throw W::SDOPackage::NotAvailable("no configuration set is active");
+    auto* cs = new W::SDOPackage::ConfigurationSet;
+    fill(*cs, id, admin.getConfigurationSet(id));
+    return cs;
+  }
+  CORBA::Boolean add_configuration_set(const W::SDOPackage::ConfigurationSet& cs) override {
+    Liveness::Use use(m_owner->life);
+    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    std::string id = static_cast<const char*>(cs.id);
+    if (id.empty()) throw W::SDOPackage::InvalidParameter("empty configuration set id");
+    return m_owner->comp->getConfigAdmin().addConfigurationSet(id, toProperties(cs.configuration_data));
+  }
+  CORBA::Boolean remove_configuration_set(const char* id) override {
+    Liveness::Use use(m_owner->life);
+    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    if (id == nullptr || *id == '\0') throw W::SDOPackage::InvalidParameter("empty configuration set id");
+    return m_owner->comp->getConfigAdmin().removeConfigurationSet(id);
+  }
+  CORBA::Boolean activate_configuration_set(const char* id) override {
+    Liveness::Use use(m_owner->life);
+    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    ConfigAdmin& admin = m_owner->comp->getConfigAdmin();
+    if (id == nullptr || *id == '\0' || *id == '_' || !admin.haveConfig(id))
+      throw W::SDOPackage::InvalidParameter("no configuration set of that id can be activated");
+    if (!admin.activateConfigurationSet(id))
+      throw W::SDOPackage::InvalidParameter("the configuration set cannot be activated");
+    return true;
+  }
+
+ private:
+  static void fill(W::SDOPackage::ConfigurationSet& cs, const std::string& id, const Properties& values) {
+    cs.id = CORBA::string_dup(id.c_str());
+    cs.description = CORBA::string_dup("");
+    cs.configuration_data = toNVList(values);
+  }
+
+  std::shared_ptr<ComponentEntry> m_owner;
+};
+
+// ---- the component -----------------------------------------------------------------------
+
+class ComponentServant : public POA_Wire::OpenRTM::DataFlowComponent {
+ public:
+  explicit ComponentServant(std::shared_ptr<ComponentEntry> entry) : m_e(std::move(entry)) {}
+
+  // Component actions are the runtime's to call, not a peer's.
+  W::RTC::ReturnCode_t on_initialize() override { return W::RTC::UNSUPPORTED; }
+  W::RTC::ReturnCode_t on_finalize() override { return W::RTC::UNSUPPORTED; }
+  W::RTC::ReturnCode_t on_startup(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
+  W::RTC::ReturnCode_t on_shutdown(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
+  W::RTC::ReturnCode_t on_activated(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
+  W::RTC::ReturnCode_t on_deactivated(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
+  W::RTC::ReturnCode_t on_aborting(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
+  W::RTC::ReturnCode_t on_error(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
+  W::RTC::ReturnCode_t on_reset(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
+  W::RTC::ReturnCode_t on_execute(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
+  W::RTC::ReturnCode_t on_state_update(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
+  W::RTC::ReturnCode_t on_rate_changed(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
+
+  // Our host initializes and finalizes its components itself.
+  W::RTC::ReturnCode_t initialize() override { return W::RTC::PRECONDITION_NOT_MET; }
+  W::RTC::ReturnCode_t finalize() override { return W::RTC::PRECONDITION_NOT_MET; }
+
+  CORBA::Boolean is_alive(W::RTC::ExecutionContext_ptr ec) override { return handleOf(ec) >= 0; }
+  W::RTC::ReturnCode_t exit() override {
+    if (!m_e->life.alive()) return W::RTC::PRECONDITION_NOT_MET;
+    if (m_e->core.requestExit) m_e->core.requestExit(m_e->name);
+    return W::RTC::RTC_OK;
+  }
+  // Taking part in another component's context is not offered.
+  W::RTC::ExecutionContextHandle_t attach_context(W::RTC::ExecutionContext_ptr) override { return -1; }
+  W::RTC::ReturnCode_t detach_context(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
+  W::RTC::ExecutionContext_ptr get_context(W::RTC::ExecutionContextHandle_t h) override {
+    if (h < 0 || static_cast<std::size_t>(h) >= m_e->contexts.size()) return W::RTC::ExecutionContext::_nil();
+    return W::RTC::ExecutionContextService::_duplicate(m_e->contexts[h].ref.in());
+  }
+  W::RTC::ExecutionContextList* get_owned_contexts() override {
+    auto* list = new W::RTC::ExecutionContextList;
+    list->length(static_cast<CORBA::ULong>(m_e->contexts.size()));
+    for (std::size_t i = 0; i < m_e->contexts.size(); ++i)
+      (*list)[static_cast<CORBA::ULong>(i)] = W::RTC::ExecutionContextService::_duplicate(m_e->contexts[i].ref.in());
+    return list;
+  }
+  W::RTC::ExecutionContextList* get_participating_contexts() override { return new W::RTC::ExecutionContextList; }
+  W::RTC::ExecutionContextHandle_t get_context_handle(W::RTC::ExecutionContext_ptr ec) override {
+    return handleOf(ec);
+  }
+
+  W::SDOPackage::OrganizationList* get_owned_organizations() override { return new W::SDOPackage::OrganizationList; }
+  char* get_sdo_id() override { return CORBA::string_dup(m_e->name.c_str()); }
+  char* get_sdo_type() override {
+    Liveness::Use use(m_e->life);
+    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    return CORBA::string_dup(m_e->comp->getProperties().getProperty("description").c_str());
+  }
+  W::SDOPackage::DeviceProfile* get_device_profile() override { return new W::SDOPackage::DeviceProfile; }
+  W::SDOPackage::ServiceProfileList* get_service_profiles() override { return new W::SDOPackage::ServiceProfileList; }
+  W::SDOPackage::ServiceProfile* get_service_profile(const char*) override {
+    throw W::SDOPackage::InvalidParameter("no such service");
+  }
+  W::SDOPackage::SDOService_ptr get_sdo_service(const char*) override {
+    throw W::SDOPackage::InvalidParameter("no such service");
+  }
+  W::SDOPackage::Configuration_ptr get_configuration() override {
+    return W::SDOPackage::Configuration::_duplicate(m_e->config.in());
+  }
+  W::SDOPackage::Monitoring_ptr get_monitoring() override {
+    throw W::SDOPackage::InterfaceNotImplemented("monitoring is not offered");
+  }
+  W::SDOPackage::OrganizationList* get_organizations() override { return new W::SDOPackage::OrganizationList; }
+  W::SDOPackage::NVList* get_status_list() override { return new W::SDOPackage::NVList; }
+  CORBA::Any* get_status(const char*) override { throw W::SDOPackage::InvalidParameter("no such status"); }
+
+  W::RTC::ComponentProfile* get_component_profile() override {
+    auto* p = new W::RTC::ComponentProfile;
+    p->instance_name = CORBA::string_dup(m_e->name.c_str());
+    Liveness::Use use(m_e->life);
+    if (!use) return p;
+    const Properties& props = m_e->comp->getProperties();
+    p->type_name = CORBA::string_dup(props.getProperty("type_name").c_str());
+    p->description = CORBA::string_dup(props.getProperty("description").c_str());
+    p->version = CORBA::string_dup(props.getProperty("version").c_str());
+    p->vendor = CORBA::string_dup(props.getProperty("vendor").c_str());
+    p->category = CORBA::string_dup(props.getProperty("category").c_str());
+    auto ports = m_e->ports();
+    p->port_profiles.length(static_cast<CORBA::ULong>(ports.size()));
+    for (std::size_t i = 0; i < ports.size(); ++i) ports[i]->fillProfile(p->port_profiles[static_cast<CORBA::ULong>(i)]);
+    p->parent = W::RTC::RTObject::_nil();
+    p->properties = componentProperties(*m_e->comp);
+    std::string names = m_e->names();
+    if (!names.empty()) appendString(p->properties, "naming.names", names);
+    return p;
+  }
+  W::RTC::PortServiceList* get_ports() override {
+    auto ports = m_e->ports();
+    auto* list = new W::RTC::PortServiceList;
+    list->length(static_cast<CORBA::ULong>(ports.size()));
+    for (std::size_t i = 0; i < ports.size(); ++i)
+      (*list)[static_cast<CORBA::ULong>(i)] = W::RTC::PortService::_duplicate(ports[i]->ref());
+    return list;
+  }
+
+ private:
+  W::RTC::ExecutionContextHandle_t handleOf(CORBA::Object_ptr ec) {
+    for (std::size_t i = 0; i < m_e->contexts.size(); ++i) {
+      if (sameObject(m_e->contexts[i].ref.in(), ec)) return static_cast<W::RTC::ExecutionContextHandle_t>(i);
+    }
+    return -1;
+  }
+
+  std::shared_ptr<ComponentEntry> m_e;
+};
+
+}  // namespace
+
+ComponentEntry::ComponentEntry(Core& c, RTObject_impl& component)
+    : core(c), comp(&component), name(component.getInstanceName()) {}
+
+ComponentEntry::~ComponentEntry() = default;
+
+void ComponentEntry::serve() {
+  auto self = shared_from_this();
+  oid = core.activate(new ComponentServant(self));
+  CORBA::Object_var obj = core.poa->id_to_reference(oid.in());
+  ref = W::OpenRTM::DataFlowComponent::_narrow(obj);
+
+  for (ExecutionContextBase* ec : comp->getOwnedContexts()) {
+    ContextEntry ce;
+    ce.ec = ec;
+    if (auto* trig = dynamic_cast<ExtTrigExecutionContext*>(ec)) {
+      ce.oid = core.activate(new ExtTrigContextServant(self, trig));
+    } else {
+      ce.oid = core.activate(new ContextServant(self, ec));
+    }
+    CORBA::Object_var eo = core.poa->id_to_reference(ce.oid.in());
+    ce.ref = W::RTC::ExecutionContextService::_narrow(eo);
+    contexts.push_back(std::move(ce));
+  }
+
+  configOid = core.activate(new ConfigurationServant(self));
+  CORBA::Object_var co = core.poa->id_to_reference(configOid.in());
+  config = W::SDOPackage::Configuration::_narrow(co);
+
+  comp->addPortListener(this);
+  for (const std::string& portName : comp->getPortNames()) {
+    if (PortBase* port = comp->getPort(portName)) portRegistered(*comp, *port);
+  }
+}
+
+void ComponentEntry::unserve() {
+  comp->removePortListener(this);
+  life.close();
+  std::vector<std::shared_ptr<PortState>> all;
+  {
+    std::lock_guard<std::mutex> lock(portsMutex);
+    all.swap(portStates);
+  }
+  for (auto& p : all) p->shutdown();
+  core.deactivate(configOid.in());
+  for (auto& ce : contexts) core.deactivate(ce.oid.in());
+  core.deactivate(oid.in());
+}
+
+void ComponentEntry::portRegistered(RTObject_impl&, PortBase& port) {
+  {
+    std::lock_guard<std::mutex> lock(portsMutex);
+    for (auto& p : portStates)
+      if (p->port() == &port) return;
+  }
+  auto state = std::make_shared<PortState>(core, port, ref.in());
+  state->activate();
+  std::lock_guard<std::mutex> lock(portsMutex);
+  portStates.push_back(std::move(state));
+}
+
+void ComponentEntry::portRemoving(RTObject_impl&, PortBase& port) {
+  std::shared_ptr<PortState> gone;
+  {
+    std::lock_guard<std::mutex> lock(portsMutex);
+    for (auto it = portStates.begin(); it != portStates.end(); ++it) {
+      if ((*it)->port() == &port) {
+        gone = *it;
+        portStates.erase(it);
+        break;
+      }
+    }
+  }
+  if (gone) gone->shutdown();
+}
+
+std::vector<std::shared_ptr<PortState>> ComponentEntry::ports() {
+  std::lock_guard<std::mutex> lock(portsMutex);
+  return portStates;
+}
+
+}  // namespace corba
+}  // namespace RTC

@@ -1,0 +1,154 @@
+// Samples across the bridge: decoding into an in port's buffer, encoding from an out port.
+#include "BridgeInternal.h"
+
+#include <chrono>
+#include <iostream>
+
+namespace RTC {
+namespace corba {
+namespace {
+
+template <class T>
+class TypedInlet final : public Inlet {
+ public:
+  TypedInlet(DataReceiver<T>& receiver, ByteOrder order, std::string where)
+      : m_receiver(&receiver), m_order(order), m_where(std::move(where)) {}
+
+  W::OpenRTM::PortStatus put(const CORBA::Octet* data, std::size_t size) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_receiver == nullptr) return W::OpenRTM::PORT_ERROR;
+    std::string why;
+    // Decoded into a scratch value first: only a complete sample reaches the buffer.
+    if (!cdrDecode(data, size, m_order, m_scratch, why)) {
+      reportRefused(why);
+      return W::OpenRTM::PORT_ERROR;
+    }
+    switch (m_receiver->put(m_scratch)) {
+      case PORT_OK: return W::OpenRTM::PORT_OK;
+      case BUFFER_FULL: return W::OpenRTM::BUFFER_FULL;
+      case BUFFER_TIMEOUT: return W::OpenRTM::BUFFER_TIMEOUT;
+      case PORT_ERROR: return W::OpenRTM::PORT_ERROR;
+      default: return W::OpenRTM::UNKNOWN_ERROR;
+    }
+  }
+
+  void close() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_receiver = nullptr;
+  }
+
+  void setByteOrder(ByteOrder order) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_order = order;
+  }
+
+ private:
+  // One line per refused payload, at most one a second per connection, so that a broken
+  // peer cannot flood the error stream.
+  void reportRefused(const std::string& why) {
+    auto now = std::chrono::steady_clock::now();
+    ++m_refused;
+    if (m_reported && now - m_lastReport < std::chrono::seconds(1)) return;
+    std::cerr << "Refused a malformed " << DataTypeName<T>::name() << " sample on " << m_where
+              << ": " << why;
+    if (m_refused > 1) std::cerr << " (" << m_refused << " refused so far)";
+    std::cerr << std::endl;
+    m_reported = true;
+    m_lastReport = now;
+  }
+
+  std::mutex m_mutex;
+  DataReceiver<T>* m_receiver;
+  ByteOrder m_order;
+  std::string m_where;
+  T m_scratch;
+  unsigned long m_refused = 0;
+  bool m_reported = false;
+  std::chrono::steady_clock::time_point m_lastReport;
+};
+
+template <class T>
+class RemoteConsumer final : public DataConsumer<T> {
+ public:
+  RemoteConsumer(W::OpenRTM::InPortCdr_ptr peer, ByteOrder order, Core& core,
+                 std::function<void()> lost)
+      : m_peer(W::OpenRTM::InPortCdr::_duplicate(peer)), m_order(order), m_core(core),
+        m_lost(std::move(lost)) {}
+
+  // Called by the out port's write(), one at a time per port.
+  PortStatus push(const T& value) override {
+    if (m_dead.load(std::memory_order_acquire)) return PORT_ERROR;
+    cdrEncode(value, m_order, m_buffer);
+    W::OpenRTM::CdrData data(static_cast<CORBA::ULong>(m_buffer.size()),
+                             static_cast<CORBA::ULong>(m_buffer.size()), m_buffer.data(), false);
+    try {
+      switch (m_peer->put(data)) {
+        case W::OpenRTM::PORT_OK: return PORT_OK;
+        case W::OpenRTM::BUFFER_FULL: return BUFFER_FULL;
+        case W::OpenRTM::BUFFER_TIMEOUT: return BUFFER_TIMEOUT;
+        case W::OpenRTM::PORT_ERROR: return PORT_ERROR;
+        default: return UNKNOWN_ERROR;
+      }
+    } catch (const CORBA::SystemException& e) {
+      // The peer is gone (or hangs past the call time-out): stop sending and let the
+      // connection be dropped outside the port's write.
+      if (!m_dead.exchange(true)) {
+        std::cerr << "Network bridge: a peer in port stopped answering (" << e._name()
+                  << "); dropping its connection" << std::endl;
+        if (m_lost) m_core.worker.post(m_lost);
+      }
+      return PORT_ERROR;
+    }
+  }
+
+ private:
+  W::OpenRTM::InPortCdr_var m_peer;
+  ByteOrder m_order;
+  Core& m_core;
+  std::function<void()> m_lost;
+  std::vector<std::uint8_t> m_buffer;
+  std::atomic<bool> m_dead{false};
+};
+
+template <class T>
+std::shared_ptr<Inlet> inletFor(DataReceiverBase& receiver, ByteOrder order, const std::string& where) {
+  auto* typed = dynamic_cast<DataReceiver<T>*>(&receiver);
+  if (typed == nullptr) return nullptr;
+  return std::make_shared<TypedInlet<T>>(*typed, order, where);
+}
+
+}  // namespace
+
+std::shared_ptr<Inlet> makeInlet(const std::string& type_name, DataReceiverBase& receiver,
+                                 ByteOrder order, const std::string& where) {
+  if (type_name == "TimedDoubleSeq") return inletFor<TimedDoubleSeq>(receiver, order, where);
+  if (type_name == "TimedFloatSeq") return inletFor<TimedFloatSeq>(receiver, order, where);
+  if (type_name == "TimedLongSeq") return inletFor<TimedLongSeq>(receiver, order, where);
+  if (type_name == "TimedShortSeq") return inletFor<TimedShortSeq>(receiver, order, where);
+  if (type_name == "TimedString") return inletFor<TimedString>(receiver, order, where);
+  return nullptr;
+}
+
+std::shared_ptr<DataConsumerBase> makeRemoteConsumer(const std::string& type_name,
+                                                     W::OpenRTM::InPortCdr_ptr peer,
+                                                     ByteOrder order, Core& core,
+                                                     std::function<void()> lost) {
+  if (type_name == "TimedDoubleSeq")
+    return std::make_shared<RemoteConsumer<TimedDoubleSeq>>(peer, order, core, std::move(lost));
+  if (type_name == "TimedFloatSeq")
+    return std::make_shared<RemoteConsumer<TimedFloatSeq>>(peer, order, core, std::move(lost));
+  if (type_name == "TimedLongSeq")
+    return std::make_shared<RemoteConsumer<TimedLongSeq>>(peer, order, core, std::move(lost));
+  if (type_name == "TimedShortSeq")
+    return std::make_shared<RemoteConsumer<TimedShortSeq>>(peer, order, core, std::move(lost));
+  if (type_name == "TimedString")
+    return std::make_shared<RemoteConsumer<TimedString>>(peer, order, core, std::move(lost));
+  return nullptr;
+}
+
+W::OpenRTM::PortStatus InPortCdrServant::put(const W::OpenRTM::CdrData& data) {
+  return m_inlet->put(data.get_buffer(), data.length());
+}
+
+}  // namespace corba
+}  // namespace RTC

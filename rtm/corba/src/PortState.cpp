@@ -1,0 +1,501 @@
+// PortService: profiles and the connect / notify_connect / disconnect chains with peers, in
+// whichever order a tool names the ports.
+#include "BridgeInternal.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+namespace RTC {
+namespace corba {
+namespace {
+
+constexpr std::size_t kMaxConnections = 100;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class PortServiceServant : public POA_Wire::RTC::PortService {
+ public:
+  explicit PortServiceServant(std::shared_ptr<PortState> state) : m_state(std::move(state)) {}
+  W::RTC::PortProfile* get_port_profile() override { return m_state->getPortProfile(); }
+  W::RTC::ConnectorProfileList* get_connector_profiles() override {
+    return m_state->getConnectorProfiles();
+  }
+  W::RTC::ConnectorProfile* get_connector_profile(const char* id) override {
+    return m_state->getConnectorProfile(id);
+  }
+  W::RTC::ReturnCode_t connect(W::RTC::ConnectorProfile& cp) override { return m_state->connect(cp); }
+  W::RTC::ReturnCode_t disconnect(const char* id) override { return m_state->disconnect(id); }
+  W::RTC::ReturnCode_t disconnect_all() override { return m_state->disconnectAll(); }
+  W::RTC::ReturnCode_t notify_connect(W::RTC::ConnectorProfile& cp) override {
+    return m_state->notifyConnect(cp);
+  }
+  W::RTC::ReturnCode_t notify_disconnect(const char* id) override {
+    return m_state->notifyDisconnect(id);
+  }
+
+ private:
+  std::shared_ptr<PortState> m_state;
+};
+
+// The runtime's view of a connection with a peer: the port lists it, and disconnecting it
+// (from the runtime, e.g. when the port is removed) tears the bridge's part down and tells
+// the peers.
+class CorbaConnector final : public Connector {
+ public:
+  CorbaConnector(ConnectorProfile profile, std::weak_ptr<PortState> state, std::shared_ptr<Link> link)
+      : Connector(std::move(profile)), m_state(std::move(state)), m_link(std::move(link)) {}
+
+ protected:
+  void doDisconnect() override {
+    int expected = Link::Live;
+    bool notify = m_link->state.compare_exchange_strong(expected, Link::Notify);
+    if (auto state = m_state.lock()) state->closeLink(m_link, notify);
+  }
+
+ private:
+  std::weak_ptr<PortState> m_state;
+  std::shared_ptr<Link> m_link;
+};
+
+}  // namespace
+
+PortState::PortState(Core& core, PortBase& port, W::RTC::RTObject_ptr owner)
+    : m_core(core), m_port(&port), m_isIn(std::string(port.getPortType()) == "DataInPort"),
+      m_typeName(port.getDataTypeName()), m_fullName(port.getFullName()),
+      m_owner(W::RTC::RTObject::_duplicate(owner)) {}
+
+PortState::~PortState() = default;
+
+void PortState::activate() {
+  m_oid = m_core.activate(new PortServiceServant(shared_from_this()));
+  CORBA::Object_var obj = m_core.poa->id_to_reference(m_oid.in());
+  m_ref = W::RTC::PortService::_narrow(obj);
+}
+
+void PortState::shutdown() {
+  m_life.close();
+  std::vector<std::shared_ptr<Link>> links;
+  {
+    std::lock_guard<std::mutex> lock(m_linksMutex);
+    for (auto& kv : m_links) links.push_back(kv.second);
+  }
+  for (auto& link : links) {
+    if (auto c = link->connector.lock()) {
+      c->disconnect();
+    } else {
+      closeLink(link, false);
+    }
+  }
+  if (m_oid.operator->() != nullptr) m_core.deactivate(m_oid.in());
+}
+
+std::shared_ptr<Link> PortState::findLink(const std::string& id) {
+  std::lock_guard<std::mutex> lock(m_linksMutex);
+  auto it = m_links.find(id);
+  return it == m_links.end() ? nullptr : it->second;
+}
+
+bool PortState::isSelf(CORBA::Object_ptr obj) const { return sameObject(m_ref.in(), obj); }
+
+void PortState::fillProfile(W::RTC::PortProfile& pp) {
+  pp.name = CORBA::string_dup(m_fullName.c_str());
+  pp.interfaces.length(0);
+  pp.port_ref = W::RTC::PortService::_duplicate(m_ref.in());
+  pp.owner = W::RTC::RTObject::_duplicate(m_owner.in());
+  {
+    Liveness::Use use(m_life);
+    if (use) {
+      Properties props = m_port->getProperties();
+      props.setProperty("dataport.marshaling_types", "cdr");
+      props.setProperty("data_type", props.getProperty("dataport.data_type"));
+      pp.properties = toNVList(props);
+    }
+  }
+  std::lock_guard<std::mutex> lock(m_linksMutex);
+  pp.connector_profiles.length(static_cast<CORBA::ULong>(m_links.size()));
+  CORBA::ULong i = 0;
+  for (auto& kv : m_links) pp.connector_profiles[i++] = kv.second->profile;
+}
+
+void PortState::dropDeadPeers() {
+  std::vector<std::pair<std::shared_ptr<Link>, W::RTC::PortServiceList>> links;
+  {
+    std::lock_guard<std::mutex> lock(m_linksMutex);
+    for (auto& kv : m_links) links.emplace_back(kv.second, kv.second->profile.ports);
+  }
+  for (auto& entry : links) {
+    bool dead = false;
+    for (CORBA::ULong i = 0; i < entry.second.length() && !dead; ++i) {
+      CORBA::Object_ptr p = entry.second[i].in();
+      if (isSelf(p)) continue;
+      dead = !peerAlive(p);
+    }
+    if (!dead) continue;
+    std::cerr << "Network bridge: a peer of " << m_fullName << " is gone; dropping connector "
+              << entry.first->id << std::endl;
+    if (auto c = entry.first->connector.lock()) {
+      entry.first->state.store(Link::Quiet);  // nobody left to tell
+      c->disconnect();
+    }
+  }
+}
+
+W::RTC::PortProfile* PortState::getPortProfile() {
+  dropDeadPeers();
+  auto* pp = new W::RTC::PortProfile;
+  fillProfile(*pp);
+  return pp;
+}
+
+W::RTC::ConnectorProfileList* PortState::getConnectorProfiles() {
+  dropDeadPeers();
+  auto* list = new W::RTC::ConnectorProfileList;
+  std::lock_guard<std::mutex> lock(m_linksMutex);
+  list->length(static_cast<CORBA::ULong>(m_links.size()));
+  CORBA::ULong i = 0;
+  for (auto& kv : m_links) (*list)[i++] = kv.second->profile;
+  return list;
+}
+
+W::RTC::ConnectorProfile* PortState::getConnectorProfile(const char* id) {
+  auto* cp = new W::RTC::ConnectorProfile;
+  std::lock_guard<std::mutex> lock(m_linksMutex);
+  auto it = m_links.find(id ? id : "");
+  if (it != m_links.end()) *cp = it->second->profile;
+  return cp;  // an unknown id gives an empty profile, not an exception
+}
+
+W::RTC::ReturnCode_t PortState::connect(W::RTC::ConnectorProfile& cp) {
+  if (!m_life.alive()) return W::RTC::RTC_ERROR;
+  std::string id = static_cast<const char*>(cp.connector_id);
+  if (id.empty()) {
+    id = makeUuid();
+    cp.connector_id = CORBA::string_dup(id.c_str());
+  } else if (findLink(id)) {
+    return W::RTC::PRECONDITION_NOT_MET;
+  }
+  std::string endian;
+  if (!findString(cp.properties, "dataport.serializer.cdr.endian", endian))
+    appendString(cp.properties, "dataport.serializer.cdr.endian", "little,big");
+  if (cp.ports.length() == 0) return W::RTC::BAD_PARAMETER;
+
+  W::RTC::ReturnCode_t rc;
+  CORBA::Object_ptr first = cp.ports[0].in();
+  if (isSelf(first)) {
+    rc = notifyConnect(cp);
+  } else {
+    try {
+      rc = cp.ports[0]->notify_connect(cp);
+    } catch (const CORBA::Exception& e) {
+      std::cerr << "Cannot connect " << m_fullName << ": the first port does not answer ("
+                << e._name() << ")" << std::endl;
+      rc = W::RTC::RTC_ERROR;
+    }
+  }
+  if (rc != W::RTC::RTC_OK && findLink(id)) disconnect(id.c_str());
+  return rc;
+}
+
+W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
+  const std::string id = static_cast<const char*>(cp.connector_id);
+  if (id.empty()) return W::RTC::BAD_PARAMETER;
+  Properties props = toProperties(cp.properties);
+  auto refuse = [&](W::RTC::ReturnCode_t rc, const std::string& why) {
+    std::cerr << "Refused a connection of " << m_fullName << ": " << why << std::endl;
+    return rc;
+  };
+
+  // Only push over corba_cdr with CDR marshaling is carried.
+  std::string flow = lower(trim(props.getProperty("dataport.dataflow_type", "push")));
+  if (flow != "push") return refuse(W::RTC::BAD_PARAMETER, "dataflow type '" + flow + "' (push only)");
+  std::string iface = trim(props.getProperty("dataport.interface_type", "corba_cdr"));
+  if (iface != "corba_cdr")
+    return refuse(W::RTC::BAD_PARAMETER, "interface type '" + iface + "' (corba_cdr only)");
+  std::string marshal = trim(props.getProperty("dataport.marshaling_type", "cdr"));
+  if (marshal != "cdr") return refuse(W::RTC::BAD_PARAMETER, "marshaling type '" + marshal + "'");
+  std::string wantType = trim(props.getProperty("dataport.data_type"));
+  ByteOrder order;
+  std::string endian;
+  findString(cp.properties, "dataport.serializer.cdr.endian", endian);
+  if (!byteOrderFromProperty(hasKeyPrefix(cp.properties, "dataport.serializer"), endian, order))
+    return refuse(W::RTC::UNSUPPORTED, "byte order '" + endian + "'");
+
+  auto link = std::make_shared<Link>();
+  link->id = id;
+  {
+    Liveness::Use use(m_life);
+    if (!use) return W::RTC::RTC_ERROR;
+    const std::string portType = m_port->getProperties().getProperty("dataport.data_type");
+    if (!wantType.empty() && wantType != portType)
+      return refuse(W::RTC::BAD_PARAMETER, "data type " + wantType + " (the port carries " + portType + ")");
+    std::lock_guard<std::mutex> lock(m_linksMutex);
+    if (m_links.count(id)) return W::RTC::PRECONDITION_NOT_MET;
+    if (m_links.size() >= kMaxConnections)
+      return refuse(W::RTC::PRECONDITION_NOT_MET, "too many connections");
+    if (lower(props.getProperty("dataport.allow_dup_connection")) != "yes") {
+      for (CORBA::ULong i = 0; i < cp.ports.length(); ++i) {
+        if (isSelf(cp.ports[i].in())) continue;
+        for (auto& kv : m_links) {
+          const auto& other = kv.second->profile.ports;
+          for (CORBA::ULong j = 0; j < other.length(); ++j) {
+            if (sameObject(other[j].in(), cp.ports[i].in()))
+              return refuse(W::RTC::PRECONDITION_NOT_MET, "already connected with that port");
+          }
+        }
+      }
+    }
+    // Publish: our in port offers an InPortCdr object to the peer's out port.
+    if (m_isIn) {
+      auto* in = dynamic_cast<DataInPort*>(m_port);
+      if (in == nullptr) return W::RTC::RTC_ERROR;
+      link->inlet = makeInlet(m_typeName, in->receiver(), order, m_fullName + " (" + id + ")");
+      if (!link->inlet) return refuse(W::RTC::BAD_PARAMETER, "data type " + m_typeName + " is not carried");
+      link->inletOid = m_core.activate(new InPortCdrServant(link->inlet));
+      CORBA::Object_var obj = m_core.poa->id_to_reference(link->inletOid.in());
+      W::OpenRTM::InPortCdr_var inport = W::OpenRTM::InPortCdr::_narrow(obj);
+      CORBA::String_var ior = m_core.orb->object_to_string(obj);
+      appendString(cp.properties, "dataport.corba_cdr.inport_ior", ior.in());
+      CORBA::ULong n = cp.properties.length();
+      cp.properties.length(n + 1);
+      cp.properties[n].name = CORBA::string_dup("dataport.corba_cdr.inport_ref");
+      cp.properties[n].value <<= inport.in();
+    }
+    link->profile = cp;
+    m_links[id] = link;
+  }
+
+  // Hand on to the next port of the list; what it adds comes back in cp.
+  W::RTC::ReturnCode_t rc = W::RTC::RTC_OK;
+  CORBA::ULong self = cp.ports.length();
+  for (CORBA::ULong i = 0; i < cp.ports.length(); ++i) {
+    if (isSelf(cp.ports[i].in())) {
+      self = i;
+      break;
+    }
+  }
+  if (self + 1 < cp.ports.length()) {
+    try {
+      rc = cp.ports[self + 1]->notify_connect(cp);
+    } catch (const CORBA::Exception& e) {
+      std::cerr << "Cannot connect " << m_fullName << ": the next port does not answer ("
+                << e._name() << ")" << std::endl;
+      rc = W::RTC::RTC_ERROR;
+    }
+  }
+  if (rc == W::RTC::RTC_OK) rc = subscribe(link, cp);
+  if (rc != W::RTC::RTC_OK) {
+    if (link->connector.expired()) closeLink(link, false);
+    return rc;
+  }
+  return W::RTC::RTC_OK;
+}
+
+W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link, W::RTC::ConnectorProfile& cp) {
+  ByteOrder order;
+  std::string endian;
+  findString(cp.properties, "dataport.serializer.cdr.endian", endian);
+  if (!byteOrderFromProperty(hasKeyPrefix(cp.properties, "dataport.serializer"), endian, order)) {
+    std::cerr << "Refused a connection of " << m_fullName << ": byte order '" << endian << "'" << std::endl;
+    return W::RTC::UNSUPPORTED;
+  }
+  Liveness::Use use(m_life);
+  if (!use) return W::RTC::RTC_ERROR;
+  if (link->state.load() != Link::Live) return W::RTC::RTC_ERROR;  // torn down meanwhile
+  const std::string id = link->id;
+  if (m_isIn) {
+    link->inlet->setByteOrder(order);
+  } else {
+    // Subscribe: push into the InPortCdr object the peer's in port published.
+    CORBA::Object_var obj;
+    std::string ior;
+    if (findString(cp.properties, "dataport.corba_cdr.inport_ior", ior)) {
+      try {
+        obj = m_core.orb->string_to_object(ior.c_str());
+      } catch (const CORBA::Exception&) {
+        obj = CORBA::Object::_nil();
+      }
+    }
+    if (CORBA::is_nil(obj)) {
+      for (CORBA::ULong i = 0; i < cp.properties.length(); ++i) {
+        if (std::string("dataport.corba_cdr.inport_ref") != static_cast<const char*>(cp.properties[i].name))
+          continue;
+        CORBA::Object_ptr ref = CORBA::Object::_nil();
+        if (cp.properties[i].value >>= CORBA::Any::to_object(ref)) obj = ref;
+      }
+    }
+    W::OpenRTM::InPortCdr_var peer = W::OpenRTM::InPortCdr::_unchecked_narrow(obj);
+    if (CORBA::is_nil(peer)) {
+      std::cerr << "Refused a connection of " << m_fullName
+                << ": the peer in port published no dataport.corba_cdr.inport_ior" << std::endl;
+      return W::RTC::BAD_PARAMETER;
+    }
+    omniORB::setClientCallTimeout(peer.in(), m_core.callTimeoutMs);
+    auto* out = dynamic_cast<DataOutPort*>(m_port);
+    if (out == nullptr) return W::RTC::RTC_ERROR;
+    std::weak_ptr<Link> weakLink = link;
+    std::weak_ptr<PortState> weakSelf = shared_from_this();
+    auto consumer = makeRemoteConsumer(m_typeName, peer.in(), order, m_core, [weakLink, weakSelf] {
+      auto l = weakLink.lock();
+      if (!l) return;
+      if (auto c = l->connector.lock()) {
+        l->state.store(Link::Quiet);  // the peer cannot be told any more
+        c->disconnect();
+      }
+    });
+    if (!consumer || !out->outport().addConsumer(id, consumer)) {
+      std::cerr << "Refused a connection of " << m_fullName << ": data type " << m_typeName
+                << " is not carried" << std::endl;
+      return W::RTC::BAD_PARAMETER;
+    }
+    link->consumerAdded = true;
+  }
+
+  ConnectorProfile rp;
+  rp.name = static_cast<const char*>(cp.name);
+  rp.connector_id = id;
+  for (CORBA::ULong i = 0; i < cp.ports.length(); ++i)
+    rp.ports.push_back(isSelf(cp.ports[i].in()) ? m_fullName : std::string("(peer port)"));
+  rp.properties = toProperties(cp.properties);
+  auto connector = std::make_shared<CorbaConnector>(rp, shared_from_this(), link);
+  link->connector = connector;
+  {
+    std::lock_guard<std::mutex> lock(m_linksMutex);
+    link->profile = cp;
+  }
+  m_port->attachConnector(connector);
+  return W::RTC::RTC_OK;
+}
+
+void PortState::closeLink(const std::shared_ptr<Link>& link, bool notify_peers) {
+  W::RTC::ConnectorProfile cp;
+  {
+    std::lock_guard<std::mutex> lock(m_linksMutex);
+    cp = link->profile;
+    auto it = m_links.find(link->id);
+    if (it != m_links.end() && it->second == link) m_links.erase(it);
+  }
+  if (link->inlet) {
+    link->inlet->close();  // waits for a put in progress
+    if (link->inletOid.operator->() != nullptr) m_core.deactivate(link->inletOid.in());
+  }
+  if (link->consumerAdded) {
+    // The runtime port still exists here: the connector is disconnected before a port goes.
+    if (auto* out = dynamic_cast<DataOutPort*>(m_port)) out->outport().removeConsumer(link->id);
+    link->consumerAdded = false;
+  }
+  if (!link->connector.expired()) m_port->detachConnector(link->id);
+  if (notify_peers) notifyPeersAsync(cp);
+}
+
+void PortState::notifyPeersAsync(const W::RTC::ConnectorProfile& cp) {
+  // Told from the worker: the runtime may hold its own locks while it disconnects, and a
+  // dead peer must not hold anyone up for a call time-out.
+  std::string id = static_cast<const char*>(cp.connector_id);
+  W::RTC::PortServiceList peers;
+  for (CORBA::ULong i = 0; i < cp.ports.length(); ++i) {
+    if (isSelf(cp.ports[i].in())) continue;
+    CORBA::ULong n = peers.length();
+    peers.length(n + 1);
+    peers[n] = W::RTC::PortService::_duplicate(cp.ports[i].in());
+  }
+  if (peers.length() == 0) return;
+  unsigned timeout = m_core.callTimeoutMs;
+  m_core.worker.post([peers, id, timeout]() mutable {
+    for (CORBA::ULong i = 0; i < peers.length(); ++i) {
+      try {
+        omniORB::setClientCallTimeout(peers[i].in(), timeout);
+        peers[i]->notify_disconnect(id.c_str());
+      } catch (const CORBA::Exception&) {
+        // The peer is gone already: nothing left to tell.
+      }
+    }
+  });
+}
+
+W::RTC::ReturnCode_t PortState::disconnect(const char* id_text) {
+  std::string id = id_text ? id_text : "";
+  auto link = findLink(id);
+  if (!link) return W::RTC::BAD_PARAMETER;
+  W::RTC::PortServiceList ports;
+  {
+    std::lock_guard<std::mutex> lock(m_linksMutex);
+    ports = link->profile.ports;
+  }
+  W::RTC::ReturnCode_t rc = W::RTC::RTC_OK;
+  for (CORBA::ULong i = 0; i < ports.length(); ++i) {
+    if (isSelf(ports[i].in())) {
+      rc = notifyDisconnect(id.c_str());
+      break;
+    }
+    try {
+      rc = ports[i]->notify_disconnect(id.c_str());
+      break;
+    } catch (const CORBA::Exception&) {
+      // That port is gone: the chain goes on from the next one.
+    }
+  }
+  // When the chain did not come back to us (a peer that does not forward), drop our part.
+  if (findLink(id) && link->claimQuiet()) {
+    if (auto c = link->connector.lock()) {
+      c->disconnect();
+    } else {
+      closeLink(link, false);
+    }
+  }
+  return rc;
+}
+
+W::RTC::ReturnCode_t PortState::disconnectAll() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard<std::mutex> lock(m_linksMutex);
+    for (auto& kv : m_links) ids.push_back(kv.first);
+  }
+  W::RTC::ReturnCode_t rc = W::RTC::RTC_OK;
+  for (const auto& id : ids) {
+    W::RTC::ReturnCode_t r = disconnect(id.c_str());
+    if (r != W::RTC::RTC_OK) rc = r;
+  }
+  return rc;
+}
+
+W::RTC::ReturnCode_t PortState::notifyDisconnect(const char* id_text) {
+  std::string id = id_text ? id_text : "";
+  auto link = findLink(id);
+  if (!link) return W::RTC::BAD_PARAMETER;
+  if (!link->claimQuiet()) return W::RTC::RTC_OK;  // being torn down already
+  W::RTC::PortServiceList ports;
+  {
+    std::lock_guard<std::mutex> lock(m_linksMutex);
+    ports = link->profile.ports;
+  }
+  W::RTC::ReturnCode_t rc = W::RTC::RTC_OK;
+  CORBA::ULong self = ports.length();
+  for (CORBA::ULong i = 0; i < ports.length(); ++i) {
+    if (isSelf(ports[i].in())) {
+      self = i;
+      break;
+    }
+  }
+  for (CORBA::ULong j = self + 1; j < ports.length(); ++j) {
+    try {
+      rc = ports[j]->notify_disconnect(id.c_str());
+      break;
+    } catch (const CORBA::Exception&) {
+      // Try the one after it.
+    }
+  }
+  if (auto c = link->connector.lock()) {
+    c->disconnect();
+  } else {
+    closeLink(link, false);
+  }
+  return rc;
+}
+
+}  // namespace corba
+}  // namespace RTC

@@ -1,0 +1,473 @@
+// Tests of the manager with the small modules built in the tree (TestProbe.so, TestFlow.so):
+// loading, factories, instances and their properties, contexts, connections named in the
+// configuration, deletion and the order of shutdown.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rtm/DataFlowComponentBase.h>
+#include <rtm/Manager.h>
+
+#include "runtime_test_support.h"
+
+#ifndef TEST_MODULE_DIR
+#error "TEST_MODULE_DIR must name the folder of the test modules"
+#endif
+
+namespace {
+
+using rtm_test::indexOf;
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("KURVANA_TEST_LOG", m_log.c_str(), 1);
+    mgr.getConfig().setProperty("manager.modules.load_path", TEST_MODULE_DIR);
+  }
+  void TearDown() override {
+    mgr.shutdown();
+    ::unsetenv("KURVANA_TEST_LOG");
+  }
+
+  std::vector<std::string> log() const { return rtm_test::readLines(m_log); }
+  bool logHas(const std::string& line) const { return indexOf(log(), line) >= 0; }
+  bool waitForLog(const std::string& line) const {
+    return rtm_test::waitFor([&] { return logHas(line); });
+  }
+  // Lines that start with `prefix`.
+  int countPrefix(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& l : log()) n += l.compare(0, prefix.size(), prefix) == 0;
+    return n;
+  }
+
+  rtm_test::TempDir dir;
+  std::string m_log = dir.file("events.log");
+  RTC::Manager mgr;
+};
+
+// ---------------------------------------------------------------------------------------
+// Modules
+
+TEST_F(ManagerTest, LoadsAModuleFromTheLoadPathAndCallsItsInitFunction) {
+  mgr.getConfig().setProperty("manager.modules.load_path", "/nonexistent, " TEST_MODULE_DIR);
+  ASSERT_TRUE(mgr.load("TestProbe.so"));
+  EXPECT_TRUE(logHas("init TestProbe"));
+  ASSERT_EQ(mgr.getLoadedModules().size(), 1u);
+  EXPECT_EQ(mgr.getLoadedModules()[0], std::string(TEST_MODULE_DIR) + "/TestProbe.so");
+  // The profiles were copied: the module's temporary property objects are long gone.
+  const std::vector<RTC::Properties> profiles = mgr.getFactoryProfiles();
+  ASSERT_EQ(profiles.size(), 3u);
+  EXPECT_EQ(profiles[0].getProperty("type_name"), "Probe");
+  EXPECT_EQ(profiles[0].getProperty("max_instance"), "2");
+  EXPECT_EQ(profiles[0].getProperty("conf.default.label"), "none");
+  // Loading it again neither reopens nor registers anything twice.
+  rtm_test::StderrCapture err;
+  EXPECT_TRUE(mgr.load("TestProbe"));  // the extension is optional
+  err.restore();
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(mgr.getLoadedModules().size(), 1u);
+}
+
+TEST_F(ManagerTest, LoadFailuresAreOneLineEach) {
+  struct Case {
+    std::string file, init;
+    std::vector<std::string> mustContain;
+  } cases[] = {
+      {"Missing.so", "", {"Missing.so", "manager.modules.load_path", TEST_MODULE_DIR}},
+      {"/nonexistent/dir/Missing.so", "", {"/nonexistent/dir/Missing.so", "No such file"}},
+      {"TestProbe.so", "NoSuchInit", {"TestProbe.so", "NoSuchInit", "undefined symbol"}},
+      {std::string(TEST_MODULE_DIR) + "/TestFlow.so", "TestProbeInit", {"TestProbeInit"}},
+      {"", "", {"without a file name"}},
+  };
+  for (const Case& c : cases) {
+    rtm_test::StderrCapture err;
+    EXPECT_FALSE(mgr.load(c.file, c.init)) << c.file;
+    err.restore();
+    const auto lines = err.lines();
+    ASSERT_EQ(lines.size(), 1u) << c.file << ": " << err.text();
+    for (const std::string& part : c.mustContain)
+      EXPECT_NE(lines[0].find(part), std::string::npos) << lines[0] << " lacks " << part;
+  }
+  EXPECT_TRUE(mgr.getLoadedModules().empty());
+  EXPECT_TRUE(mgr.getFactoryProfiles().empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Factories and instances
+
+class Local : public RTC::DataFlowComponentBase {
+ public:
+  explicit Local(RTC::Manager* m) : RTC::DataFlowComponentBase(m) {}
+};
+
+TEST_F(ManagerTest, SecondFactoryOfATypeIsRefused) {
+  const char* const spec[] = {"type_name", "Local", "category", "unit", ""};
+  RTC::Properties profile(spec);
+  ASSERT_TRUE(mgr.registerFactory(profile, RTC::Create<Local>, RTC::Delete<Local>));
+  profile.setProperty("description", "changed afterwards");
+  rtm_test::StderrCapture err;
+  EXPECT_FALSE(mgr.registerFactory(profile, RTC::Create<Local>, RTC::Delete<Local>));
+  RTC::Properties nameless;
+  EXPECT_FALSE(mgr.registerFactory(nameless, RTC::Create<Local>, RTC::Delete<Local>));
+  err.restore();
+  EXPECT_EQ(err.lines(), (std::vector<std::string>{
+                             "Manager: a factory for component type Local is registered already; "
+                             "the new one is refused",
+                             "Manager: cannot register a factory: its profile has no type_name"}));
+  ASSERT_EQ(mgr.getFactoryProfiles().size(), 1u);
+  EXPECT_EQ(mgr.getFactoryProfiles()[0].getProperty("description"), "");  // a copy was kept
+}
+
+TEST_F(ManagerTest, InstancesAreNamedWithTheLowestUnusedNumberUpToMaxInstance) {
+  ASSERT_TRUE(mgr.load("TestProbe.so"));
+  RTC::RTObject_impl* p0 = mgr.createComponent("Probe");
+  RTC::RTObject_impl* p1 = mgr.createComponent("Probe");
+  ASSERT_NE(p0, nullptr);
+  ASSERT_NE(p1, nullptr);
+  EXPECT_EQ(p0->getInstanceName(), "Probe0");
+  EXPECT_EQ(p1->getInstanceName(), "Probe1");
+  EXPECT_EQ(mgr.getComponent("Probe1"), p1);
+  EXPECT_EQ(mgr.getComponents(), (std::vector<RTC::RTObject_impl*>{p0, p1}));
+  EXPECT_EQ(p0->getProperties().getProperty("description"), "Logs its actions");
+  EXPECT_EQ(p0->getProperties().getProperty("instance_name"), "Probe0");
+  EXPECT_TRUE(p0->isInitialized());
+  EXPECT_EQ(mgr.getComponentState("Probe0"), RTC::INACTIVE_STATE);
+
+  rtm_test::StderrCapture err;
+  EXPECT_EQ(mgr.createComponent("Probe"), nullptr);
+  err.restore();
+  EXPECT_EQ(err.lines(), std::vector<std::string>{
+                             "Manager: cannot create another component of type Probe: max_instance 2 reached"});
+
+  ASSERT_TRUE(mgr.deleteComponent("Probe0"));
+  RTC::RTObject_impl* again = mgr.createComponent("Probe");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->getInstanceName(), "Probe0");
+  // A chosen name.
+  ASSERT_TRUE(mgr.deleteComponent("Probe1"));
+  RTC::RTObject_impl* named = mgr.createComponent("Probe?instance_name=Front&extra.key=1");
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(named->getInstanceName(), "Front");
+  EXPECT_EQ(named->getProperties().getProperty("extra.key"), "1");
+}
+
+TEST_F(ManagerTest, CreationFailuresAreCaughtAndReported) {
+  ASSERT_TRUE(mgr.load("TestProbe.so"));
+  struct Case {
+    const char* type;
+    const char* line;
+  } cases[] = {
+      {"Nobody", "Manager: cannot create a component of type Nobody: no factory of that type (is its module loaded?)"},
+      {"Thrower", "Manager: cannot create Thrower0: its constructor threw an exception (no resources for a Thrower)"},
+      {"FailInit", "Manager: cannot create FailInit0: onInitialize returned RTC_ERROR"},
+  };
+  for (const auto& c : cases) {
+    rtm_test::StderrCapture err;
+    EXPECT_EQ(mgr.createComponent(c.type), nullptr);
+    err.restore();
+    EXPECT_EQ(err.lines(), std::vector<std::string>{c.line});
+  }
+  EXPECT_TRUE(logHas("destroy FailInit"));  // destroyed through its factory
+  EXPECT_TRUE(mgr.getComponents().empty());
+}
+
+TEST_F(ManagerTest, ConfigurationFilesOverlayTheProfile) {
+  rtm_test::writeFile(dir.file("probe.conf"),
+                      "conf.default.value: 7\n"
+                      "conf.default.label: typewide\n");
+  rtm_test::writeFile(dir.file("probe1.conf"),
+                      "conf.default.label: mine\n"
+                      "conf.fast.value: 9\n"
+                      "configuration.active_config: fast\n");
+  RTC::Properties& cfg = mgr.getConfig();
+  cfg.setProperty("test.Probe.config_file", dir.file("probe.conf"));
+  cfg.setProperty("test.Probe1.config_file", dir.file("probe1.conf"));
+  cfg.setProperty("test.Probe1.vendor", "inline");
+  ASSERT_TRUE(mgr.load("TestProbe.so"));
+  RTC::RTObject_impl* p0 = mgr.createComponent("Probe");
+  RTC::RTObject_impl* p1 = mgr.createComponent("Probe");
+  ASSERT_NE(p0, nullptr);
+  ASSERT_NE(p1, nullptr);
+  EXPECT_EQ(p1->getProperties().getProperty("vendor"), "inline");
+  EXPECT_EQ(p0->getProperties().getProperty("vendor"), "Kurvana tests");
+  EXPECT_EQ(p1->getConfigAdmin().getActiveId(), "fast");
+  EXPECT_EQ(p0->getConfigAdmin().getActiveId(), "default");
+  ASSERT_EQ(mgr.activateComponent("Probe0"), RTC::RTC_OK);
+  ASSERT_EQ(mgr.activateComponent("Probe1"), RTC::RTC_OK);
+  EXPECT_TRUE(logHas("Probe0 onActivated value=7 label=typewide"));
+  // Set "fast" has no label: the variable keeps its bound default.
+  EXPECT_TRUE(logHas("Probe1 onActivated value=9 label=none"));
+}
+
+TEST_F(ManagerTest, ConfigurationFileNextToTheManagersFileAndMissingFiles) {
+  rtm_test::writeFile(dir.file("rtc.conf"), "test.Probe.config_file: probe.conf\n"
+                                            "test.Probe1.config_file: missing.conf\n");
+  rtm_test::writeFile(dir.file("probe.conf"), "conf.default.value: 3\n");
+  const std::string conf = dir.file("rtc.conf");
+  char* argv[] = {const_cast<char*>("test"), const_cast<char*>("-f"), const_cast<char*>(conf.c_str())};
+  ASSERT_TRUE(mgr.configure(3, argv));
+  ASSERT_TRUE(mgr.load("TestProbe.so"));
+  ASSERT_NE(mgr.createComponent("Probe"), nullptr);
+  rtm_test::StderrCapture err;
+  ASSERT_NE(mgr.createComponent("Probe"), nullptr);  // created all the same
+  err.restore();
+  ASSERT_EQ(err.lines().size(), 1u);
+  EXPECT_EQ(err.lines()[0],
+            "Manager: Probe1: cannot open configuration file missing.conf "
+            "(test.Probe1.config_file): No such file or directory");
+  ASSERT_EQ(mgr.activateComponent("Probe0"), RTC::RTC_OK);
+  ASSERT_EQ(mgr.activateComponent("Probe1"), RTC::RTC_OK);
+  EXPECT_TRUE(logHas("Probe0 onActivated value=3 label=none"));
+  EXPECT_TRUE(logHas("Probe1 onActivated value=3 label=none"));
+}
+
+TEST_F(ManagerTest, ExecutionContextTypeAndRateComeFromTheConfiguration) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> keys;
+    const char* type;
+    double rate;
+    std::size_t stderrLines;
+  } cases[] = {
+      {{}, "PeriodicExecutionContext", 1000.0, 0},
+      {{{"exec_cx.periodic.type", "ExtTrigExecutionContext"}}, "ExtTrigExecutionContext", 1000.0, 0},
+      {{{"exec_cxt.periodic.type", "ExtTrigExecutionContext"}, {"exec_cxt.periodic.rate", "20"}},
+       "ExtTrigExecutionContext", 20.0, 0},
+      {{{"exec_cxt.periodic.type", "ExtTrigExecutionContext"}, {"exec_cx.periodic.type", "PeriodicExecutionContext"},
+        {"exec_cxt.periodic.rate", "20"}, {"exec_cx.periodic.rate", "50"}},
+       "PeriodicExecutionContext", 50.0, 0},
+      {{{"exec_cx.periodic.type", "FancyEC"}, {"exec_cx.periodic.rate", "fast"}}, "PeriodicExecutionContext", 1000.0, 2},
+      {{{"exec_cx.periodic.rate", "-5"}}, "PeriodicExecutionContext", 1000.0, 1},
+  };
+  for (const Case& c : cases) {
+    RTC::Manager m;
+    m.getConfig().setProperty("manager.modules.load_path", TEST_MODULE_DIR);
+    for (const auto& kv : c.keys) m.getConfig().setProperty(kv.first, kv.second);
+    ASSERT_TRUE(m.load("TestProbe.so"));
+    rtm_test::StderrCapture err;
+    RTC::RTObject_impl* comp = m.createComponent("Probe");
+    err.restore();
+    ASSERT_NE(comp, nullptr);
+    RTC::ExecutionContextBase* ec = comp->getExecutionContext(0);
+    ASSERT_NE(ec, nullptr);
+    EXPECT_EQ(ec->getTypeName(), std::string(c.type));
+    EXPECT_EQ(ec->get_rate(), c.rate);
+    EXPECT_TRUE(ec->is_running());
+    EXPECT_EQ(err.lines().size(), c.stderrLines) << err.text();
+  }
+}
+
+TEST_F(ManagerTest, StateChangesThroughTheManager) {
+  mgr.getConfig().setProperty("exec_cx.periodic.type", "ExtTrigExecutionContext");
+  ASSERT_TRUE(mgr.load("TestProbe.so"));
+  RTC::RTObject_impl* p = mgr.createComponent("Probe");
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(mgr.activateComponent("Probe0"), RTC::RTC_OK);
+  EXPECT_EQ(mgr.getComponentState("Probe0"), RTC::ACTIVE_STATE);
+  rtm_test::StderrCapture err;
+  EXPECT_EQ(mgr.activateComponent("Probe0"), RTC::PRECONDITION_NOT_MET);
+  EXPECT_EQ(mgr.activateComponent("Ghost0"), RTC::BAD_PARAMETER);
+  ASSERT_EQ(mgr.deactivateComponent("Probe0"), RTC::RTC_OK);
+  ASSERT_TRUE(p->getConfigAdmin().setParameter("fail_activate", "1"));
+  EXPECT_EQ(mgr.activateComponent("Probe0"), RTC::PRECONDITION_NOT_MET);
+  EXPECT_EQ(mgr.getComponentState("Probe0"), RTC::ERROR_STATE);
+  ASSERT_TRUE(p->getConfigAdmin().setParameter("fail_activate", "0"));
+  EXPECT_EQ(mgr.resetComponent("Probe0"), RTC::RTC_OK);
+  EXPECT_EQ(mgr.getComponentState("Probe0"), RTC::INACTIVE_STATE);
+  EXPECT_EQ(mgr.getComponentState("Ghost0"), RTC::CREATED_STATE);
+  err.restore();
+  EXPECT_EQ(err.lines(), (std::vector<std::string>{
+                             "Manager: cannot activate Probe0: it is ACTIVE, not INACTIVE",
+                             "Manager: cannot activate Ghost0: no component instance of that name",
+                             "Manager: activation of Probe0 failed: onActivated returned an error; "
+                             "the component is in the error state"}));
+  EXPECT_TRUE(logHas("Probe0 onAborting"));
+}
+
+TEST_F(ManagerTest, DeleteComponentDeactivatesFinalizesAndDestroys) {
+  ASSERT_TRUE(mgr.load("TestProbe.so"));
+  ASSERT_NE(mgr.createComponent("Probe"), nullptr);
+  ASSERT_EQ(mgr.activateComponent("Probe0"), RTC::RTC_OK);
+  ASSERT_TRUE(waitForLog("Probe0 onExecute"));
+  ASSERT_TRUE(mgr.deleteComponent("Probe0"));
+  const auto l = log();
+  const int deact = indexOf(l, "Probe0 onDeactivated");
+  const int shut = indexOf(l, "Probe0 onShutdown");
+  const int fin = indexOf(l, "Probe0 onFinalize");
+  const int destroy = indexOf(l, "destroy Probe0");
+  ASSERT_GE(deact, 0);
+  EXPECT_LT(deact, shut);
+  EXPECT_LT(shut, fin);
+  EXPECT_LT(fin, destroy);
+  EXPECT_EQ(mgr.getComponent("Probe0"), nullptr);
+  EXPECT_FALSE(logHas("unload TestProbe"));  // modules stay until shutdown
+  rtm_test::StderrCapture err;
+  EXPECT_FALSE(mgr.deleteComponent("Probe0"));
+  err.restore();
+  EXPECT_EQ(err.lines(), std::vector<std::string>{
+                             "Manager: cannot delete Probe0: no component instance of that name"});
+}
+
+TEST_F(ManagerTest, ShutdownDeactivatesEveryoneThenFinalizesDestroysAndUnloads) {
+  ASSERT_TRUE(mgr.load("TestProbe.so"));
+  ASSERT_NE(mgr.createComponent("Probe"), nullptr);
+  ASSERT_NE(mgr.createComponent("Probe"), nullptr);
+  ASSERT_EQ(mgr.activateComponent("Probe0"), RTC::RTC_OK);
+  ASSERT_EQ(mgr.activateComponent("Probe1"), RTC::RTC_OK);
+  mgr.shutdown();
+  const auto l = log();
+  int lastDeactivation = -1, firstFinalize = 1 << 30, lastDestroy = -1;
+  for (const char* n : {"Probe0", "Probe1"}) {
+    const std::string name = n;
+    const int deact = indexOf(l, name + " onDeactivated");
+    const int fin = indexOf(l, name + " onFinalize");
+    const int destroy = indexOf(l, "destroy " + name);
+    ASSERT_GE(deact, 0) << name;
+    ASSERT_GT(fin, deact) << name;
+    ASSERT_GT(destroy, fin) << name;
+    lastDeactivation = std::max(lastDeactivation, deact);
+    firstFinalize = std::min(firstFinalize, fin);
+    lastDestroy = std::max(lastDestroy, destroy);
+  }
+  EXPECT_LT(lastDeactivation, firstFinalize);  // nobody is finalized while another is active
+  const int unload = indexOf(l, "unload TestProbe");
+  ASSERT_GE(unload, 0);
+  EXPECT_GT(unload, lastDestroy);
+  EXPECT_TRUE(mgr.getComponents().empty());
+  EXPECT_TRUE(mgr.getLoadedModules().empty());
+  mgr.shutdown();  // idempotent
+  rtm_test::StderrCapture err;
+  EXPECT_EQ(mgr.createComponent("Probe"), nullptr);
+  err.restore();
+  EXPECT_EQ(err.lines().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Command line and configured start-up
+
+TEST_F(ManagerTest, CommandLine) {
+  rtm_test::writeFile(dir.file("rtc.conf"), "a.b: fromfile\nc.d: keep\n");
+  const std::string conf = dir.file("rtc.conf");
+  {
+    RTC::Manager m;
+    const char* argv[] = {"rtcd", "-o", "a.b:over:ride", "-f", conf.c_str(), "-oe.f = g"};
+    ASSERT_TRUE(m.configure(6, const_cast<char**>(argv)));
+    EXPECT_EQ(m.getConfig().getProperty("a.b"), "over:ride");  // -o wins over the file
+    EXPECT_EQ(m.getConfig().getProperty("c.d"), "keep");
+    EXPECT_EQ(m.getConfig().getProperty("e.f"), "g");
+  }
+  struct Case {
+    std::vector<const char*> args;
+    const char* mustContain;
+  } cases[] = {
+      {{"rtcd", "-f"}, "-f needs an argument"},
+      {{"rtcd", "-o", "novalue"}, "'novalue' is not of the form key:value"},
+      {{"rtcd", "-x"}, "unknown command-line argument '-x'"},
+      {{"rtcd", "stray"}, "unknown command-line argument 'stray'"},
+      {{"rtcd", "-f", "/nonexistent/rtc.conf"}, "/nonexistent/rtc.conf"},
+  };
+  for (const Case& c : cases) {
+    RTC::Manager m;
+    rtm_test::StderrCapture err;
+    EXPECT_FALSE(m.configure(static_cast<int>(c.args.size()), const_cast<char**>(c.args.data())));
+    err.restore();
+    ASSERT_EQ(err.lines().size(), 1u) << err.text();
+    EXPECT_NE(err.lines()[0].find(c.mustContain), std::string::npos) << err.lines()[0];
+  }
+}
+
+// The sink registers its in port only at activation and removes it at deactivation.
+class PreconnectTest : public ManagerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PreconnectTest, ConnectsPortsWhenTheyAppearAndAgainAfterReactivation) {
+  RTC::Properties& cfg = mgr.getConfig();
+  cfg.setProperty("manager.modules.preload", "TestFlow.so");
+  cfg.setProperty("manager.components.precreate", "FlowSource, FlowSink");
+  cfg.setProperty("manager.components.preconnect", GetParam());
+  cfg.setProperty("manager.components.preactivation", "FlowSink0,FlowSource0");
+  cfg.setProperty("exec_cx.periodic.rate", "200");
+  cfg.setProperty("an.unknown.key", "is ignored");
+  rtm_test::StderrCapture err;
+  ASSERT_TRUE(mgr.activateManager());
+  err.restore();
+  EXPECT_EQ(err.text(), "");
+  RTC::PortBase* in = mgr.findPort("FlowSink0.in");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(in->connectionCount(), 1u);
+  ASSERT_TRUE(rtm_test::waitFor([&] { return countPrefix("FlowSink0 got ") >= 1; }));
+
+  ASSERT_EQ(mgr.deactivateComponent("FlowSink0"), RTC::RTC_OK);
+  EXPECT_EQ(mgr.findPort("FlowSink0.in"), nullptr);
+  EXPECT_EQ(mgr.findPort("FlowSource0.out")->connectionCount(), 0u);
+  const int before = countPrefix("FlowSink0 got ");
+  ASSERT_EQ(mgr.activateComponent("FlowSink0"), RTC::RTC_OK);
+  ASSERT_NE(mgr.findPort("FlowSink0.in"), nullptr);
+  EXPECT_EQ(mgr.findPort("FlowSink0.in")->connectionCount(), 1u);
+  EXPECT_TRUE(rtm_test::waitFor([&] { return countPrefix("FlowSink0 got ") > before; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSpellings, PreconnectTest,
+                         ::testing::Values("FlowSource0.out:FlowSink0.in",
+                                           "FlowSource0.out?port=FlowSink0.in&dataflow_type=push"));
+
+TEST_F(ManagerTest, PreconnectProblemsAreReported) {
+  RTC::Properties& cfg = mgr.getConfig();
+  cfg.setProperty("manager.modules.preload", "TestFlow.so, NoSuchModule.so");
+  cfg.setProperty("manager.components.precreate", "FlowSource,FlowSink,NoSuchType");
+  cfg.setProperty("manager.components.preconnect",
+                  "FlowSource0.out:Ghost0.in, garbage, FlowSource0.out:FlowSink0.in");
+  cfg.setProperty("manager.components.preactivation", "Ghost1");
+  rtm_test::StderrCapture err;
+  EXPECT_FALSE(mgr.activateManager());
+  err.restore();
+  const auto lines = err.lines();
+  ASSERT_EQ(lines.size(), 6u) << err.text();
+  EXPECT_NE(lines[0].find("NoSuchModule.so"), std::string::npos);
+  EXPECT_NE(lines[1].find("NoSuchType"), std::string::npos);
+  EXPECT_EQ(lines[2], "Manager: manager.components.preconnect: cannot read 'garbage' "
+                      "(expected Inst.port:Inst.port or Inst.port?port=Inst.port)");
+  EXPECT_EQ(lines[3], "Manager: cannot activate Ghost1: no component instance of that name");
+  EXPECT_EQ(lines[4], "Manager: manager.components.preconnect 'FlowSource0.out:Ghost0.in': "
+                      "no component instance named Ghost0");
+  // The sink is not active, so its port does not exist yet.
+  EXPECT_EQ(lines[5], "Manager: manager.components.preconnect 'FlowSource0.out:FlowSink0.in': "
+                      "FlowSink0.in does not exist yet; it is connected when it is registered");
+  // What could be done was done, and the rule still stands.
+  ASSERT_EQ(mgr.activateComponent("FlowSink0"), RTC::RTC_OK);
+  EXPECT_EQ(mgr.findPort("FlowSink0.in")->connectionCount(), 1u);
+}
+
+TEST_F(ManagerTest, ConnectByName) {
+  ASSERT_TRUE(mgr.load("TestFlow.so"));
+  ASSERT_NE(mgr.createComponent("FlowSource"), nullptr);
+  ASSERT_NE(mgr.createComponent("FlowSource"), nullptr);
+  ASSERT_NE(mgr.createComponent("FlowSink"), nullptr);
+  ASSERT_EQ(mgr.activateComponent("FlowSink0"), RTC::RTC_OK);
+  rtm_test::StderrCapture err;
+  EXPECT_EQ(mgr.connect("FlowSource0.out", "FlowSink0.nope"), RTC::BAD_PARAMETER);
+  EXPECT_EQ(mgr.connect("FlowSource0.out", "FlowSource1.out"), RTC::BAD_PARAMETER);
+  err.restore();
+  const auto lines = err.lines();
+  ASSERT_EQ(lines.size(), 2u) << err.text();
+  EXPECT_EQ(lines[0], "Manager: cannot connect FlowSource0.out and FlowSink0.nope: no port FlowSink0.nope");
+  EXPECT_NE(lines[1].find("FlowSource0.out and FlowSource1.out"), std::string::npos);
+  // Either order; the in port may come first.
+  EXPECT_EQ(mgr.connect("FlowSink0.in", "FlowSource0.out", "mine"), RTC::RTC_OK);
+  const auto profiles = mgr.findPort("FlowSink0.in")->getConnectorProfiles();
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_EQ(profiles[0].name, "mine");
+}
+
+TEST_F(ManagerTest, RunManagerReturnsOnTerminate) {
+  std::thread t([&] { mgr.runManager(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  mgr.terminate();
+  t.join();  // hangs (and the test times out) if terminate() does not wake it
+  mgr.runManager();  // returns at once once terminated
+  SUCCEED();
+}
+
+}  // namespace

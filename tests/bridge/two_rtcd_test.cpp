@@ -1,0 +1,92 @@
+// Two host processes on one machine, a signal source in one and Kurvana in the other,
+// joined through the naming service by our tool, plot into a recording stand-in for gnuplot.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "bridge_fixture.h"
+
+using namespace bridge_test;
+
+namespace {
+
+std::string hostName() {
+  char buf[256] = {0};
+  gethostname(buf, sizeof buf - 1);
+  return buf;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(TwoHosts, SignalSourceInOneHostPlotsThroughKurvanaInTheOther) {
+  NameServer names;
+  char tmpl[] = "/tmp/kurvana-two-hosts-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string record = dir + "/record";
+  ASSERT_EQ(std::system(("mkdir -p '" + record + "'").c_str()), 0);
+  {
+    std::ofstream k(dir + "/kurvana.conf");
+    k << "conf.default.pDoubleInPortNum: 1\n"
+         "conf.default.gpPeriodicExecCommand: plot\\_'double[0]'\\_with\\_lines\n";
+  }
+  const std::string common = "corba.nameservers:" + names.address();
+  // The viewer host runs with the stand-in first on PATH; the data files go to its folder.
+  std::string path = std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
+  setenv("PATH", path.c_str(), 1);
+  setenv("KURVANA_FAKE_GNUPLOT_RECORD", record.c_str(), 1);
+  Child viewer({RTCD_BRIDGE_HOST, "-o", common, "-o", "manager.modules.load_path:" MODULE_DIR,
+                "-o", "manager.modules.preload:Kurvana.so", "-o", "manager.components.precreate:Kurvana",
+                "-o", "manager.components.preactivation:Kurvana0", "-o", "exec_cx.periodic.rate:20",
+                "-o", "generic.Kurvana.config_file:" + dir + "/kurvana.conf"});
+  Child source({RTCD_BRIDGE_HOST, "-o", common, "-o", "manager.modules.load_path:" MODULE_DIR,
+                "-o", "manager.modules.preload:SignalSource.so", "-o", "manager.components.precreate:SignalSource",
+                "-o", "manager.components.preactivation:SignalSource0", "-o", "exec_cx.periodic.rate:20"});
+
+  const std::string ns = "/" + names.address() + "/" + hostName() + ".host_cxt/";
+  auto rtlink = [](std::vector<std::string> args) {
+    args.insert(args.begin(), RTLINK_PATH);
+    return run(args);
+  };
+  // Kurvana's data ports appear once it is active.
+  ASSERT_TRUE(waitUntil([&] {
+    return rtlink({"cat", ns + "Kurvana0.rtc"}).out.find("Kurvana0.DoubleSeqData0") != std::string::npos;
+  }, 30)) << viewer.stderrText;
+  ASSERT_TRUE(waitUntil([&] { return rtlink({"cat", ns + "SignalSource0.rtc"}).status == 0; }, 30));
+  Result c = rtlink({"connect", ns + "SignalSource0.rtc:DoubleOut", ns + "Kurvana0.rtc:DoubleSeqData0"});
+  ASSERT_EQ(c.status, 0) << c.err;
+
+  // gnuplot (the stand-in) receives the plot command naming the data file, which holds the
+  // signal's numbers.
+  std::string stdinRecord;
+  ASSERT_TRUE(waitUntil([&] {
+    stdinRecord = readFile(record + "/1/stdin");
+    return stdinRecord.find("plot '") != std::string::npos;
+  }, 30)) << stdinRecord << viewer.stderrText;
+  std::size_t at = stdinRecord.find("plot '") + 6;
+  std::string dataFile = stdinRecord.substr(at, stdinRecord.find('\'', at) - at);
+  std::string data = readFile(dataFile);
+  EXPECT_FALSE(data.empty()) << dataFile;
+  EXPECT_NE(data.find_first_of("0123456789"), std::string::npos) << data;
+
+  // exit() from the tool removes the source; its host, left without components, ends.
+  Result e = rtlink({"exit", ns + "SignalSource0.rtc"});
+  EXPECT_EQ(e.status, 0) << e.err;
+  EXPECT_EQ(source.wait(30), 0) << source.stderrText;
+  EXPECT_EQ(rtlink({"cat", ns + "SignalSource0.rtc"}).status, 1);  // unbound
+  viewer.signal(SIGTERM);
+  EXPECT_EQ(viewer.wait(), 0) << viewer.stderrText;
+  EXPECT_NE(readFile(record + "/1/events").find("eof"), std::string::npos);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The host program's parts: command line, signal routing and one run of a manager.
+#include "Host.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+
+namespace rtcd {
+
+namespace {
+
+// Set while a SignalRouter is alive; read by the handler.
+std::atomic<RTC::Manager*> g_manager{nullptr};
+volatile sig_atomic_t g_signals = 0;
+struct sigaction g_oldInt;
+struct sigaction g_oldTerm;
+
+extern "C" void onTerminationSignal(int) {
+  if (g_signals++ > 0) {
+    static const char msg[] = "rtcd: second signal during shutdown; exiting at once\n";
+    ssize_t n = ::write(2, msg, sizeof msg - 1);
+    (void)n;
+    ::_exit(130);
+  }
+  RTC::Manager* m = g_manager.load();
+  if (m != nullptr) m->terminate();
+}
+
+}  // namespace
+
+bool parseCommandLine(int argc, char** argv, Options& out, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i] != nullptr ? argv[i] : "";
+    if (arg == "-h" || arg == "--help") {
+      out.help = true;
+    } else if (arg.size() >= 2 && arg[0] == '-' && (arg[1] == 'f' || arg[1] == 'o')) {
+      std::string value;
+      if (arg.size() > 2) {
+        value = arg.substr(2);
+      } else if (i + 1 < argc && argv[i + 1] != nullptr) {
+        value = argv[++i];
+      } else {
+        error = "option " + arg + " needs an argument";
+        return false;
+      }
+      (arg[1] == 'f' ? out.configFiles : out.overrides).push_back(value);
+    } else if (!arg.empty() && arg[0] == '-') {
+      error = "unknown option '" + arg + "'";
+      return false;
+    } else {
+      error = "unexpected argument '" + arg + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string usage() { return "usage: rtcd [-f rtc.conf] [-o key:value ...]"; }
+
+SignalRouter::SignalRouter(RTC::Manager& manager) {
+  g_signals = 0;
+  g_manager.store(&manager);
+  struct sigaction sa;
+  sa.sa_handler = onTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  // Restarted system calls: the other threads (contexts, components) need not expect EINTR.
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, &g_oldInt);
+  ::sigaction(SIGTERM, &sa, &g_oldTerm);
+}
+
+SignalRouter::~SignalRouter() {
+  ::sigaction(SIGINT, &g_oldInt, nullptr);
+  ::sigaction(SIGTERM, &g_oldTerm, nullptr);
+  g_manager.store(nullptr);
+}
+
+int Host::run(const Options& options) {
+  // The manager takes the familiar -f/-o command line itself.
+  std::vector<std::string> args{"rtcd"};
+  for (const std::string& f : options.configFiles) {
+    args.push_back("-f");
+    args.push_back(f);
+  }
+  for (const std::string& o : options.overrides) {
+    args.push_back("-o");
+    args.push_back(o);
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  if (!m_manager.configure(static_cast<int>(args.size()), argv.data())) return 2;
+
+  SignalRouter signals(m_manager);
+  // Steps that failed were reported, one line each; the rest runs, as a host should.
+  m_manager.activateManager();
+  int rc = 0;
+  std::size_t started = 0;
+  for (; started < m_channels.size(); ++started) {
+    if (!m_channels[started]->start(m_manager)) {
+      rc = 1;
+      m_manager.terminate();
+      ++started;  // stop() it too
+      break;
+    }
+  }
+  m_manager.runManager();
+  while (started > 0) m_channels[--started]->stop();
+  m_manager.shutdown();
+  return rc;
+}
+
+int rtcdMain(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (!parseCommandLine(argc, argv, options, error)) {
+    std::cerr << "rtcd: " << error << " (" << usage() << ")" << std::endl;
+    return 2;
+  }
+  if (options.help) {
+    std::cout << usage() << std::endl;
+    return 0;
+  }
+  Host host(RTC::Manager::instance());
+  return host.run(options);
+}
+
+}  // namespace rtcd

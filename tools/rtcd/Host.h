@@ -1,0 +1,80 @@
+// The host program's parts: its command line, its signal handling and the run of one
+// manager from configuration to shutdown.
+//
+// A run: the manager is configured (-f, -o), SIGINT/SIGTERM are routed to
+// Manager::terminate(), activateManager() carries out the configuration (failed steps are
+// reported and the host goes on, as a host should), the channels start, the manager waits
+// until terminated, the channels stop, and the manager shuts down: every component is
+// deactivated, finalized and destroyed, then the modules are closed.
+//
+// Adding a way to drive a running host (for instance "--script FILE", reading directives):
+// give Options a field and parseCommandLine() a branch for the option, implement a Channel,
+// and add it in rtcdMain() before Host::run().
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <rtm/Manager.h>
+
+namespace rtcd {
+
+/// What the command line asked for.
+struct Options {
+  std::vector<std::string> configFiles;  ///< -f FILE, in order
+  std::vector<std::string> overrides;    ///< -o key:value, in order; applied after the files
+  bool help = false;                     ///< -h / --help
+};
+
+/// Parse argv[1..]. Accepts "-f FILE", "-fFILE", "-o key:value", "-okey:value", "-h",
+/// "--help". @return false with `error` set to one line for an unknown option, a stray
+/// argument or a missing option argument.
+bool parseCommandLine(int argc, char** argv, Options& out, std::string& error);
+
+/// The usage line.
+std::string usage();
+
+/// Something that drives the manager while the host runs, besides its configuration.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  /// Called on the main thread after activateManager(). Must return promptly (start a
+  /// thread for long work); may call manager.terminate() to end the host. @return false
+  /// (after one stderr line) when the channel cannot work; the host then ends with 1.
+  virtual bool start(RTC::Manager& manager) = 0;
+  /// Called once the manager stopped waiting, before it shuts down, also after a failed
+  /// start(): end and join whatever start() began.
+  virtual void stop() = 0;
+};
+
+/// While alive, SIGINT and SIGTERM make `manager` terminate (through its self-pipe, so the
+/// handler stays async-signal-safe). A second signal ends the process at once with 130,
+/// for a shutdown that hangs. The previous handlers are restored on destruction.
+class SignalRouter {
+ public:
+  explicit SignalRouter(RTC::Manager& manager);
+  ~SignalRouter();
+  SignalRouter(const SignalRouter&) = delete;
+  SignalRouter& operator=(const SignalRouter&) = delete;
+};
+
+/// One run of a manager from configuration to shutdown.
+class Host {
+ public:
+  explicit Host(RTC::Manager& manager) : m_manager(manager) {}
+  void addChannel(std::unique_ptr<Channel> channel) { m_channels.push_back(std::move(channel)); }
+  /// @return the exit code: 0 after a clean shutdown; 2 when the configuration cannot be
+  ///         read (nothing was started); 1 when a channel could not start.
+  int run(const Options& options);
+
+ private:
+  RTC::Manager& m_manager;
+  std::vector<std::unique_ptr<Channel>> m_channels;
+};
+
+/// main() of rtcd: parse, run the process-wide manager, return the exit code (2 for a bad
+/// command line, after one stderr line).
+int rtcdMain(int argc, char** argv);
+
+}  // namespace rtcd

@@ -1,0 +1,6 @@
+// rtcd: hosts components as its configuration says until SIGINT or SIGTERM.
+//
+//   rtcd [-f rtc.conf] [-o key:value ...]
+#include "Host.h"
+
+int main(int argc, char** argv) { return rtcd::rtcdMain(argc, argv); }
