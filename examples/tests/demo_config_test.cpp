@@ -11,11 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,13 +48,31 @@ std::vector<std::string> commandLines(const std::string& received) {
     return out;
 }
 
-/// Names of the Kurvana data files ("data" and six characters) in `dir`.
+/// True for a Kurvana data file name: "data" and six letters or digits.
+bool isDataFileName(const std::string& name) {
+    if (name.size() != 10 || name.compare(0, 4, "data") != 0) return false;
+    for (std::size_t i = 4; i < 10; ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    }
+    return true;
+}
+
+/// Names of the Kurvana data files in `dir`.
 std::vector<std::string> dataFiles(const std::string& dir) {
-    static const std::regex name("data[A-Za-z0-9]{6}");
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string n = e.path().filename().string();
-        if (std::regex_match(n, name)) out.push_back(n);
+        if (isDataFileName(n)) out.push_back(n);
+    }
+    return out;
+}
+
+/// The data file names a command names as './dataXXXXXX', in order.
+std::vector<std::string> namedDataFiles(const std::string& command) {
+    std::vector<std::string> out;
+    for (std::size_t at = command.find("'./"); at != std::string::npos; at = command.find("'./", at + 1)) {
+        const std::string name = command.substr(at + 3, 10);
+        if (isDataFileName(name) && command.compare(at + 13, 1, "'") == 0) out.push_back(name);
     }
     return out;
 }
@@ -209,9 +227,10 @@ TEST_P(DemoConfigTest, LiveDemoPlotsBothSourcesAndEndsCleanlyOnTheSignal) {
     ASSERT_NO_FATAL_FAILURE(run.start("examples/demo/rtc.conf", true));
 
     // Several frames: each names both data files, sine first.
-    static const std::regex frame(
-        "load 'examples/gnuplot/frame_begin\\.gp';plot '\\./(data[A-Za-z0-9]{6})' with lines linewidth 2 title "
-        "'sine', '\\./(data[A-Za-z0-9]{6})' with lines title 'noisy ramp';load 'examples/gnuplot/frame_end\\.gp'");
+    auto frame = [](const std::string& sine, const std::string& ramp) {
+        return "load 'examples/gnuplot/frame_begin.gp';plot './" + sine + "' with lines linewidth 2 title 'sine', './" +
+               ramp + "' with lines title 'noisy ramp';load 'examples/gnuplot/frame_end.gp'";
+    };
     ASSERT_TRUE(waitUntil([&] { return plotCommands(run.record("stdin")).size() >= 5; }))
         << "received:\n" << run.record("stdin") << run.logs();
     const auto received = commandLines(run.record("stdin"));
@@ -219,11 +238,11 @@ TEST_P(DemoConfigTest, LiveDemoPlotsBothSourcesAndEndsCleanlyOnTheSignal) {
     EXPECT_EQ(received[0], "set terminal x11");
     EXPECT_EQ(run.record("argv"), "examples/demo/setup.gp\n-\n") << "gnuplot runs the demo's setup first";
     const auto plots = plotCommands(run.record("stdin"));
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(plots.front(), m, frame)) << plots.front();
-    const std::string sineFile = m[1], rampFile = m[2];
+    const auto named = namedDataFiles(plots.front());
+    ASSERT_EQ(named.size(), 2u) << plots.front();
+    const std::string sineFile = named[0], rampFile = named[1];
     EXPECT_NE(sineFile, rampFile);
-    for (const auto& p : plots) EXPECT_TRUE(std::regex_match(p, frame)) << p;
+    for (const auto& p : plots) EXPECT_EQ(p, frame(sineFile, rampFile));
 
     // Both data files hold a window of 160 values of their signal, and it moves.
     const std::string sinePath = run.root() + "/" + sineFile, rampPath = run.root() + "/" + rampFile;
@@ -277,14 +296,13 @@ TEST(StdinConfigTest, LinesOfTheStandardInputArePlottedUntilItEnds) {
     ASSERT_NO_FATAL_FAILURE(run.start("examples/stdin/rtc.conf", true, true));
     ASSERT_TRUE(waitUntil([&] { return !run.record("stdin").empty(); })) << run.logs();
     run.writeStdin("1 2 3\n");
-    static const std::regex frame(
-        "load 'examples/gnuplot/frame_begin\\.gp';plot '\\./(data[A-Za-z0-9]{6})' with linespoints title "
-        "'standard input';load 'examples/gnuplot/frame_end\\.gp'");
     ASSERT_TRUE(waitUntil([&] { return !plotCommands(run.record("stdin")).empty(); })) << run.logs();
-    std::smatch m;
     const std::string firstPlot = plotCommands(run.record("stdin")).front();
-    ASSERT_TRUE(std::regex_match(firstPlot, m, frame)) << firstPlot;
-    const std::string data = run.root() + "/" + std::string(m[1]);
+    const auto named = namedDataFiles(firstPlot);
+    ASSERT_EQ(named.size(), 1u) << firstPlot;
+    EXPECT_EQ(firstPlot, "load 'examples/gnuplot/frame_begin.gp';plot './" + named[0] +
+                             "' with linespoints title 'standard input';load 'examples/gnuplot/frame_end.gp'");
+    const std::string data = run.root() + "/" + named[0];
     EXPECT_EQ(readFile(data), "1 \n2 \n3 \n");
 
     run.writeStdin("x\n4,5\n");
@@ -301,12 +319,12 @@ TEST(StdinConfigTest, LinesOfTheStandardInputArePlottedUntilItEnds) {
 TEST(FileConfigTest, FileIsPlayedAsPairsOfValues) {
     RtcdRun run;
     ASSERT_NO_FATAL_FAILURE(run.start("examples/file/rtc.conf", true));
-    static const std::regex frame(".*plot '\\./(data[A-Za-z0-9]{6})' using 1:2 with lines.*");
     ASSERT_TRUE(waitUntil([&] { return plotCommands(run.record("stdin")).size() >= 3; })) << run.logs();
-    std::smatch m;
     const std::string firstPlot = plotCommands(run.record("stdin")).front();
-    ASSERT_TRUE(std::regex_match(firstPlot, m, frame)) << firstPlot;
-    const auto lines = splitLines(readFile(run.root() + "/" + std::string(m[1])));
+    const auto named = namedDataFiles(firstPlot);
+    ASSERT_EQ(named.size(), 1u) << firstPlot;
+    EXPECT_NE(firstPlot.find("plot './" + named[0] + "' using 1:2 with lines"), std::string::npos) << firstPlot;
+    const auto lines = splitLines(readFile(run.root() + "/" + named[0]));
     ASSERT_EQ(lines.size(), 41u);
     EXPECT_EQ(lines.front().substr(0, 2), "0 ");
     EXPECT_EQ(lines.back().substr(0, 3), "10 ");
