@@ -499,6 +499,29 @@ int Gnuplot::setData(std::uint32_t index, const std::vector<double>& values, std
     return writeDataFile(index, values, columns);
 }
 
+namespace {
+
+// Put the finished file `temp` in place of `path`, atomically for readers. Swapping the two
+// names (renameat2 RENAME_EXCHANGE) and then removing the old content is as atomic as a
+// rename over the old file, but ext4 forces the new data to disk on a rename over (or a
+// truncation of) an existing file, which made every rewrite about eight times slower here.
+// Where the swap is not available, or the old file is gone, a plain rename does it.
+bool publish_file(const std::string& temp, const std::string& path) {
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+        // `temp` now names the old content; a reader that has it open keeps it.
+        if (::unlink(temp.c_str()) == 0 || errno == ENOENT) return true;
+        // What was swapped out is no plain file (say, a directory put in its place): swap
+        // back and fail, as a rename over it would.
+        ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+        return false;
+    }
+#endif
+    return ::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
 template <typename T>
 int Gnuplot::writeDataFile(std::uint32_t index, const std::vector<T>& values, std::int32_t columns) {
     if (columns < 1) columns = 1;
@@ -542,7 +565,7 @@ int Gnuplot::writeDataFile(std::uint32_t index, const std::vector<T>& values, st
     }
     if (ok) ok = write_all(fd.get(), buffer, static_cast<std::size_t>(out - buffer));
     if (::close(fd.release()) != 0) ok = false;
-    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    if (ok) ok = publish_file(temp, path);
     if (!ok) {
         ::unlink(temp.c_str());
         report("Error in Gnuplot::getData(): Cannot open file");

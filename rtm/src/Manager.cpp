@@ -861,7 +861,9 @@ bool Manager::activateManager() {
     if (m_terminate) return ok;
     if (activateComponent(name) != RTC_OK) ok = false;
   }
-  // Say what the connections named in the configuration still wait for.
+  // Name what the connections of the configuration wait for in vain, as far as one can
+  // tell: a missing instance, or a port missing from an active instance (ports appear by
+  // activation at the latest). A port of an inactive instance may still come.
   for (const Preconnector::Rule& rule : m_preconnector->rules()) {
     for (const std::string* p : {&rule.portA, &rule.portB}) {
       std::string inst, port;
@@ -873,9 +875,10 @@ bool Manager::activateManager() {
         ok = false;
         break;
       }
-      if (comp->getPort(port) == nullptr) {
-        std::cerr << "Manager: manager.components.preconnect '" << rule.text << "': " << *p
-                  << " does not exist yet; it is connected when it is registered" << std::endl;
+      if (comp->getPort(port) == nullptr && getComponentState(inst) == ACTIVE_STATE) {
+        std::cerr << "Manager: manager.components.preconnect '" << rule.text << "': no port "
+                  << *p << " although " << inst
+                  << " is active; it is connected if that port is registered" << std::endl;
         break;
       }
     }

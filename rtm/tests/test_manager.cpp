@@ -418,8 +418,9 @@ TEST_F(ManagerTest, PreconnectProblemsAreReported) {
   cfg.setProperty("manager.modules.preload", "TestFlow.so, NoSuchModule.so");
   cfg.setProperty("manager.components.precreate", "FlowSource,FlowSink,NoSuchType");
   cfg.setProperty("manager.components.preconnect",
-                  "FlowSource0.out:Ghost0.in, garbage, FlowSource0.out:FlowSink0.in");
-  cfg.setProperty("manager.components.preactivation", "Ghost1");
+                  "FlowSource0.out:Ghost0.in, garbage, FlowSource0.out:FlowSink0.in,"
+                  "FlowSource0.missing:FlowSink0.in");
+  cfg.setProperty("manager.components.preactivation", "Ghost1, FlowSource0");
   rtm_test::StderrCapture err;
   EXPECT_FALSE(mgr.activateManager());
   err.restore();
@@ -432,9 +433,11 @@ TEST_F(ManagerTest, PreconnectProblemsAreReported) {
   EXPECT_EQ(lines[3], "Manager: cannot activate Ghost1: no component instance of that name");
   EXPECT_EQ(lines[4], "Manager: manager.components.preconnect 'FlowSource0.out:Ghost0.in': "
                       "no component instance named Ghost0");
-  // The sink is not active, so its port does not exist yet.
-  EXPECT_EQ(lines[5], "Manager: manager.components.preconnect 'FlowSource0.out:FlowSink0.in': "
-                      "FlowSink0.in does not exist yet; it is connected when it is registered");
+  // The inactive sink's port may still come, and goes unmentioned; the active source
+  // should have its port by now.
+  EXPECT_EQ(lines[5], "Manager: manager.components.preconnect 'FlowSource0.missing:FlowSink0.in': "
+                      "no port FlowSource0.missing although FlowSource0 is active; it is "
+                      "connected if that port is registered");
   // What could be done was done, and the rule still stands.
   ASSERT_EQ(mgr.activateComponent("FlowSink0"), RTC::RTC_OK);
   EXPECT_EQ(mgr.findPort("FlowSink0.in")->connectionCount(), 1u);

@@ -19,6 +19,11 @@ class RTObject_impl;
 /// Common part: the participants, their life cycle states and the transitions.
 /// Callbacks of a participant are always invoked on the context's own thread of execution
 /// (the periodic thread, or the caller of tick()), one at a time.
+///
+/// Requests (start, stop, rate, add/remove, activate/deactivate/reset) may come from any
+/// thread. One made from inside an action of this context (a component deactivating itself
+/// in onExecute) cannot wait for itself: it is queued, answered RTC_OK once its
+/// preconditions hold, and carried out right after that action's cycle or transition.
 class ExecutionContextBase {
  public:
   ExecutionContextBase();
@@ -31,15 +36,21 @@ class ExecutionContextBase {
   virtual ExecutionKind get_kind() const { return PERIODIC; }
 
   virtual bool is_running() const;
-  /// Start executing; runs onStartup of every participant. PRECONDITION_NOT_MET if running.
+  /// Start executing; runs onStartup of every participant (on the periodic context's own
+  /// thread). PRECONDITION_NOT_MET if running.
   virtual ReturnCode_t start();
   /// Stop executing; runs onShutdown of every participant. PRECONDITION_NOT_MET if stopped.
+  /// States stay as they are: an active component is active again once restarted.
   virtual ReturnCode_t stop();
   double get_rate() const;
-  /// BAD_PARAMETER for a rate of 0 or less; runs onRateChanged of every participant.
+  /// BAD_PARAMETER for a rate of 0 or less (or not finite); runs onRateChanged of every
+  /// participant (without waiting for it). A periodic context uses the new period at once.
   virtual ReturnCode_t set_rate(double rate);
 
   /// Take a component in (inactive). BAD_PARAMETER for null or a participant already.
+  /// Its actions get the handle the component knows the context by: the index among the
+  /// component's owned contexts, or 1000 for a context it does not own (as peers number
+  /// participating contexts).
   ReturnCode_t add_component(RTObject_impl* comp);
   /// Let a component go; it must not be active. BAD_PARAMETER when unknown,
   /// PRECONDITION_NOT_MET when active.
@@ -47,11 +58,15 @@ class ExecutionContextBase {
   /// Inactive -> active (onActivated; RTC_ERROR from it leads to error, onAborting runs).
   /// BAD_PARAMETER when not a participant, PRECONDITION_NOT_MET when not inactive.
   /// Returns once the transition has been carried out (or RTC_ERROR if it could not be
-  /// within the context's transition time-out).
+  /// within the context's transition time-out, 10 s; a request not begun by then is
+  /// withdrawn). An activation that ended in the error state returns PRECONDITION_NOT_MET,
+  /// as peers answer a synchronous activation.
   ReturnCode_t activate_component(RTObject_impl* comp);
-  /// Active -> inactive (onDeactivated). PRECONDITION_NOT_MET when not active.
+  /// Active -> inactive (onDeactivated, whose result does not change that).
+  /// PRECONDITION_NOT_MET when not active.
   ReturnCode_t deactivate_component(RTObject_impl* comp);
-  /// Error -> inactive (onReset). PRECONDITION_NOT_MET when not in error.
+  /// Error -> inactive (onReset). PRECONDITION_NOT_MET when not in error; RTC_ERROR when
+  /// onReset fails (the component stays in error).
   ReturnCode_t reset_component(RTObject_impl* comp);
   /// CREATED_STATE for a component that is not a participant.
   LifeCycleState get_component_state(RTObject_impl* comp) const;

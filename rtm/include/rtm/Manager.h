@@ -22,6 +22,14 @@ namespace RTC {
 /// instance() give the process-wide one that host programs use.
 ///
 /// Errors are one stderr line each, naming the file, line, module, type, instance or port.
+///
+/// Threads: every member may be called from any thread. The operations that change
+/// components (load, createComponent, deleteComponent, activate/deactivate/resetComponent,
+/// activateManager, shutdown) are serialised and wait for execution contexts; call them from
+/// host threads (main, control channels, a network bridge), not from a component's actions,
+/// where they would wait for the context's own thread until its transition time-out.
+/// Pointers to components and ports stay valid until the component is deleted or the port
+/// removed.
 class Manager {
  public:
   Manager();
@@ -36,16 +44,22 @@ class Manager {
   /// The process-wide manager (created unconfigured on first use).
   static Manager& instance();
 
-  /// Parse -f FILE / -o key:value into the configuration. False with one stderr line for
-  /// an unknown option or a missing argument; a file that cannot be read is an error too.
+  /// Parse -f FILE / -o key:value into the configuration (also -fFILE, -okey:value; the
+  /// first ':' or '=' separates key and value). Files are read first, in order, then the
+  /// -o keys override. False with one stderr line for an unknown option, a stray argument
+  /// or a missing argument; a file that cannot be read is an error too.
   bool configure(int argc, char** argv);
   /// The manager's configuration (rtc.conf keys).
   Properties& getConfig() { return m_config; }
 
-  /// Carry out the configuration: manager.modules.preload, manager.components.precreate,
-  /// manager.components.preconnect (also for ports that appear later),
-  /// manager.components.preactivation. False when any step failed (each failure has
-  /// been reported); the steps that could be done are done.
+  /// Carry out the configuration: manager.modules.preload ("File.so" or
+  /// "File.so(InitFunction)"), manager.components.precreate, manager.components.preconnect
+  /// ("A.out:B.in" or "A.out?port=B.in[&key=value...]", other keys becoming dataport.KEY
+  /// connector properties; a port that does not exist yet is connected when it is
+  /// registered, and again whenever it is registered anew), then
+  /// manager.components.preactivation. A connection that names an unknown instance, or a
+  /// port an active instance lacks, is reported in one line. False when any step failed (each failure has been reported); the
+  /// steps that could be done are done. Stops early once terminate() was called.
   bool activateManager();
 
   /// Factories.
@@ -56,9 +70,12 @@ class Manager {
   std::vector<Properties> getFactoryProfiles() const;
 
   /// Modules.
-  /// dlopen `fname` (searched in manager.modules.load_path when it has no '/') and call
-  /// `initfunc` (default: the file's base name without extension + "Init", so Kurvana.so
-  /// gives KurvanaInit) with this manager. A missing file or symbol: one line, false.
+  /// dlopen `fname` (searched in manager.modules.load_path, default ".", when it has no
+  /// '/'; ".so" is added when it has no extension) and call `initfunc` (default: the file's
+  /// base name without extension + "Init", so Kurvana.so gives KurvanaInit) with this
+  /// manager. A missing file or symbol: one line (with the loader's text), false. A module
+  /// loaded already is not loaded or initialised again (true). Modules are closed by
+  /// shutdown() only, after every instance is gone.
   bool load(const std::string& fname, const std::string& initfunc = "");
   std::vector<std::string> getLoadedModules() const;
 
@@ -68,8 +85,15 @@ class Manager {
   /// (+ inline category.type./category.instance. keys of the configuration), an owned
   /// execution context of exec_cx.periodic.type at exec_cx.periodic.rate, initialize().
   /// Null with one line for an unknown type, past max_instance, or a failing constructor.
+  /// Also: the exec_cx / exec_cxt keys of the configuration are copied into the properties
+  /// first, so a configuration file may choose the instance's context (exec_cx wins over
+  /// the exec_cxt spelling); a relative config_file that does not exist is looked for next
+  /// to the last -f file; an unreadable one is reported and the instance created without
+  /// it. "Type?instance_name=Name&key=value" chooses the name and adds properties. A failing
+  /// onInitialize is reported and the instance destroyed (null).
   RTObject_impl* createComponent(const std::string& type_name);
-  /// Deactivate (if active), stop its context, finalize (ports removed), destroy.
+  /// Deactivate (if active), stop its context, finalize (ports removed), destroy through
+  /// its factory. False with one line for an unknown name.
   bool deleteComponent(const std::string& instance_name);
   RTObject_impl* getComponent(const std::string& instance_name) const;
   std::vector<RTObject_impl*> getComponents() const;
@@ -79,19 +103,23 @@ class Manager {
                        const std::string& connector_name = "");
   /// Find a port by "Inst.port"; null when unknown.
   PortBase* findPort(const std::string& full_name) const;
-  /// Activate / deactivate / reset a component in its own execution context.
+  /// Activate / deactivate / reset a component in its own execution context; the
+  /// context's code, with one line when it is not RTC_OK (see ExecutionContextBase).
   ReturnCode_t activateComponent(const std::string& instance_name);
   ReturnCode_t deactivateComponent(const std::string& instance_name);
   ReturnCode_t resetComponent(const std::string& instance_name);
   /// State in its own execution context; CREATED_STATE when unknown.
   LifeCycleState getComponentState(const std::string& instance_name) const;
 
-  /// Block until terminate() or shutdown() (the host's main loop).
+  /// Block until terminate() or shutdown() (the host's main loop); returns at once when
+  /// terminate() was called before.
   void runManager();
-  /// Ask runManager() to return; async-signal-safe.
+  /// Ask runManager() to return; async-signal-safe (a flag and a byte into a pipe).
   void terminate();
-  /// Every component leaves the active state (its deactivation runs), is finalized and
-  /// destroyed; execution contexts stop; modules are unloaded. Idempotent.
+  /// Every component leaves the active state (its deactivation runs; the last created
+  /// first), then the execution contexts stop, then every component is finalized, then
+  /// destroyed; then factories are dropped and modules closed, the last loaded first.
+  /// Idempotent; afterwards nothing can be loaded or created.
   void shutdown();
 
  private:

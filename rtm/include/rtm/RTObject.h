@@ -21,6 +21,10 @@ class ExecutionContextBase;
 
 /// Someone who wants to know when ports of a component come and go (the manager, for
 /// connections named in its configuration; a network bridge, to serve them).
+///
+/// Notifications come on the thread that registers or removes the port (often a context's
+/// thread, in onActivated/onDeactivated), outside the registry's lock: a listener may look
+/// at this and other components, and connect ports. They are serialised per component.
 class PortListener {
  public:
   virtual ~PortListener() = default;
@@ -40,7 +44,9 @@ class PortListener {
 class RTObject_impl {
  public:
   explicit RTObject_impl(Manager* manager);
-  /// Frees every port still registered (disconnecting it first).
+  /// Stops owned contexts still running (without running actions: the derived part is gone
+  /// already) and frees every port still registered (disconnecting it first). The runtime
+  /// finalizes components before destroying them, so that this has nothing left to do.
   virtual ~RTObject_impl();
   RTObject_impl(const RTObject_impl&) = delete;
   RTObject_impl& operator=(const RTObject_impl&) = delete;
@@ -60,10 +66,15 @@ class RTObject_impl {
   virtual ReturnCode_t onRateChanged(UniqueId ec_id);
 
   // Driven by the runtime.
-  /// Apply pending configuration, run onInitialize, become inactive. Once only;
-  /// PRECONDITION_NOT_MET when called again.
+  /// Activate the set named by the property configuration.active_config if it exists
+  /// (otherwise one stderr line, and "default" stays active), apply pending configuration,
+  /// run onInitialize, then apply the active set to the variables it bound, and become
+  /// inactive. Once only; PRECONDITION_NOT_MET when called again or after finalize(). When
+  /// onInitialize fails its code is returned and the component is not initialized.
   ReturnCode_t initialize();
-  /// Run onFinalize and remove every port (disconnecting it). Once only.
+  /// Release the owned contexts (see releaseContexts()), run onFinalize and remove every
+  /// port (disconnecting it), last first. Once only, after a successful initialize();
+  /// PRECONDITION_NOT_MET otherwise.
   ReturnCode_t finalize();
   /// True after initialize() and before finalize().
   bool isInitialized() const;
@@ -78,18 +89,26 @@ class RTObject_impl {
   // Ports.
   /// Register a port. The runtime takes ownership: the port is freed when it is removed
   /// or when the component is destroyed; callers hand over a heap object and never free it.
-  /// A second port of the same name is refused with one stderr line (and freed).
+  /// A second port of the same name is refused with one stderr line (and freed); the very
+  /// object registered again is refused without being freed. Sets the port's owner, then
+  /// tells the listeners.
   bool registerPort(PortBase& port);
-  /// Unregister and free the port of that name, disconnecting it first. Unknown name:
-  /// one stderr line, nothing changes. @return true when a port was removed
+  /// Unregister and free the port of that name, disconnecting it first (listeners hear of
+  /// it before, while it is still connected). Unknown name: one stderr line, nothing
+  /// changes. @return true when a port was removed
   bool deletePortByName(const char* port_name);
   /// Same for a port given by reference.
   bool deletePort(PortBase& port);
   /// Names of the registered ports, in registration order.
   std::vector<std::string> getPortNames() const;
-  /// The registered port of that name, or null.
+  /// The registered port of that name, or null. Valid while the port stays registered: a
+  /// thread other than the component's own must know it does (a PortListener's
+  /// portRemoving() can hold its removal back).
   PortBase* getPort(const std::string& port_name) const;
+  /// Listen to port registrations and removals (a listener is added once).
   void addPortListener(PortListener* listener);
+  /// Stop listening; waits for a notification in progress, so the listener may go away
+  /// when this returns. A listener must be removed before it goes, or outlive the component.
   void removePortListener(PortListener* listener);
 
   // Properties and configuration.
@@ -113,9 +132,12 @@ class RTObject_impl {
   /// Handle 0 is the component's own context; null for an unknown handle.
   ExecutionContextBase* getExecutionContext(UniqueId ec_id) const;
   std::vector<ExecutionContextBase*> getOwnedContexts() const;
-  /// Adopt a context as owned (the runtime creates one per component). @return its handle
+  /// Adopt a context as owned (the runtime creates one per component): it becomes the
+  /// context's owner and an (inactive) participant of it. @return its handle (-1 for null)
   UniqueId attachOwnedContext(std::unique_ptr<ExecutionContextBase> ec);
-  /// Stop and drop every owned context (done by the runtime before finalize()).
+  /// Drop every owned context: where the component is active it is deactivated first (its
+  /// onDeactivated runs), then the context is stopped (onShutdown) and destroyed. Done by
+  /// the runtime before finalize(); idempotent.
   void releaseContexts();
 
   Manager* getManager() const { return m_pManager; }
