@@ -347,7 +347,10 @@ int Gnuplot::start(const std::vector<std::string>& args) {
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGTERM);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own: Ctrl-C at the host's terminal goes to the host, whose
+    // shutdown then ends gnuplot in order, instead of interrupting gnuplot mid-frame.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
     // posix_spawnp reports a failed exec (no gnuplot on the search path) as its own result.
