@@ -747,9 +747,7 @@ const char* transitionVerb(Transition t) {
   return t == Transition::Activate ? "activate" : t == Transition::Deactivate ? "deactivate" : "reset";
 }
 
-}  // namespace
-
-static ReturnCode_t changeState(Manager& m, const std::string& name, Transition t) {
+ReturnCode_t changeState(Manager& m, const std::string& name, Transition t) {
   RTObject_impl* comp = m.getComponent(name);
   if (comp == nullptr) {
     std::cerr << "Manager: cannot " << transitionVerb(t) << " " << name
@@ -788,6 +786,8 @@ static ReturnCode_t changeState(Manager& m, const std::string& name, Transition 
   }
   return rc;
 }
+
+}  // namespace
 
 ReturnCode_t Manager::activateComponent(const std::string& instance_name) {
   std::lock_guard<std::recursive_mutex> ops(m_opsMutex);

@@ -44,11 +44,11 @@ TEST(TwoHosts, SignalSourceInOneHostPlotsThroughKurvanaInTheOther) {
   std::string path = std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
   setenv("PATH", path.c_str(), 1);
   setenv("KURVANA_FAKE_GNUPLOT_RECORD", record.c_str(), 1);
-  Child viewer({RTCD_BRIDGE_HOST, "-o", common, "-o", "manager.modules.load_path:" MODULE_DIR,
+  Child viewer({RTCD_PATH, "-o", common, "-o", "manager.modules.load_path:" MODULE_DIR,
                 "-o", "manager.modules.preload:Kurvana.so", "-o", "manager.components.precreate:Kurvana",
                 "-o", "manager.components.preactivation:Kurvana0", "-o", "exec_cx.periodic.rate:20",
                 "-o", "generic.Kurvana.config_file:" + dir + "/kurvana.conf"});
-  Child source({RTCD_BRIDGE_HOST, "-o", common, "-o", "manager.modules.load_path:" MODULE_DIR,
+  Child source({RTCD_PATH, "-o", common, "-o", "manager.modules.load_path:" MODULE_DIR,
                 "-o", "manager.modules.preload:SignalSource.so", "-o", "manager.components.precreate:SignalSource",
                 "-o", "manager.components.preactivation:SignalSource0", "-o", "exec_cx.periodic.rate:20"});
 

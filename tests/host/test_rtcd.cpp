@@ -190,4 +190,23 @@ TEST_F(RtcdTest, FailedStepsAreReportedAndTheHostKeepsRunning) {
   EXPECT_TRUE(logHas("destroy Probe0"));
 }
 
+TEST_F(RtcdTest, SecondSignalEndsAHangingShutdownAtOnce) {
+  rtm_test::writeFile(dir.file("probe.conf"), "conf.default.deactivate_ms: 20000\n");
+  const std::string conf = writeConf(
+      "manager.modules.load_path: " TEST_MODULE_DIR "\n"
+      "manager.modules.preload: TestProbe.so\n"
+      "manager.components.precreate: Probe\n"
+      "manager.components.preactivation: Probe0\n"
+      "test.Probe.config_file: probe.conf\n");
+  Rtcd rtcd({"-f", conf}, dir, m_log);
+  ASSERT_TRUE(rtm_test::waitFor([&] { return logHas("Probe0 onExecute"); }, 30.0));
+  rtcd.signal(SIGTERM);
+  ASSERT_TRUE(rtm_test::waitFor([&] { return logHas("Probe0 onDeactivated"); }, 30.0));
+  const auto t0 = std::chrono::steady_clock::now();
+  rtcd.signal(SIGTERM);
+  EXPECT_EQ(rtcd.exitCode(15.0), 130);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+  EXPECT_EQ(rtcd.err(), std::vector<std::string>{"rtcd: second signal during shutdown; exiting at once"});
+}
+
 }  // namespace

@@ -1,6 +1,10 @@
 // The host program's parts: command line, signal routing and one run of a manager.
 #include "Host.h"
 
+#ifdef KURVANA_HAVE_CORBA
+#include "BridgeChannel.h"
+#endif
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -124,6 +128,9 @@ int rtcdMain(int argc, char** argv) {
     return 0;
   }
   Host host(RTC::Manager::instance());
+#ifdef KURVANA_HAVE_CORBA
+  host.addChannel(makeBridgeChannel());
+#endif
   return host.run(options);
 }
 

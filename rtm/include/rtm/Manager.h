@@ -139,9 +139,10 @@ class Manager {
   std::string resolveConfigPath(const std::string& path) const;
 
   // Locks, outermost first. m_opsMutex serialises what changes components (load, create,
-  // delete, activate, connect, shutdown) and is held while waiting on contexts; it is
-  // never taken on a context's thread. m_mutex guards the containers for short look-ups
-  // and is never held while calling into a component or a context.
+  // delete, activate, shutdown) and is held while waiting on contexts; it is never taken
+  // on a context's thread. The preconnector's lock guards port look-ups by name while a
+  // connection is made (connect(), preconnect). m_mutex guards the containers for short
+  // look-ups and is never held while calling into a component or a context.
   std::recursive_mutex m_opsMutex;
   mutable std::recursive_mutex m_mutex;
   Properties m_config;

@@ -1,9 +1,12 @@
 // TestProbe.so: a component that logs every action, for the manager and host tests.
 //
-// Types: "Probe" (max_instance 2; parameters value, label, fail_activate), "Thrower" (its
+// Types: "Probe" (max_instance 2; parameters value, label, fail_activate, and
+// deactivate_ms, how long onDeactivated takes), "Thrower" (its
 // constructor throws) and "FailInit" (onInitialize returns RTC_ERROR).
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/Manager.h>
@@ -23,6 +26,7 @@ class Probe : public RTC::DataFlowComponentBase {
     bindParameter("value", m_value, "0");
     bindParameter("label", m_label, "none");
     bindParameter("fail_activate", m_failActivate, "0");
+    bindParameter("deactivate_ms", m_deactivateMs, "0");
     log("onInitialize");
     return RTC::RTC_OK;
   }
@@ -34,7 +38,11 @@ class Probe : public RTC::DataFlowComponentBase {
     m_cycles = 0;
     return m_failActivate != 0 ? RTC::RTC_ERROR : RTC::RTC_OK;
   }
-  RTC::ReturnCode_t onDeactivated(RTC::UniqueId) override { return log("onDeactivated"); }
+  RTC::ReturnCode_t onDeactivated(RTC::UniqueId) override {
+    log("onDeactivated");
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_deactivateMs));
+    return RTC::RTC_OK;
+  }
   RTC::ReturnCode_t onAborting(RTC::UniqueId) override { return log("onAborting"); }
   RTC::ReturnCode_t onExecute(RTC::UniqueId) override {
     // The first cycle only: a periodic context runs many.
@@ -51,6 +59,7 @@ class Probe : public RTC::DataFlowComponentBase {
   int m_value = -1;
   std::string m_label;
   int m_failActivate = 0;
+  int m_deactivateMs = 0;
   long m_cycles = 0;
 };
 
@@ -73,7 +82,7 @@ const char* const probe_spec[] = {
     "version", "1.0.0", "vendor", "Kurvana tests", "category", "test", "activity_type",
     "PERIODIC", "kind", "DataFlowComponent", "max_instance", "2", "language", "C++",
     "lang_type", "compile", "conf.default.value", "0", "conf.default.label", "none",
-    "conf.default.fail_activate", "0", ""};
+    "conf.default.fail_activate", "0", "conf.default.deactivate_ms", "0", ""};
 
 const char* const thrower_spec[] = {"type_name", "Thrower", "category", "test", ""};
 const char* const failinit_spec[] = {"type_name", "FailInit", "category", "test", ""};

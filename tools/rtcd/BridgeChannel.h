@@ -1,0 +1,15 @@
+// BridgeChannel.h: the network bridge as a channel of the host.
+#pragma once
+
+#include <memory>
+
+#include "Host.h"
+
+namespace rtcd {
+
+/// A channel that serves the host's components on the network while the host runs, when
+/// the configuration asks for it (corba.nameservers or corba.endpoints set); otherwise it
+/// does nothing. Only built when the bridge is.
+std::unique_ptr<Channel> makeBridgeChannel();
+
+}  // namespace rtcd
