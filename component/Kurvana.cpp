@@ -12,6 +12,7 @@
 #include <rtm/Properties.h>
 
 #include "configuration_manip.h"
+#include "separate_pos.h"
 
 namespace {
 
@@ -125,16 +126,6 @@ bool writeNewSamples(Gnuplot& gnuplot, Set& set, std::size_t first, std::vector<
     return written;
 }
 
-// Decimal value of a run of digits; values beyond the int32 range saturate.
-std::int32_t fieldValue(const std::string& digits) {
-    std::int64_t v = 0;
-    for (char c : digits) {
-        v = v * 10 + (c - '0');
-        if (v > INT32_MAX) return INT32_MAX;
-    }
-    return static_cast<std::int32_t>(v);
-}
-
 }  // namespace
 
 Kurvana::Kurvana(RTC::Manager* manager)
@@ -231,22 +222,9 @@ void Kurvana::trackSeparatePos() {
 
     m_separatePosList.clear();
     separate_prev = m_gpSeparatePos;
-    std::string work = m_gpSeparatePos;
-
-    if (work.find_first_not_of("1234567890:") != std::string::npos) {
-        errorLine("Invalid command: gpSeparatePos");
-    } else {
-        while (!work.empty()) {
-            const std::string::size_type colon = work.find(':');
-            if (colon == std::string::npos) {
-                m_separatePosList.push_back(fieldValue(work));
-                break;
-            }
-            m_separatePosList.push_back(colon == 0 ? 1 : fieldValue(work.substr(0, colon)));
-            work.erase(0, colon + 1);
-        }
-    }
-    m_separatePosList.resize(total, 1);
+    bool valid = true;
+    m_separatePosList = derive_separate_pos(m_gpSeparatePos, total, &valid);
+    if (!valid) errorLine("Invalid command: gpSeparatePos");
 
     errorLine("Set separate position list.");
     separate_prev = m_gpSeparatePos;
