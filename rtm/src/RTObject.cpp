@@ -26,16 +26,7 @@ RTObject_impl::~RTObject_impl() {
     if (ec->is_running()) ec->stop();
   }
   contexts.clear();
-  std::lock_guard<std::recursive_mutex> change(m_portChangeMutex);
-  for (;;) {
-    PortBase* last = nullptr;
-    {
-      std::lock_guard<std::recursive_mutex> lock(m_portMutex);
-      if (m_ports.empty()) break;
-      last = m_ports.back().get();
-    }
-    removePort(last);
-  }
+  removeAllPorts();
 }
 
 ReturnCode_t RTObject_impl::onInitialize() { return RTC_OK; }
@@ -111,16 +102,7 @@ ReturnCode_t RTObject_impl::finalize() {
       return onFinalize();
     });
   }
-  std::lock_guard<std::recursive_mutex> change(m_portChangeMutex);
-  for (;;) {
-    PortBase* last = nullptr;
-    {
-      std::lock_guard<std::recursive_mutex> lock(m_portMutex);
-      if (m_ports.empty()) break;
-      last = m_ports.back().get();
-    }
-    removePort(last);
-  }
+  removeAllPorts();
   return rc;
 }
 
@@ -197,6 +179,19 @@ bool RTObject_impl::registerPort(PortBase& port) {
   }
   for (PortListener* l : listeners) l->portRegistered(*this, port);
   return true;
+}
+
+void RTObject_impl::removeAllPorts() {
+  std::lock_guard<std::recursive_mutex> change(m_portChangeMutex);
+  for (;;) {
+    PortBase* last = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_portMutex);
+      if (m_ports.empty()) break;
+      last = m_ports.back().get();
+    }
+    removePort(last);
+  }
 }
 
 void RTObject_impl::removePort(PortBase* port) {

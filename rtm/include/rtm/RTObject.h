@@ -152,6 +152,8 @@ class RTObject_impl {
   std::string who() const;
   /// Unregister, disconnect and free one registered port; m_portChangeMutex held.
   void removePort(PortBase* port);
+  /// Unregister, disconnect and free every port, the last registered first.
+  void removeAllPorts();
   ReturnCode_t invokeProtected(const char* what, const std::function<ReturnCode_t()>& action);
 
   std::string m_instanceName;
