@@ -551,7 +551,8 @@ std::unique_ptr<ExecutionContextBase> Manager::makeContext(const Properties& pro
 }
 
 RTObject_impl* Manager::createComponent(const std::string& type_spec) {
-  std::lock_guard<std::recursive_mutex> ops(m_opsMutex);
+  std::lock_guard<std::recursive_mutex> life(m_lifecycleMutex);
+  std::unique_lock<std::recursive_mutex> ops(m_opsMutex);
   // "Type" or "Type?instance_name=Name&key=value": the extra keys become properties.
   const std::string::size_type q = type_spec.find('?');
   const std::string type = trim(type_spec.substr(0, q));
@@ -674,13 +675,17 @@ RTObject_impl* Manager::createComponent(const std::string& type_spec) {
   }
   // Ports of components created before this one may be waiting for it.
   m_preconnector->connectAll();
+  // Listeners may wait for threads that change component states: not under m_opsMutex.
+  ops.unlock();
+  notifyCreated(*comp);
   return comp;
 }
 
 bool Manager::deleteComponent(const std::string& instance_name) {
-  std::lock_guard<std::recursive_mutex> ops(m_opsMutex);
+  std::lock_guard<std::recursive_mutex> life(m_lifecycleMutex);
   std::unique_ptr<Instance> inst;
   {
+    std::lock_guard<std::recursive_mutex> ops(m_opsMutex);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     auto it = std::find_if(m_instances.begin(), m_instances.end(),
                            [&](const std::unique_ptr<Instance>& i) { return i->name == instance_name; });
@@ -695,6 +700,10 @@ bool Manager::deleteComponent(const std::string& instance_name) {
     return false;
   }
   RTObject_impl* comp = inst->comp;
+  // Unlisted but untouched: listeners withdraw what refers to it, and may wait for its
+  // users, which may still change its state.
+  notifyDeleting(*comp);
+  std::lock_guard<std::recursive_mutex> ops(m_opsMutex);
   comp->releaseContexts();  // deactivates it first when active, then stops the context
   comp->finalize();
   m_preconnector->detach(*comp);
@@ -812,10 +821,74 @@ LifeCycleState Manager::getComponentState(const std::string& instance_name) cons
 }
 
 // ---------------------------------------------------------------------------------------
+// Component listeners
+
+namespace {
+
+// Run one listener call; what it throws is reported in one line and goes no further.
+template <class F>
+void callListener(const char* what, const std::string& who, F f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    std::cerr << "Manager: a component listener threw an exception on the " << what << " of "
+              << who << " (" << e.what() << ")" << std::endl;
+  } catch (...) {
+    std::cerr << "Manager: a component listener threw an exception on the " << what << " of "
+              << who << std::endl;
+  }
+}
+
+bool listed(const std::vector<ComponentListener*>& listeners, ComponentListener* l) {
+  return std::find(listeners.begin(), listeners.end(), l) != listeners.end();
+}
+
+}  // namespace
+
+void Manager::addComponentListener(ComponentListener* listener) {
+  if (listener == nullptr) return;
+  // Holding m_lifecycleMutex, nothing is created or deleted until the existing components
+  // have been announced: the listener misses none and hears of none twice.
+  std::lock_guard<std::recursive_mutex> life(m_lifecycleMutex);
+  if (listed(m_componentListeners, listener)) return;
+  m_componentListeners.push_back(listener);
+  for (RTObject_impl* comp : getComponents()) {
+    if (!listed(m_componentListeners, listener)) return;  // it removed itself meanwhile
+    callListener("creation", comp->getInstanceName(), [&] { listener->componentCreated(*comp); });
+  }
+}
+
+void Manager::removeComponentListener(ComponentListener* listener) {
+  // Notifications are made holding m_lifecycleMutex: taking it waits for one in progress.
+  std::lock_guard<std::recursive_mutex> life(m_lifecycleMutex);
+  m_componentListeners.erase(
+      std::remove(m_componentListeners.begin(), m_componentListeners.end(), listener),
+      m_componentListeners.end());
+}
+
+void Manager::notifyCreated(RTObject_impl& comp) {
+  // A listener may remove itself or another one meanwhile: each is asked whether still there.
+  const std::vector<ComponentListener*> snapshot = m_componentListeners;
+  for (ComponentListener* l : snapshot) {
+    if (listed(m_componentListeners, l))
+      callListener("creation", comp.getInstanceName(), [&] { l->componentCreated(comp); });
+  }
+}
+
+void Manager::notifyDeleting(RTObject_impl& comp) {
+  const std::vector<ComponentListener*> snapshot = m_componentListeners;
+  for (ComponentListener* l : snapshot) {
+    if (listed(m_componentListeners, l))
+      callListener("deletion", comp.getInstanceName(), [&] { l->componentDeleting(comp); });
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // The configured start-up
 
 bool Manager::activateManager() {
-  std::lock_guard<std::recursive_mutex> ops(m_opsMutex);
+  // Not m_opsMutex: the components it creates are announced to listeners without it.
+  std::lock_guard<std::recursive_mutex> life(m_lifecycleMutex);
   bool ok = true;
   auto config = [this](const char* key) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -920,16 +993,20 @@ void Manager::terminate() {
 }
 
 void Manager::shutdown() {
-  std::lock_guard<std::recursive_mutex> ops(m_opsMutex);
-  if (m_shutdown) return;
-  m_shutdown = true;
-  terminate();
+  std::lock_guard<std::recursive_mutex> life(m_lifecycleMutex);
   std::vector<std::unique_ptr<Instance>> all;
   {
+    std::lock_guard<std::recursive_mutex> ops(m_opsMutex);
+    if (m_shutdown) return;
+    m_shutdown = true;
+    terminate();
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     all.swap(m_instances);
   }
   std::reverse(all.begin(), all.end());  // the last created goes first
+  // Listeners hear of every deletion before anything of it happens.
+  for (auto& i : all) notifyDeleting(*i->comp);
+  std::lock_guard<std::recursive_mutex> ops(m_opsMutex);
   // Everyone leaves the active state before anyone is finalized, so no component writes
   // to a port that is going away.
   for (auto& i : all) {

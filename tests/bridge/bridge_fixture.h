@@ -175,34 +175,42 @@ class Child {
 };
 
 #ifdef OMNINAMES_PATH
-/// omniNames on a free loopback port with its data in a private temporary directory.
+/// omniNames on a free loopback port (or the one given) with its data in a private
+/// temporary directory.
 class NameServer {
  public:
-  NameServer() {
+  explicit NameServer(int port = 0) {
     char tmpl[] = "/tmp/kurvana-names-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_dir = tmpl;
-    for (int attempt = 0; attempt < 5 && !m_child; ++attempt) {
-      m_port = freeLoopbackPort();
+    for (int attempt = 0; attempt < (port == 0 ? 5 : 1) && !m_child; ++attempt) {
+      m_port = port == 0 ? freeLoopbackPort() : port;
       std::string ep = "giop:tcp:127.0.0.1:" + std::to_string(m_port);
       auto child = std::make_unique<Child>(std::vector<std::string>{
           OMNINAMES_PATH, "-start", std::to_string(m_port), "-always", "-datadir", m_dir,
           "-errlog", m_dir + "/errlog", "-ORBendPoint", ep});
       if (waitUntil([&] { return portAnswers(m_port); }, 10.0)) m_child = std::move(child);
     }
-    if (!m_child) throw std::runtime_error("omniNames did not start");
+    if (!m_child) {
+      removeDir();
+      throw std::runtime_error("omniNames did not start");
+    }
   }
   ~NameServer() {
     m_child.reset();  // killed and reaped
-    std::string cmd = "rm -rf '" + m_dir + "'";
-    if (std::system(cmd.c_str()) != 0) {
-      // Leftover temporary files only.
-    }
+    removeDir();
   }
   int port() const { return m_port; }
   std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
 
  private:
+  void removeDir() {
+    std::string cmd = "rm -rf '" + m_dir + "'";
+    if (std::system(cmd.c_str()) != 0) {
+      // Leftover temporary files only.
+    }
+  }
+
   std::string m_dir;
   int m_port = 0;
   std::unique_ptr<Child> m_child;

@@ -4,11 +4,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <sstream>
+
+#include <rtm/StringUtil.h>
 
 #include "BridgeInternal.h"
 
@@ -24,6 +29,12 @@ std::string hostName() {
   char buf[256] = {0};
   if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
   return buf;
+}
+
+bool isNo(std::string value) {
+  value = trim(value);
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value == "no" || value == "false" || value == "0";
 }
 
 bool isLoopbackHost(const std::string& host) {
@@ -126,95 +137,149 @@ std::vector<std::string> endpointOptions(const std::string& endpoints, bool& bey
   return out;
 }
 
-struct Bridge::Impl {
+struct Bridge::Impl final : public ComponentListener {
   struct NameServer {
     std::string url;
-    CosNaming::NamingContext_var root;
-    bool warned = false;
+    CosNaming::NamingContext_var root;  // nil while it does not answer
+    bool warned = false;                // the outage has been reported
   };
+  // A served component's names in the naming services, bound again periodically and
+  // unbound when it goes.
   struct Bound {
     std::string instance;
-    std::vector<std::pair<std::size_t, CosNaming::Name>> names;  // server index, name
+    CORBA::Object_var ref;
+    std::vector<std::pair<std::string, CosNaming::Name>> names;  // as written, as a name
   };
 
   Manager& manager;
   Core core;
-  std::vector<NameServer> servers;
-  std::mutex namingMutex;
-  std::vector<Bound> bound;
   std::string hostname = hostName();
+  // Read once at the start: the manager's configuration is not ours to read while it runs.
+  std::string defaultFormats = kDefaultFormats;
+  std::string managerName = "manager";
+  bool shutdownOnNoRtcs = true;
+  bool updateNames = true;
+  std::chrono::milliseconds updateInterval{10000};
 
-  std::mutex syncMutex;  // one sync at a time
-  std::mutex stopMutex;
-  std::condition_variable stopCv;
-  bool stopping = false;
-  std::thread syncThread;
+  std::mutex namingMutex;  // servers and bound; held across calls to naming services only
+  std::vector<NameServer> servers;
+  std::vector<Bound> bound;
+
+  std::atomic<bool> stopping{false};
+  std::mutex wakeMutex;
+  std::condition_variable wakeCv;
+  bool quit = false;  // guarded by wakeMutex
+  std::thread housekeeper;
 
   explicit Impl(Manager& m) : manager(m) {}
 
-  std::string formatsFor(RTObject_impl& comp) {
-    std::string f = comp.getProperties().getProperty("naming.formats");
-    if (f.empty()) f = manager.getConfig().getProperty("naming.formats");
-    return f.empty() ? kDefaultFormats : f;
+  // ---- naming ----------------------------------------------------------------------------
+
+  // The root context behind `url`; nil (and the exception's name in `why`) when it does not
+  // answer. No lock held: this may wait for the connect time-out.
+  CosNaming::NamingContext_ptr resolveRoot(const std::string& url, std::string& why) {
+    try {
+      CORBA::Object_var obj = core.orb->string_to_object(url.c_str());
+      omniORB::setClientCallTimeout(obj.in(), 3000);
+      CosNaming::NamingContext_var root = CosNaming::NamingContext::_narrow(obj);
+      if (CORBA::is_nil(root)) throw CORBA::BAD_PARAM();
+      return root._retn();
+    } catch (const CORBA::Exception& e) {
+      why = e._name();
+      return CosNaming::NamingContext::_nil();
+    }
   }
 
-  CosNaming::NamingContext_ptr rootOf(NameServer& ns) {
-    if (!CORBA::is_nil(ns.root)) return ns.root.in();
-    try {
-      CORBA::Object_var obj = core.orb->string_to_object(ns.url.c_str());
-      omniORB::setClientCallTimeout(obj.in(), 3000);
-      ns.root = CosNaming::NamingContext::_narrow(obj);
-      if (CORBA::is_nil(ns.root)) throw CORBA::BAD_PARAM();
-      ns.warned = false;
-    } catch (const CORBA::Exception& e) {
-      ns.root = CosNaming::NamingContext::_nil();
-      if (!ns.warned) {
-        std::cerr << "Warning: naming service " << ns.url << " does not answer (" << e._name()
-                  << "); going on without it" << std::endl;
-        ns.warned = true;
+  // namingMutex held.
+  void noteUnreachable(NameServer& ns, const std::string& why) {
+    ns.root = CosNaming::NamingContext::_nil();
+    if (ns.warned) return;
+    ns.warned = true;
+    std::cerr << "Warning: naming service " << ns.url << " does not answer (" << why << "); going on without it"
+              << (updateNames ? ", trying again every " + intervalText() : std::string()) << std::endl;
+  }
+
+  std::string intervalText() const {
+    std::ostringstream out;
+    out << static_cast<double>(updateInterval.count()) / 1000.0 << " s";
+    return out.str();
+  }
+
+  // Try the naming services that did not answer so far.
+  void reachServers() {
+    std::vector<std::pair<std::size_t, std::string>> todo;
+    {
+      std::lock_guard<std::mutex> lock(namingMutex);
+      for (std::size_t i = 0; i < servers.size(); ++i)
+        if (CORBA::is_nil(servers[i].root)) todo.emplace_back(i, servers[i].url);
+    }
+    for (auto& t : todo) {
+      std::string why;
+      CosNaming::NamingContext_var root = resolveRoot(t.second, why);
+      std::lock_guard<std::mutex> lock(namingMutex);
+      NameServer& ns = servers[t.first];
+      if (!CORBA::is_nil(ns.root)) continue;
+      if (CORBA::is_nil(root)) {
+        noteUnreachable(ns, why);
+      } else {
+        ns.root = root._retn();
+        ns.warned = false;
       }
     }
-    return ns.root.in();
+  }
+
+  // Bind (rebind) every name of `b` in server `s`, creating missing contexts. namingMutex
+  // held. A failure drops the server until it answers again.
+  void bindIn(const Bound& b, std::size_t s) {
+    NameServer& ns = servers[s];
+    if (CORBA::is_nil(ns.root)) return;
+    for (const auto& n : b.names) {
+      const CosNaming::Name& name = n.second;
+      try {
+        for (CORBA::ULong depth = 1; depth < name.length(); ++depth) {
+          CosNaming::Name ctx = name;
+          ctx.length(depth);
+          try {
+            CosNaming::NamingContext_var created = ns.root->bind_new_context(ctx);
+          } catch (const CosNaming::NamingContext::AlreadyBound&) {
+            // The context is there already (another component of this host made it).
+          }
+        }
+        ns.root->rebind(name, b.ref.in());
+      } catch (const CORBA::Exception& e) {
+        if (!ns.warned)
+          std::cerr << "Warning: cannot bind " << n.first << " in naming service " << ns.url << " (" << e._name()
+                    << "); going on without it" << std::endl;
+        ns.warned = true;
+        ns.root = CosNaming::NamingContext::_nil();
+        return;
+      }
+    }
   }
 
   void bind(ComponentEntry& entry) {
-    std::lock_guard<std::mutex> lock(namingMutex);
     Bound b;
     b.instance = entry.name;
+    b.ref = CORBA::Object::_duplicate(entry.ref.in());
+    std::string formats = entry.comp->getProperties().getProperty("naming.formats");
+    if (formats.empty()) formats = defaultFormats;
     std::string all;
-    for (const std::string& path : formatNames(formatsFor(*entry.comp), entry.comp->getProperties(),
-                                               hostname, manager.getConfig().getProperty("manager.instance_name", "manager"))) {
+    for (const std::string& path : formatNames(formats, entry.comp->getProperties(), hostname, managerName)) {
       CosNaming::Name name = toName(path);
       if (name.length() == 0) continue;
       if (!all.empty()) all += ",";
       all += path;
-      for (std::size_t s = 0; s < servers.size(); ++s) {
-        CosNaming::NamingContext_ptr root = rootOf(servers[s]);
-        if (CORBA::is_nil(root)) continue;
-        try {
-          for (CORBA::ULong depth = 1; depth < name.length(); ++depth) {
-            CosNaming::Name ctx = name;
-            ctx.length(depth);
-            try {
-              CosNaming::NamingContext_var created = root->bind_new_context(ctx);
-            } catch (const CosNaming::NamingContext::AlreadyBound&) {
-              // The context is there already (another component of this host made it).
-            }
-          }
-          root->rebind(name, entry.ref.in());
-          b.names.emplace_back(s, name);
-        } catch (const CORBA::Exception& e) {
-          std::cerr << "Warning: cannot bind " << path << " in naming service " << servers[s].url
-                    << " (" << e._name() << "); going on without it" << std::endl;
-          servers[s].root = CosNaming::NamingContext::_nil();
-          servers[s].warned = true;
-        }
-      }
+      b.names.emplace_back(path, name);
     }
     {
       std::lock_guard<std::mutex> names(entry.namesMutex);
       entry.namingNames = all;
     }
+    // Without periodic updates a naming service that did not answer is tried again here;
+    // with them, creation does not wait for one that is away.
+    if (!updateNames) reachServers();
+    std::lock_guard<std::mutex> lock(namingMutex);
+    for (std::size_t s = 0; s < servers.size(); ++s) bindIn(b, s);
     bound.push_back(std::move(b));
   }
 
@@ -222,13 +287,16 @@ struct Bridge::Impl {
     std::lock_guard<std::mutex> lock(namingMutex);
     for (auto it = bound.begin(); it != bound.end(); ++it) {
       if (it->instance != instance) continue;
-      for (auto& n : it->names) {
-        CosNaming::NamingContext_ptr root = servers[n.first].root.in();
-        if (CORBA::is_nil(root)) continue;
-        try {
-          root->unbind(n.second);
-        } catch (const CORBA::Exception&) {
-          // Gone already (the naming service restarted or someone unbound it).
+      for (NameServer& ns : servers) {
+        if (CORBA::is_nil(ns.root)) continue;
+        for (auto& n : it->names) {
+          try {
+            ns.root->unbind(n.second);
+          } catch (const CosNaming::NamingContext::NotFound&) {
+            // Gone already (the naming service restarted or someone unbound it).
+          } catch (const CORBA::Exception&) {
+            break;  // does not answer: its names are stale until it is back
+          }
         }
       }
       bound.erase(it);
@@ -236,10 +304,21 @@ struct Bridge::Impl {
     }
   }
 
-  std::shared_ptr<ComponentEntry> take(const std::string& instance) {
+  // Every name again in every naming service that answers: joins late ones and repairs
+  // bindings lost in a restart.
+  void refreshNames() {
+    reachServers();
+    std::lock_guard<std::mutex> lock(namingMutex);
+    for (std::size_t s = 0; s < servers.size(); ++s)
+      for (const Bound& b : bound) bindIn(b, s);
+  }
+
+  // ---- components ------------------------------------------------------------------------
+
+  std::shared_ptr<ComponentEntry> take(const RTObject_impl* comp) {
     std::lock_guard<std::mutex> lock(core.registryMutex);
     for (auto it = core.components.begin(); it != core.components.end(); ++it) {
-      if ((*it)->name == instance) {
+      if ((*it)->comp == comp) {
         auto e = *it;
         core.components.erase(it);
         return e;
@@ -248,89 +327,84 @@ struct Bridge::Impl {
     return nullptr;
   }
 
-  void sync() {
-    std::lock_guard<std::mutex> lock(syncMutex);
-    std::vector<RTObject_impl*> now = manager.getComponents();
-    for (RTObject_impl* comp : now) {
-      if (core.findComponent(comp)) continue;
-      auto entry = std::make_shared<ComponentEntry>(core, *comp);
-      try {
-        entry->serve();
-      } catch (const CORBA::Exception& e) {
-        std::cerr << "Network bridge: cannot serve " << entry->name << " (" << e._name() << ")" << std::endl;
-        continue;
-      }
-      {
-        std::lock_guard<std::mutex> reg(core.registryMutex);
-        core.components.push_back(entry);
-      }
-      bind(*entry);
+  void componentCreated(RTObject_impl& comp) override {
+    if (core.findComponent(&comp)) return;
+    auto entry = std::make_shared<ComponentEntry>(core, comp);
+    try {
+      entry->serve();
+    } catch (const CORBA::Exception& e) {
+      std::cerr << "Network bridge: cannot serve " << entry->name << " (" << e._name() << ")" << std::endl;
+      entry->unserve();
+      return;
     }
-    // Components that went away without us (their ports were removed through the
-    // listener already): only our own objects are left to drop.
-    std::vector<std::shared_ptr<ComponentEntry>> gone;
     {
       std::lock_guard<std::mutex> reg(core.registryMutex);
-      for (auto it = core.components.begin(); it != core.components.end();) {
-        if (std::find(now.begin(), now.end(), (*it)->comp) == now.end()) {
-          gone.push_back(*it);
-          it = core.components.erase(it);
-        } else {
-          ++it;
-        }
-      }
+      core.components.push_back(entry);
     }
-    for (auto& e : gone) {
-      unbind(e->name);
-      e->life.close();
-      core.deactivate(e->configOid.in());
-      for (auto& ce : e->contexts) core.deactivate(ce.oid.in());
-      core.deactivate(e->oid.in());
-    }
+    bind(*entry);
   }
 
-  void exitComponent(const std::string& instance) {
-    std::lock_guard<std::mutex> lock(syncMutex);
-    auto entry = take(instance);
+  void componentDeleting(RTObject_impl& comp) override {
+    auto entry = take(&comp);
     if (!entry) return;
-    unbind(instance);
-    entry->unserve();
-    manager.deleteComponent(instance);
-    if (manager.getComponents().empty() &&
-        manager.getConfig().getProperty("manager.shutdown_on_nortcs", "YES") != "NO")
-      manager.terminate();
+    unbind(entry->name);  // looked up no more
+    entry->unserve();     // requests in progress end; later ones get OBJECT_NOT_EXIST
   }
 
-  void syncLoop() {
-    unsigned rounds = 0;
-    std::unique_lock<std::mutex> lock(stopMutex);
-    while (!stopping) {
-      stopCv.wait_for(lock, std::chrono::milliseconds(200));
-      if (stopping) break;
+  // A peer's exit(), on the worker.
+  void exitComponent(const std::string& instance) {
+    if (stopping || manager.getComponent(instance) == nullptr) return;
+    if (!manager.deleteComponent(instance)) return;  // we hear of it as componentDeleting
+    if (manager.getComponents().empty() && shutdownOnNoRtcs) manager.terminate();
+  }
+
+  // ---- housekeeping ----------------------------------------------------------------------
+
+  void dropDeadPeers() {
+    std::vector<std::shared_ptr<ComponentEntry>> all;
+    {
+      std::lock_guard<std::mutex> reg(core.registryMutex);
+      all = core.components;
+    }
+    for (auto& e : all)
+      for (auto& p : e->ports()) p->dropDeadPeers();
+  }
+
+  // Drops connections whose peers have gone every few seconds, and renews the names every
+  // naming.update.interval.
+  void housekeep() {
+    using Clock = std::chrono::steady_clock;
+    const auto sweepEvery = std::chrono::seconds(3);
+    Clock::time_point nextSweep = Clock::now() + sweepEvery;
+    Clock::time_point nextNames = Clock::now() + updateInterval;
+    std::unique_lock<std::mutex> lock(wakeMutex);
+    while (!quit) {
+      const Clock::time_point next = updateNames ? std::min(nextSweep, nextNames) : nextSweep;
+      wakeCv.wait_until(lock, next, [this] { return quit; });
+      if (quit) break;
       lock.unlock();
-      sync();
-      // Every few seconds, connections whose peers have gone are dropped.
-      if (++rounds % 15 == 0) {
-        std::vector<std::shared_ptr<ComponentEntry>> all;
-        {
-          std::lock_guard<std::mutex> reg(core.registryMutex);
-          all = core.components;
-        }
-        for (auto& e : all)
-          for (auto& p : e->ports()) p->dropDeadPeers();
+      if (Clock::now() >= nextSweep) {
+        dropDeadPeers();
+        nextSweep = Clock::now() + sweepEvery;
+      }
+      if (updateNames && Clock::now() >= nextNames) {
+        refreshNames();
+        nextNames = Clock::now() + updateInterval;
       }
       lock.lock();
     }
   }
 
   void stop() {
+    stopping = true;  // exits asked from now on are left to the host
     {
-      std::lock_guard<std::mutex> lock(stopMutex);
-      stopping = true;
-      stopCv.notify_all();
+      std::lock_guard<std::mutex> lock(wakeMutex);
+      quit = true;
+      wakeCv.notify_all();
     }
-    if (syncThread.joinable()) syncThread.join();
-    core.worker.drain();
+    if (housekeeper.joinable()) housekeeper.join();
+    core.worker.drain();  // an exit in progress ends, and we hear of its deletion
+    manager.removeComponentListener(this);
     std::vector<std::shared_ptr<ComponentEntry>> all;
     {
       std::lock_guard<std::mutex> reg(core.registryMutex);
@@ -387,6 +461,7 @@ std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
   int argc = static_cast<int>(args.size());
   try {
     impl->core.orb = CORBA::ORB_init(argc, argv.data(), "omniORB4");
+    makeNilReferences();
     CORBA::Object_var obj = impl->core.orb->resolve_initial_references("RootPOA");
     impl->core.poa = PortableServer::POA::_narrow(obj);
     PortableServer::POAManager_var pm = impl->core.poa->the_POAManager();
@@ -410,12 +485,28 @@ std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
     ns.url = nameServiceUrl(s);
     impl->servers.push_back(std::move(ns));
   }
+  if (!config.getProperty("naming.formats").empty()) impl->defaultFormats = config.getProperty("naming.formats");
+  impl->managerName = config.getProperty("manager.instance_name", "manager");
+  impl->shutdownOnNoRtcs = config.getProperty("manager.shutdown_on_nortcs", "YES") != "NO";
+  impl->updateNames = !isNo(config.getProperty("naming.update.enable", "YES"));
+  const std::string interval = config.getProperty("naming.update.interval");
+  if (!interval.empty()) {
+    double seconds = 0.0;
+    if (stringTo(seconds, interval.c_str()) && seconds > 0.0 && seconds < 1e6) {
+      impl->updateInterval = std::chrono::milliseconds(std::max(1L, std::lround(seconds * 1000.0)));
+    } else {
+      std::cerr << "Network bridge: naming.update.interval '" << interval
+                << "' is not a positive number of seconds; using 10" << std::endl;
+    }
+  }
   Impl* raw = impl.get();
   impl->core.requestExit = [raw](const std::string& name) {
     raw->core.worker.post([raw, name] { raw->exitComponent(name); });
   };
-  impl->sync();
-  impl->syncThread = std::thread([raw] { raw->syncLoop(); });
+  impl->reachServers();
+  // Serves the components there are now, then each one as it is created, until stop().
+  manager.addComponentListener(raw);
+  impl->housekeeper = std::thread([raw] { raw->housekeep(); });
   return std::unique_ptr<Bridge>(new Bridge(std::move(impl)));
 }
 
@@ -427,7 +518,10 @@ Bridge::~Bridge() {
   g_running = false;
 }
 
-void Bridge::sync() { m_impl->sync(); }
+void Bridge::sync() {
+  m_impl->refreshNames();
+  m_impl->dropDeadPeers();
+}
 
 std::string Bridge::componentReference(const std::string& instance_name) const {
   std::lock_guard<std::mutex> lock(m_impl->core.registryMutex);

@@ -2,8 +2,10 @@
 //
 // Locking rules (peers call back into us while we call them, e.g. notify_connect and
 // notify_disconnect chains): no lock of ours is held across an outgoing CORBA call, and
-// every runtime object a servant reaches is guarded by a Liveness that its removal closes
-// before the runtime frees the object.
+// every runtime object a servant (or a background task) reaches is touched only under a
+// Liveness::Use of the object's Liveness, which its withdrawal closes before the runtime
+// frees the object: a component's when the manager announces its deletion, a port's when
+// the component announces its removal.
 #pragma once
 
 #include <atomic>
@@ -13,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,31 +76,58 @@ class Worker {
 };
 
 /// Guards a runtime object against its removal: users hold a Use while they touch it;
-/// close() waits for them and turns every later Use false.
+/// close() turns every later Use false at once and waits for those in progress. Taking a
+/// Use never blocks, so a use nested in another (a peer calling back while we call it)
+/// cannot keep close() waiting beyond the outer one. A thread must not close() what it
+/// uses itself.
 class Liveness {
  public:
   class Use {
    public:
-    explicit Use(Liveness& l) : m_lock(l.m_mutex), m_ok(l.m_alive) {}
+    explicit Use(Liveness& l) : m_life(l), m_ok(l.enter()) {}
+    ~Use() {
+      if (m_ok) m_life.leave();
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
     explicit operator bool() const { return m_ok; }
 
    private:
-    std::shared_lock<std::shared_mutex> m_lock;
+    Liveness& m_life;
     bool m_ok;
   };
   void close() {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_alive = false;
+    m_idle.wait(lock, [this] { return m_users == 0; });
   }
   bool alive() {
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_alive;
   }
 
  private:
-  std::shared_mutex m_mutex;
+  bool enter() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_alive) return false;
+    ++m_users;
+    return true;
+  }
+  void leave() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (--m_users == 0) m_idle.notify_all();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_idle;
   bool m_alive = true;
+  unsigned m_users = 0;
 };
+
+/// Make the nil reference of every interface of our IDL now. The generated code makes each
+/// one on first use, without a barrier a reader on another thread would see; made before
+/// the ORB runs requests, no two threads race for it.
+void makeNilReferences();
 
 /// True when `a` and `b` denote the same object; false for nil or on any error.
 bool sameObject(CORBA::Object_ptr a, CORBA::Object_ptr b);
@@ -125,7 +153,9 @@ struct Core {
   std::shared_ptr<ComponentEntry> findComponent(const RTObject_impl* comp) const;
   /// Activate a servant (the POA takes it over) and return its object id.
   PortableServer::ObjectId* activate(PortableServer::ServantBase* servant);
-  void deactivate(const PortableServer::ObjectId& oid);
+  /// Deactivate the object (nothing for an id never set): new requests get
+  /// OBJECT_NOT_EXIST; those in progress go on.
+  void deactivate(PortableServer::ObjectId_var& oid);
   /// Ask a component's removal (exit() from a peer); done on the worker.
   std::function<void(const std::string&)> requestExit;
 };
@@ -189,7 +219,9 @@ class PortState : public std::enable_shared_from_this<PortState> {
 
   /// Create and activate the servant; returns its reference.
   void activate();
-  /// The port is going away: refuse new work, tear every connection down, deactivate.
+  /// The port is going away: deactivate the servant, wait for the work in progress on the
+  /// port and refuse more, tear every connection down. Idempotent; a second caller waits
+  /// until the first is done.
   void shutdown();
 
   W::RTC::PortService_ptr ref() const { return m_ref.in(); }
@@ -206,15 +238,19 @@ class PortState : public std::enable_shared_from_this<PortState> {
   W::RTC::ReturnCode_t notifyConnect(W::RTC::ConnectorProfile& cp);
   W::RTC::ReturnCode_t notifyDisconnect(const char* id);
 
-  /// Drop connections whose peers no longer answer.
+  /// Drop connections whose peers no longer answer (asks them; call it without locks).
   void dropDeadPeers();
   /// Fill a PortProfile (without asking peers anything).
   void fillProfile(W::RTC::PortProfile& pp);
 
-  /// Local teardown of a connection (runtime connector gone or never made).
+  /// Local teardown of a connection (runtime connector gone or never made). The runtime
+  /// port must exist: called by the connector, by shutdown(), or under a Use of m_life.
   void closeLink(const std::shared_ptr<Link>& link, bool notify_peers);
 
  private:
+  /// Tear `link` down through its connector (or directly when it has none), unless the
+  /// port is being shut down, which does it itself.
+  void dropLink(const std::shared_ptr<Link>& link);
   std::shared_ptr<Link> findLink(const std::string& id);
   bool isSelf(CORBA::Object_ptr obj) const;
   W::RTC::ReturnCode_t subscribe(const std::shared_ptr<Link>& link, W::RTC::ConnectorProfile& cp);
@@ -229,6 +265,8 @@ class PortState : public std::enable_shared_from_this<PortState> {
   Liveness m_life;
   W::RTC::PortService_var m_ref;
   PortableServer::ObjectId_var m_oid;
+  std::mutex m_shutdownMutex;  // held through shutdown()
+  bool m_down = false;
   std::mutex m_linksMutex;
   std::map<std::string, std::shared_ptr<Link>> m_links;
 };
@@ -248,7 +286,8 @@ struct ComponentEntry : public PortListener, public std::enable_shared_from_this
   ~ComponentEntry() override;
 
   void serve();
-  /// Tear down everything the bridge set up for the component (the component still exists).
+  /// Tear down everything the bridge set up for the component and wait until no request
+  /// or task of ours uses it or its ports any more (the component still exists).
   void unserve();
 
   void portRegistered(RTObject_impl& owner, PortBase& port) override;
@@ -274,6 +313,7 @@ struct ComponentEntry : public PortListener, public std::enable_shared_from_this
 
   std::mutex portsMutex;
   std::vector<std::shared_ptr<PortState>> portStates;
+  bool withdrawn = false;  // guarded by portsMutex: unserve() began, no port is served anew
 };
 
 }  // namespace corba

@@ -101,6 +101,27 @@ void Worker::run() {
   }
 }
 
+void makeNilReferences() {
+  W::SDOPackage::SDOSystemElement::_nil();
+  W::SDOPackage::SDO::_nil();
+  W::SDOPackage::SDOService::_nil();
+  W::SDOPackage::Configuration::_nil();
+  W::SDOPackage::Monitoring::_nil();
+  W::SDOPackage::Organization::_nil();
+  W::RTC::ComponentAction::_nil();
+  W::RTC::LightweightRTObject::_nil();
+  W::RTC::ExecutionContext::_nil();
+  W::RTC::ExecutionContextService::_nil();
+  W::RTC::DataFlowComponentAction::_nil();
+  W::RTC::DataFlowComponent::_nil();
+  W::RTC::PortService::_nil();
+  W::RTC::RTObject::_nil();
+  W::OpenRTM::DataFlowComponent::_nil();
+  W::OpenRTM::ExtTrigExecutionContextService::_nil();
+  W::OpenRTM::InPortCdr::_nil();
+  W::OpenRTM::OutPortCdr::_nil();
+}
+
 bool sameObject(CORBA::Object_ptr a, CORBA::Object_ptr b) {
   if (CORBA::is_nil(a) || CORBA::is_nil(b)) return false;
   try {
@@ -141,9 +162,10 @@ PortableServer::ObjectId* Core::activate(PortableServer::ServantBase* servant) {
   return oid._retn();
 }
 
-void Core::deactivate(const PortableServer::ObjectId& oid) {
+void Core::deactivate(PortableServer::ObjectId_var& oid) {
+  if (oid.operator->() == nullptr) return;  // never activated
   try {
-    poa->deactivate_object(oid);
+    poa->deactivate_object(oid.in());
   } catch (const CORBA::Exception&) {
     // Already gone (deactivated twice, or the POA is being destroyed): nothing to undo.
   }

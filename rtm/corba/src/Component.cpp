@@ -280,7 +280,9 @@ class ComponentServant : public POA_Wire::OpenRTM::DataFlowComponent {
 
   CORBA::Boolean is_alive(W::RTC::ExecutionContext_ptr ec) override { return handleOf(ec) >= 0; }
   W::RTC::ReturnCode_t exit() override {
-    if (!m_e->life.alive()) return W::RTC::PRECONDITION_NOT_MET;
+    // Under a Use: the bridge cannot be stopped while the request is being handed on.
+    Liveness::Use use(m_e->life);
+    if (!use) return W::RTC::PRECONDITION_NOT_MET;
     if (m_e->core.requestExit) m_e->core.requestExit(m_e->name);
     return W::RTC::RTC_OK;
   }
@@ -405,28 +407,35 @@ void ComponentEntry::serve() {
 }
 
 void ComponentEntry::unserve() {
-  comp->removePortListener(this);
+  // No new requests (the POA answers OBJECT_NOT_EXIST), then wait for those in progress on
+  // the component and its contexts. They may still register or remove ports (an
+  // activation in progress): we go on listening until the ports are shut down.
+  core.deactivate(oid);
+  for (auto& ce : contexts) core.deactivate(ce.oid);
+  core.deactivate(configOid);
   life.close();
   std::vector<std::shared_ptr<PortState>> all;
   {
     std::lock_guard<std::mutex> lock(portsMutex);
-    all.swap(portStates);
+    withdrawn = true;  // a port registered from now on is not served
+    all = portStates;
   }
+  // A port being removed meanwhile: its portRemoving waits for this shutdown to end.
   for (auto& p : all) p->shutdown();
-  core.deactivate(configOid.in());
-  for (auto& ce : contexts) core.deactivate(ce.oid.in());
-  core.deactivate(oid.in());
+  comp->removePortListener(this);  // waits for a notification in progress
+  std::lock_guard<std::mutex> lock(portsMutex);
+  portStates.clear();
 }
 
 void ComponentEntry::portRegistered(RTObject_impl&, PortBase& port) {
-  {
-    std::lock_guard<std::mutex> lock(portsMutex);
-    for (auto& p : portStates)
-      if (p->port() == &port) return;
-  }
+  // Under the lock throughout, so that unserve() either shuts the new port down or finds
+  // it refused here.
+  std::lock_guard<std::mutex> lock(portsMutex);
+  if (withdrawn) return;
+  for (auto& p : portStates)
+    if (p->port() == &port) return;
   auto state = std::make_shared<PortState>(core, port, ref.in());
   state->activate();
-  std::lock_guard<std::mutex> lock(portsMutex);
   portStates.push_back(std::move(state));
 }
 

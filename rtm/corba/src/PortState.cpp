@@ -77,7 +77,11 @@ void PortState::activate() {
 }
 
 void PortState::shutdown() {
-  m_life.close();
+  std::lock_guard<std::mutex> once(m_shutdownMutex);
+  if (m_down) return;
+  m_core.deactivate(m_oid);  // peers get OBJECT_NOT_EXIST from here on
+  m_life.close();            // requests and tasks touching the port finish; later ones refrain
+  // The only user left: the port still exists until this returns.
   std::vector<std::shared_ptr<Link>> links;
   {
     std::lock_guard<std::mutex> lock(m_linksMutex);
@@ -90,7 +94,17 @@ void PortState::shutdown() {
       closeLink(link, false);
     }
   }
-  if (m_oid.operator->() != nullptr) m_core.deactivate(m_oid.in());
+  m_down = true;
+}
+
+void PortState::dropLink(const std::shared_ptr<Link>& link) {
+  Liveness::Use use(m_life);
+  if (!use) return;  // shutdown() tears it down
+  if (auto c = link->connector.lock()) {
+    c->disconnect();
+  } else {
+    closeLink(link, false);
+  }
 }
 
 std::shared_ptr<Link> PortState::findLink(const std::string& id) {
@@ -137,6 +151,8 @@ void PortState::dropDeadPeers() {
     if (!dead) continue;
     std::cerr << "Network bridge: a peer of " << m_fullName << " is gone; dropping connector "
               << entry.first->id << std::endl;
+    Liveness::Use use(m_life);
+    if (!use) return;  // the port is being shut down, connections and all
     if (auto c = entry.first->connector.lock()) {
       entry.first->state.store(Link::Quiet);  // nobody left to tell
       c->disconnect();
@@ -288,7 +304,8 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
   }
   if (rc == W::RTC::RTC_OK) rc = subscribe(link, cp);
   if (rc != W::RTC::RTC_OK) {
-    if (link->connector.expired()) closeLink(link, false);
+    Liveness::Use use(m_life);
+    if (use && link->connector.expired()) closeLink(link, false);
     return rc;
   }
   return W::RTC::RTC_OK;
@@ -338,9 +355,13 @@ W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link, W::
     if (out == nullptr) return W::RTC::RTC_ERROR;
     std::weak_ptr<Link> weakLink = link;
     std::weak_ptr<PortState> weakSelf = shared_from_this();
+    // Runs on the worker: it may find the port being shut down, or gone.
     auto consumer = makeRemoteConsumer(m_typeName, peer.in(), order, m_core, [weakLink, weakSelf] {
       auto l = weakLink.lock();
-      if (!l) return;
+      auto self = weakSelf.lock();
+      if (!l || !self) return;
+      Liveness::Use use(self->m_life);
+      if (!use) return;
       if (auto c = l->connector.lock()) {
         l->state.store(Link::Quiet);  // the peer cannot be told any more
         c->disconnect();
@@ -379,8 +400,8 @@ void PortState::closeLink(const std::shared_ptr<Link>& link, bool notify_peers) 
     if (it != m_links.end() && it->second == link) m_links.erase(it);
   }
   if (link->inlet) {
-    link->inlet->close();  // waits for a put in progress
-    if (link->inletOid.operator->() != nullptr) m_core.deactivate(link->inletOid.in());
+    m_core.deactivate(link->inletOid);  // the peer's next put gets OBJECT_NOT_EXIST
+    link->inlet->close();               // waits for a put in progress
   }
   if (link->consumerAdded) {
     // The runtime port still exists here: the connector is disconnected before a port goes.
@@ -439,13 +460,7 @@ W::RTC::ReturnCode_t PortState::disconnect(const char* id_text) {
     }
   }
   // When the chain did not come back to us (a peer that does not forward), drop our part.
-  if (findLink(id) && link->claimQuiet()) {
-    if (auto c = link->connector.lock()) {
-      c->disconnect();
-    } else {
-      closeLink(link, false);
-    }
-  }
+  if (findLink(id) && link->claimQuiet()) dropLink(link);
   return rc;
 }
 
@@ -489,11 +504,7 @@ W::RTC::ReturnCode_t PortState::notifyDisconnect(const char* id_text) {
       // Try the one after it.
     }
   }
-  if (auto c = link->connector.lock()) {
-    c->disconnect();
-  } else {
-    closeLink(link, false);
-  }
+  dropLink(link);
   return rc;
 }
 

@@ -18,6 +18,35 @@
 
 namespace RTC {
 
+/// Someone who wants to know when components come and go (a network bridge, to serve them
+/// while they exist and withdraw them before they go).
+///
+/// Threads: notifications come on the thread that creates or deletes the component (the
+/// caller of createComponent(), activateManager(), deleteComponent(), shutdown() or
+/// addComponentListener()), one at a time: they are serialised with each other and with
+/// the creation and deletion of components, so the componentCreated of a component has
+/// returned before its componentDeleting begins, and nothing else is created or deleted
+/// meanwhile. No lock that look-ups and state changes take is held: a listener, and any
+/// thread it waits for (a server's requests in progress, say), may look components up,
+/// connect ports, activate, deactivate or reset components through the manager or their
+/// contexts, and call into components. It must not wait for another thread that creates or
+/// deletes components, adds or removes a component listener, or runs activateManager() or
+/// shutdown(): those wait for the notification to end. On the listener's own thread they
+/// are allowed. An exception out of a listener is reported in one line and otherwise
+/// ignored.
+class ComponentListener {
+ public:
+  virtual ~ComponentListener() = default;
+  /// After `comp` was created and initialized, its execution context started and it is
+  /// listed (getComponent() finds it).
+  virtual void componentCreated(RTObject_impl& comp) = 0;
+  /// Before `comp` goes, on deleteComponent() or shutdown(): it is no longer listed, but
+  /// nothing of the deletion has happened yet (not deactivated, its context running, its
+  /// ports registered and connected). It is destroyed once every listener has returned, so
+  /// by then each must have withdrawn whatever refers to it and waited for its users.
+  virtual void componentDeleting(RTObject_impl& comp) = 0;
+};
+
 /// Hosts components. Several managers may exist in one process (tests do that); init() and
 /// instance() give the process-wide one that host programs use.
 ///
@@ -29,7 +58,8 @@ namespace RTC {
 /// host threads (main, control channels, a network bridge), not from a component's actions,
 /// where they would wait for the context's own thread until its transition time-out.
 /// Pointers to components and ports stay valid until the component is deleted or the port
-/// removed.
+/// removed; a thread that keeps such pointers learns of the deletion in time through a
+/// ComponentListener.
 class Manager {
  public:
   Manager();
@@ -92,8 +122,9 @@ class Manager {
   /// it. "Type?instance_name=Name&key=value" chooses the name and adds properties. A failing
   /// onInitialize is reported and the instance destroyed (null).
   RTObject_impl* createComponent(const std::string& type_name);
-  /// Deactivate (if active), stop its context, finalize (ports removed), destroy through
-  /// its factory. False with one line for an unknown name.
+  /// Unlist it and tell the component listeners (componentDeleting), then deactivate (if
+  /// active), stop its context, finalize (ports removed), destroy through its factory.
+  /// False with one line for an unknown name.
   bool deleteComponent(const std::string& instance_name);
   RTObject_impl* getComponent(const std::string& instance_name) const;
   std::vector<RTObject_impl*> getComponents() const;
@@ -111,13 +142,25 @@ class Manager {
   /// State in its own execution context; CREATED_STATE when unknown.
   LifeCycleState getComponentState(const std::string& instance_name) const;
 
+  /// Component listeners (see ComponentListener for the threads they are called on).
+  /// Listen to components coming and going: `listener` first hears componentCreated for
+  /// each component that exists already (in creation order, on the calling thread, before
+  /// this returns), then of each one created later, so that it misses none and hears of
+  /// none twice. A listener is added once; null is ignored.
+  void addComponentListener(ComponentListener* listener);
+  /// Stop listening. Waits for a notification in progress on another thread, so the
+  /// listener may go away when this returns (do not call it from a thread that such a
+  /// notification waits for). It hears nothing of the components still there.
+  void removeComponentListener(ComponentListener* listener);
+
   /// Block until terminate() or shutdown() (the host's main loop); returns at once when
   /// terminate() was called before.
   void runManager();
   /// Ask runManager() to return; async-signal-safe (a flag and a byte into a pipe).
   void terminate();
-  /// Every component leaves the active state (its deactivation runs; the last created
-  /// first), then the execution contexts stop, then every component is finalized, then
+  /// The component listeners hear componentDeleting of every component (the last created
+  /// first), then every component leaves the active state (its deactivation runs; the last
+  /// created first), then the execution contexts stop, then every component is finalized, then
   /// destroyed; then factories are dropped and modules closed, the last loaded first.
   /// Idempotent; afterwards nothing can be loaded or created.
   void shutdown();
@@ -137,14 +180,23 @@ class Manager {
   std::unique_ptr<ExecutionContextBase> makeContext(const Properties& props, const std::string& who) const;
   /// Configuration file path: as given, or next to the last -f file when only that exists.
   std::string resolveConfigPath(const std::string& path) const;
+  /// Tell the listeners; m_lifecycleMutex held, m_opsMutex not.
+  void notifyCreated(RTObject_impl& comp);
+  void notifyDeleting(RTObject_impl& comp);
 
-  // Locks, outermost first. m_opsMutex serialises what changes components (load, create,
-  // delete, activate, shutdown) and is held while waiting on contexts; it is never taken
-  // on a context's thread. The preconnector's lock guards port look-ups by name while a
-  // connection is made (connect(), preconnect). m_mutex guards the containers for short
-  // look-ups and is never held while calling into a component or a context.
+  // Locks, outermost first. m_lifecycleMutex serialises what creates or destroys
+  // components (create, delete, activateManager, shutdown) with the listeners'
+  // notifications, which are made holding it (and nothing else), and guards
+  // m_componentListeners. m_opsMutex serialises what changes components (load, create,
+  // delete, activate, shutdown) and is held while waiting on contexts, but not while a
+  // listener runs; it is never taken on a context's thread. The preconnector's lock guards
+  // port look-ups by name while a connection is made (connect(), preconnect). m_mutex
+  // guards the containers for short look-ups and is never held while calling into a
+  // component or a context.
+  std::recursive_mutex m_lifecycleMutex;
   std::recursive_mutex m_opsMutex;
   mutable std::recursive_mutex m_mutex;
+  std::vector<ComponentListener*> m_componentListeners;
   Properties m_config;
   std::string m_configDir;
   // Declaration order matters: modules first, so instances (whose code lives in the

@@ -20,11 +20,19 @@ namespace corba {
 /// - corba.nameservers: comma list of host[:port] (2809 by default) or corbaloc:/corbaname:
 ///   URLs; none by default. A name server that does not answer is one warning line.
 /// - naming.formats: %h.host_cxt/%n.rtc by default.
+/// - naming.update.enable (YES) and naming.update.interval (10 s): every interval, name
+///   servers that did not answer are tried again and every name is bound again, so a naming
+///   service that comes up (or back) later is joined. With NO, one that did not answer is
+///   tried again only when a component is created.
 /// - corba.args: extra ORB options.
 ///
-/// Components created after start() are picked up within a fraction of a second. The host
-/// destroys the bridge before Manager::shutdown(): the bridge unbinds the names and tears
-/// down its connections while the components still exist.
+/// The bridge follows the manager's components as a ComponentListener: a component is
+/// served and named before createComponent() returns, and withdrawn before it is deleted
+/// (deleteComponent(), a peer's exit(), Manager::shutdown()): its names are unbound, its
+/// objects and its ports' objects answer OBJECT_NOT_EXIST, its connections are torn down,
+/// and the requests in progress on it have ended. The host destroys the bridge before
+/// Manager::shutdown(), so that peers are let go while the components still run; the
+/// other order works too. The manager must outlive the bridge.
 class Bridge {
  public:
   /// True when the configuration asks for the bridge (corba.nameservers or
@@ -38,8 +46,9 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  /// Serve components created since the last look, drop those that are gone. Done
-  /// periodically by the bridge itself; callable to make it happen now.
+  /// Bind every name again in the naming services (trying those that did not answer) and
+  /// drop connections whose peers are gone. Done periodically by the bridge itself;
+  /// callable to make it happen now.
   void sync();
   /// Stringified reference of a served component ("" when not served).
   std::string componentReference(const std::string& instance_name) const;
