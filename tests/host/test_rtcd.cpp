@@ -166,7 +166,8 @@ TEST_F(RtcdTest, BadCommandLineOrUnreadableFileExitsWithOneLine) {
   }
   Rtcd help({"--help"}, dir, m_log);
   EXPECT_EQ(help.exitCode(), 0);
-  EXPECT_EQ(help.out(), std::vector<std::string>{"usage: rtcd [-f rtc.conf] [-o key:value ...]"});
+  ASSERT_FALSE(help.out().empty());
+  EXPECT_EQ(help.out()[0], "usage: rtcd [-f rtc.conf] [-o key:value ...] [--script FILE]");
 }
 
 TEST_F(RtcdTest, FailedStepsAreReportedAndTheHostKeepsRunning) {

@@ -1,6 +1,8 @@
 // The host program's parts: command line, signal routing and one run of a manager.
 #include "Host.h"
 
+#include "ScriptChannel.h"
+
 #ifdef KURVANA_HAVE_CORBA
 #include "BridgeChannel.h"
 #endif
@@ -39,6 +41,22 @@ bool parseCommandLine(int argc, char** argv, Options& out, std::string& error) {
     const std::string arg = argv[i] != nullptr ? argv[i] : "";
     if (arg == "-h" || arg == "--help") {
       out.help = true;
+    } else if (arg == "--script" || arg.compare(0, 9, "--script=") == 0) {
+      std::string value;
+      if (arg.size() > 8) {
+        value = arg.substr(9);
+      } else if (i + 1 < argc && argv[i + 1] != nullptr) {
+        value = argv[++i];
+      }
+      if (value.empty()) {
+        error = "option --script needs a file name (\"-\" for the standard input)";
+        return false;
+      }
+      if (!out.script.empty()) {
+        error = "option --script given twice";
+        return false;
+      }
+      out.script = value;
     } else if (arg.size() >= 2 && arg[0] == '-' && (arg[1] == 'f' || arg[1] == 'o')) {
       std::string value;
       if (arg.size() > 2) {
@@ -61,7 +79,7 @@ bool parseCommandLine(int argc, char** argv, Options& out, std::string& error) {
   return true;
 }
 
-std::string usage() { return "usage: rtcd [-f rtc.conf] [-o key:value ...]"; }
+std::string usage() { return "usage: rtcd [-f rtc.conf] [-o key:value ...] [--script FILE]"; }
 
 SignalRouter::SignalRouter(RTC::Manager& manager) {
   g_signals = 0;
@@ -124,13 +142,15 @@ int rtcdMain(int argc, char** argv) {
     return 2;
   }
   if (options.help) {
-    std::cout << usage() << std::endl;
+    std::cout << usage() << "\n" << scriptHelp() << std::endl;
     return 0;
   }
   Host host(RTC::Manager::instance());
 #ifdef KURVANA_HAVE_CORBA
   host.addChannel(makeBridgeChannel());
 #endif
+  // Added last, so stopped first: no directive runs once the other channels stop.
+  if (!options.script.empty()) host.addChannel(makeScriptChannel(options.script));
   return host.run(options);
 }
 

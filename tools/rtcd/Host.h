@@ -24,12 +24,13 @@ namespace rtcd {
 struct Options {
   std::vector<std::string> configFiles;  ///< -f FILE, in order
   std::vector<std::string> overrides;    ///< -o key:value, in order; applied after the files
+  std::string script;                    ///< --script FILE: directives ("-": standard input)
   bool help = false;                     ///< -h / --help
 };
 
 /// Parse argv[1..]. Accepts "-f FILE", "-fFILE", "-o key:value", "-okey:value", "-h",
-/// "--help". @return false with `error` set to one line for an unknown option, a stray
-/// argument or a missing option argument.
+/// "--help", "--script FILE", "--script=FILE" (once). @return false with `error` set to one
+/// line for an unknown option, a stray argument or a missing option argument.
 bool parseCommandLine(int argc, char** argv, Options& out, std::string& error);
 
 /// The usage line.

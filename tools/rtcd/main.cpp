@@ -1,6 +1,6 @@
 // rtcd: hosts components as its configuration says until SIGINT or SIGTERM.
 //
-//   rtcd [-f rtc.conf] [-o key:value ...]
+//   rtcd [-f rtc.conf] [-o key:value ...] [--script FILE]
 #include "Host.h"
 
 int main(int argc, char** argv) { return rtcd::rtcdMain(argc, argv); }

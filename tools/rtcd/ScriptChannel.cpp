@@ -1,0 +1,597 @@
+// ScriptChannel.cpp: reads directives on a thread of its own and answers each on stdout.
+#include "ScriptChannel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <rtm/DataInPort.h>
+#include <rtm/DataOutPort.h>
+#include <rtm/DataReceiver.h>
+#include <rtm/ExecutionContext.h>
+#include <rtm/Manager.h>
+#include <rtm/RTObject.h>
+
+namespace rtcd {
+
+std::string scriptHelp() {
+  return "  --script FILE  read directives from FILE (\"-\": standard input), one a line; each gets\n"
+         "                 one answer line on stdout, \"ok[ DETAILS]\" or \"error: WHY\" (which changes\n"
+         "                 nothing). '#' comments and blank lines are skipped. At the end of FILE\n"
+         "                 the host keeps running until a signal or a \"quit\" directive.\n"
+         "  directives: set INSTANCE PARAM VALUE | activate INSTANCE | deactivate INSTANCE |\n"
+         "              write INSTANCE.PORT VALUES... | tick [N] [INSTANCE] | sleep MS |\n"
+         "              ports INSTANCE | state INSTANCE | quit";
+}
+
+namespace {
+
+// A line longer than this is answered with an error and skipped, so that input without line
+// ends cannot grow the buffer without bound. A sample of some ten thousand numbers fits.
+constexpr std::size_t kMaxLine = 1u << 20;
+
+/// Owns one descriptor (or borrows it, for the standard input).
+class Fd {
+ public:
+  Fd() = default;
+  Fd(int fd, bool owned) : m_fd(fd), m_owned(owned) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      m_fd = other.m_fd;
+      m_owned = other.m_owned;
+      other.m_fd = -1;
+    }
+    return *this;
+  }
+  int get() const { return m_fd; }
+  void reset() noexcept {
+    if (m_fd >= 0 && m_owned) ::close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd = -1;
+  bool m_owned = false;
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+/// The next word of `rest` (blanks before it skipped); `rest` keeps what follows the word,
+/// starting with the blank after it.
+std::string_view nextWord(std::string_view& rest) {
+  std::size_t b = 0;
+  while (b < rest.size() && isBlank(rest[b])) ++b;
+  std::size_t e = b;
+  while (e < rest.size() && !isBlank(rest[e])) ++e;
+  const std::string_view word = rest.substr(b, e - b);
+  rest.remove_prefix(e);
+  return word;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+/// A whole token as a number of type T: decimal, an optional sign, nothing else; floating
+/// point values finite and within T's range.
+template <class T>
+bool parseNumber(std::string_view token, T& out) {
+  if (!token.empty() && token.front() == '+') {
+    token.remove_prefix(1);
+    if (!token.empty() && token.front() == '-') return false;
+  }
+  if (token.empty()) return false;
+  const char* end = token.data() + token.size();
+  std::from_chars_result r;
+  if constexpr (std::is_integral_v<T>) {
+    r = std::from_chars(token.data(), end, out, 10);
+  } else {
+    r = std::from_chars(token.data(), end, out, std::chars_format::general);
+  }
+  if (r.ec != std::errc() || r.ptr != end) return false;
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!std::isfinite(out)) return false;
+  }
+  return true;
+}
+
+template <class T>
+const char* familyRule();
+template <>
+const char* familyRule<CORBA::Short>() { return "not a short (a whole number from -32768 to 32767)"; }
+template <>
+const char* familyRule<CORBA::Long>() { return "not a long (a whole number from -2147483648 to 2147483647)"; }
+template <>
+const char* familyRule<CORBA::Float>() { return "not a float (a finite decimal number within +-3.4e38)"; }
+template <>
+const char* familyRule<CORBA::Double>() { return "not a double (a finite decimal number within +-1.8e308)"; }
+
+RTC::Time now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  RTC::Time t;
+  t.sec = static_cast<CORBA::ULong>(ts.tv_sec);
+  t.nsec = static_cast<CORBA::ULong>(ts.tv_nsec);
+  return t;
+}
+
+const char* toText(RTC::PortStatus s) {
+  switch (s) {
+    case RTC::PORT_OK: return "PORT_OK";
+    case RTC::PORT_ERROR: return "PORT_ERROR";
+    case RTC::BUFFER_FULL: return "BUFFER_FULL";
+    case RTC::BUFFER_EMPTY: return "BUFFER_EMPTY";
+    case RTC::BUFFER_TIMEOUT: return "BUFFER_TIMEOUT";
+    case RTC::UNKNOWN_ERROR: return "UNKNOWN_ERROR";
+  }
+  return "UNKNOWN_ERROR";
+}
+
+std::string putResult(RTC::PortStatus s, const std::string& port) {
+  if (s == RTC::PORT_OK) return "ok";
+  return "error: " + port + " refused the sample (" + toText(s) + ")";
+}
+
+/// Parse `values` into a sequence sample and put it into `receiver`; the answer.
+template <class Sample>
+std::string writeSequence(RTC::DataReceiver<Sample>& receiver, std::string_view values, const std::string& port) {
+  using Element = std::remove_reference_t<decltype(std::declval<Sample&>().data[0])>;
+  std::vector<Element> parsed;
+  for (std::string_view token = nextWord(values); !token.empty(); token = nextWord(values)) {
+    Element v{};
+    if (!parseNumber(token, v)) return "error: " + quoted(token) + " is " + familyRule<Element>() + "; nothing written";
+    parsed.push_back(v);
+  }
+  Sample sample;
+  sample.tm = now();
+  sample.data.assign(parsed.data(), parsed.size());
+  return putResult(receiver.put(sample), port);
+}
+
+/// Blocks SIGPIPE on this thread while it lives; one raised meanwhile is consumed before the
+/// old mask comes back (unless one was pending already, which is not ours). Only around
+/// writes of answers: component callbacks that run on the reader's thread see its usual mask.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() noexcept {
+    sigemptyset(&m_pipe);
+    sigaddset(&m_pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+    m_wasPending = pending();
+  }
+  ~SigpipeBlock() {
+    if (!m_wasPending && pending()) {
+      const timespec zero{0, 0};
+      while (sigtimedwait(&m_pipe, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  static bool pending() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigpending(&set);
+    return sigismember(&set, SIGPIPE) == 1;
+  }
+  sigset_t m_pipe;
+  sigset_t m_old;
+  bool m_wasPending = false;
+};
+
+class ScriptChannel : public Channel, private RTC::PortListener, private RTC::ComponentListener {
+ public:
+  explicit ScriptChannel(std::string path) : m_path(std::move(path)) {}
+  ~ScriptChannel() override { stop(); }
+  ScriptChannel(const ScriptChannel&) = delete;
+  ScriptChannel& operator=(const ScriptChannel&) = delete;
+
+  bool start(RTC::Manager& manager) override {
+    m_manager = &manager;
+    const bool stdinput = m_path == "-";
+    const std::string what = stdinput ? std::string("the standard input") : "'" + m_path + "'";
+    if (stdinput) {
+      m_input = Fd(0, false);
+    } else {
+      // Non-blocking, so that opening a named pipe does not wait for its writer.
+      const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) {
+        const int openError = errno;
+        std::cerr << "rtcd: cannot open script " << what << ": " << std::strerror(openError) << std::endl;
+        return false;
+      }
+      m_input = Fd(fd, true);
+    }
+    struct stat st{};
+    const int statError = ::fstat(m_input.get(), &st) == 0 ? 0 : errno;
+    if (statError != 0 || S_ISDIR(st.st_mode)) {
+      std::cerr << "rtcd: cannot read script " << what << ": "
+                << (statError != 0 ? std::strerror(statError) : "it is a directory") << std::endl;
+      m_input.reset();
+      return false;
+    }
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+      const int error = errno;
+      std::cerr << "rtcd: cannot start the script channel: " << std::strerror(error) << std::endl;
+      m_input.reset();
+      return false;
+    }
+    m_wakeRead = Fd(wake[0], true);
+    m_wakeWrite = Fd(wake[1], true);
+    // Told before a component goes (a peer may delete one over the network), so that a
+    // directive in progress is done with it first.
+    manager.addComponentListener(this);
+    try {
+      m_thread = std::thread([this, what] { run(what); });
+    } catch (const std::system_error& e) {
+      std::cerr << "rtcd: cannot start the script channel: " << e.what() << std::endl;
+      manager.removeComponentListener(this);
+      return false;
+    }
+    return true;
+  }
+
+  void stop() override {
+    if (m_thread.joinable()) {
+      m_stopping.store(true);
+      const char byte = 1;
+      ssize_t n = ::write(m_wakeWrite.get(), &byte, 1);
+      (void)n;
+      m_thread.join();
+    }
+    if (m_manager != nullptr) m_manager->removeComponentListener(this);
+    // Only the (joined) reader added us; components that went meanwhile are off the list.
+    for (RTC::RTObject_impl* comp : m_listened) comp->removePortListener(this);
+    m_listened.clear();
+    m_input.reset();
+    m_wakeRead.reset();
+    m_wakeWrite.reset();
+  }
+
+ private:
+  // A port is removed only after a write or listing that uses it is done with it.
+  void portRegistered(RTC::RTObject_impl&, RTC::PortBase&) override {}
+  void portRemoving(RTC::RTObject_impl&, RTC::PortBase&) override { std::lock_guard<std::mutex> hold(m_portUse); }
+
+  // A component goes only after the directive that uses it is done.
+  void componentCreated(RTC::RTObject_impl&) override {}
+  void componentDeleting(RTC::RTObject_impl& comp) override {
+    std::lock_guard<std::mutex> hold(m_directive);
+    auto it = std::find(m_listened.begin(), m_listened.end(), &comp);
+    if (it != m_listened.end()) {
+      comp.removePortListener(this);
+      m_listened.erase(it);
+    }
+  }
+
+  /// The reader thread: lines in, one answer out for each directive.
+  void run(const std::string& what) {
+    std::string pending;
+    bool skipping = false;  // inside a line that was too long
+    char buffer[65536];
+    while (!m_stopping.load() && !m_quit) {
+      pollfd fds[2] = {{m_input.get(), POLLIN, 0}, {m_wakeRead.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        std::cerr << "rtcd: waiting for script input failed: " << std::strerror(error) << std::endl;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if (fds[0].revents == 0) continue;
+      const ssize_t n = ::read(m_input.get(), buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        const int error = errno;
+        std::cerr << "rtcd: reading script " << what << " failed: " << std::strerror(error) << std::endl;
+        return;
+      }
+      if (n == 0) {  // the end: a last line without a line end still counts
+        if (!skipping && !pending.empty()) handleLine(pending);
+        return;
+      }
+      std::string_view chunk(buffer, static_cast<std::size_t>(n));
+      while (!chunk.empty() && !m_stopping.load() && !m_quit) {
+        const std::size_t nl = chunk.find('\n');
+        const std::string_view piece = chunk.substr(0, nl);
+        if (!skipping) pending.append(piece.data(), piece.size());
+        if (!skipping && pending.size() > kMaxLine) {
+          answer("error: line longer than " + std::to_string(kMaxLine) + " bytes; skipped");
+          pending.clear();
+          skipping = true;
+        }
+        if (nl == std::string_view::npos) break;
+        chunk.remove_prefix(nl + 1);
+        if (!skipping) handleLine(pending);
+        pending.clear();
+        skipping = false;
+      }
+    }
+  }
+
+  void handleLine(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string_view rest = line;
+    const std::string_view directive = nextWord(rest);
+    if (directive.empty() || directive.front() == '#') return;
+    std::string reply;
+    if (directive == "sleep") {
+      reply = doSleep(rest);  // uses no component: a deletion need not wait for it
+    } else {
+      std::lock_guard<std::mutex> hold(m_directive);
+      reply = execute(directive, rest);
+    }
+    answer(std::move(reply));
+    if (m_quit) m_manager->terminate();
+  }
+
+  /// One line to stdout, in one write where it fits in PIPE_BUF bytes, so that it is not
+  /// mixed with other output. A reader that does not read holds the script back, but not
+  /// the host's shutdown: then the answer waits a second at most and is dropped.
+  void answer(std::string line) {
+    if (m_answersLost) return;
+    line += '\n';
+    const SigpipeBlock quiet;  // answers to a reader that went away must not end the host
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+      const bool stopping = m_stopping.load();
+      pollfd fds[2] = {{1, POLLOUT, 0}, {m_wakeRead.get(), POLLIN, 0}};
+      const int ready = ::poll(fds, stopping ? 1 : 2, stopping ? 1000 : -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return;                      // stuck while shutting down
+      if (ready > 0 && fds[0].revents == 0) continue;  // woken: now stopping
+      // Writable, or an error the write reports; at most PIPE_BUF bytes cannot block.
+      const ssize_t n = ready < 0 ? -1 : ::write(1, p, std::min<std::size_t>(left, PIPE_BUF));
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        const int error = errno;
+        std::cerr << "rtcd: script answers cannot be written: " << std::strerror(error) << std::endl;
+        m_answersLost = true;  // said once; the directives still run
+        return;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+
+  std::string execute(std::string_view directive, std::string_view rest) {
+    if (directive == "set") return doSet(rest);
+    if (directive == "activate" || directive == "deactivate") return doTransition(directive, rest);
+    if (directive == "write") return doWrite(rest);
+    if (directive == "tick") return doTick(rest);
+    if (directive == "sleep") return doSleep(rest);
+    if (directive == "ports") return doPorts(rest);
+    if (directive == "state") return doState(rest);
+    if (directive == "quit") {
+      if (!trim(rest).empty()) return "error: usage: quit";
+      m_quit = true;
+      return "ok";
+    }
+    return "error: unknown directive " + quoted(directive);
+  }
+
+  /// The instance named by the only word of `rest`; null with `error` set otherwise.
+  RTC::RTObject_impl* soleInstance(std::string_view rest, const char* usage, std::string& error) {
+    const std::string_view name = nextWord(rest);
+    if (name.empty() || !trim(rest).empty()) {
+      error = std::string("error: usage: ") + usage;
+      return nullptr;
+    }
+    return instance(name, error);
+  }
+
+  RTC::RTObject_impl* instance(std::string_view name, std::string& error) {
+    RTC::RTObject_impl* comp = m_manager->getComponent(std::string(name));
+    if (comp == nullptr) error = "error: no instance " + quoted(name);
+    return comp;
+  }
+
+  /// Be told before a port of `comp` goes; called before taking m_portUse.
+  void listenTo(RTC::RTObject_impl* comp) {
+    if (std::find(m_listened.begin(), m_listened.end(), comp) != m_listened.end()) return;
+    comp->addPortListener(this);
+    m_listened.push_back(comp);
+  }
+
+  std::string doSet(std::string_view rest) {
+    const std::string_view name = nextWord(rest);
+    const std::string_view param = nextWord(rest);
+    const std::string_view value = trim(rest);
+    if (value.empty()) return "error: usage: set INSTANCE PARAM VALUE";
+    std::string error;
+    RTC::RTObject_impl* comp = instance(name, error);
+    if (comp == nullptr) return error;
+    RTC::ConfigAdmin& config = comp->getConfigAdmin();
+    const std::string p(param);
+    if (!config.isExist(p.c_str())) return "error: " + std::string(name) + " has no parameter " + quoted(param);
+    if (!config.setParameter(p, std::string(value)))
+      return "error: " + std::string(name) + " has no active configuration set";
+    return "ok";
+  }
+
+  std::string doTransition(std::string_view directive, std::string_view rest) {
+    const bool activate = directive == "activate";
+    std::string error;
+    RTC::RTObject_impl* comp = soleInstance(rest, activate ? "activate INSTANCE" : "deactivate INSTANCE", error);
+    if (comp == nullptr) return error;
+    const std::string name = comp->getInstanceName();
+    const RTC::ReturnCode_t rc = activate ? m_manager->activateComponent(name) : m_manager->deactivateComponent(name);
+    const char* state = RTC::toString(m_manager->getComponentState(name));
+    if (rc == RTC::RTC_OK) return std::string("ok ") + state;
+    return "error: cannot " + std::string(directive) + " " + name + " (" + RTC::toString(rc) + "); it is " + state;
+  }
+
+  std::string doWrite(std::string_view rest) {
+    const std::string_view target = nextWord(rest);
+    if (target.empty()) return "error: usage: write INSTANCE.PORT VALUES...";
+    const std::size_t dot = target.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == target.size())
+      return "error: " + quoted(target) + " is not INSTANCE.PORT";
+    std::string error;
+    RTC::RTObject_impl* comp = instance(target.substr(0, dot), error);
+    if (comp == nullptr) return error;
+    listenTo(comp);
+    const std::string full(target);
+
+    std::lock_guard<std::mutex> hold(m_portUse);
+    RTC::PortBase* port = comp->getPort(std::string(target.substr(dot + 1)));
+    if (port == nullptr) return "error: no port " + quoted(target);
+    auto* in = dynamic_cast<RTC::DataInPort*>(port);
+    if (in == nullptr) {
+      if (dynamic_cast<RTC::DataOutPort*>(port) != nullptr) return "error: " + full + " is an out port; only in ports are written";
+      return "error: " + full + " is not a data in port";
+    }
+    RTC::DataReceiverBase& receiver = in->receiver();
+    if (auto* text = dynamic_cast<RTC::DataReceiver<RTC::TimedString>*>(&receiver)) {
+      RTC::TimedString sample;
+      sample.tm = now();
+      if (!rest.empty()) sample.data.assign(rest.data() + 1, rest.size() - 1);  // after one blank
+      return putResult(text->put(sample), full);
+    }
+    if (auto* r = dynamic_cast<RTC::DataReceiver<RTC::TimedShortSeq>*>(&receiver)) return writeSequence(*r, rest, full);
+    if (auto* r = dynamic_cast<RTC::DataReceiver<RTC::TimedLongSeq>*>(&receiver)) return writeSequence(*r, rest, full);
+    if (auto* r = dynamic_cast<RTC::DataReceiver<RTC::TimedFloatSeq>*>(&receiver)) return writeSequence(*r, rest, full);
+    if (auto* r = dynamic_cast<RTC::DataReceiver<RTC::TimedDoubleSeq>*>(&receiver)) return writeSequence(*r, rest, full);
+    return "error: " + full + " carries " + receiver.dataTypeName() + ", which a script cannot write";
+  }
+
+  std::string doTick(std::string_view rest) {
+    static const char usage[] = "error: usage: tick [N] [INSTANCE]";
+    std::string_view word = nextWord(rest);
+    long long count = 1;
+    if (!word.empty() && (std::isdigit(static_cast<unsigned char>(word.front())) || word.front() == '-' || word.front() == '+')) {
+      if (!parseNumber(word, count) || count < 1)
+        return "error: tick count " + quoted(word) + " is not a whole number of at least 1";
+      word = nextWord(rest);
+    }
+    if (!trim(rest).empty()) return usage;
+
+    std::vector<RTC::RTObject_impl*> comps;
+    if (!word.empty()) {
+      std::string error;
+      RTC::RTObject_impl* comp = instance(word, error);
+      if (comp == nullptr) return error;
+      comps.push_back(comp);
+    } else {
+      comps = m_manager->getComponents();
+    }
+    std::vector<RTC::ExtTrigExecutionContext*> contexts;
+    for (RTC::RTObject_impl* comp : comps) {
+      for (RTC::ExecutionContextBase* ec : comp->getOwnedContexts()) {
+        auto* trig = dynamic_cast<RTC::ExtTrigExecutionContext*>(ec);
+        if (trig != nullptr && std::find(contexts.begin(), contexts.end(), trig) == contexts.end())
+          contexts.push_back(trig);
+      }
+    }
+    if (contexts.empty()) {
+      return word.empty() ? "error: no externally triggered execution context"
+                          : "error: " + std::string(word) + " has no externally triggered execution context";
+    }
+    for (long long done = 0; done < count; ++done) {
+      if (m_stopping.load())
+        return "error: tick stopped by the host's shutdown after " + std::to_string(done) + " cycles";
+      for (RTC::ExtTrigExecutionContext* ec : contexts) ec->tick();
+    }
+    return "ok";
+  }
+
+  std::string doSleep(std::string_view rest) {
+    const std::string_view word = nextWord(rest);
+    long long ms = 0;
+    if (word.empty() || !trim(rest).empty()) return "error: usage: sleep MS";
+    // Bounded, so that the deadline below cannot overflow.
+    if (!parseNumber(word, ms) || ms < 0 || ms > std::numeric_limits<int>::max())
+      return "error: " + quoted(word) + " is not a number of milliseconds (0 to 2147483647)";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "ok";
+      pollfd wake{m_wakeRead.get(), POLLIN, 0};
+      const int timeout = static_cast<int>(std::min<long long>(left.count() + 1, 1000000));
+      if (::poll(&wake, 1, timeout) > 0) return "error: sleep cut short by the host's shutdown";
+    }
+  }
+
+  std::string doPorts(std::string_view rest) {
+    std::string error;
+    RTC::RTObject_impl* comp = soleInstance(rest, "ports INSTANCE", error);
+    if (comp == nullptr) return error;
+    listenTo(comp);
+    std::string out = "ok";
+    std::lock_guard<std::mutex> hold(m_portUse);
+    for (const std::string& name : comp->getPortNames()) {
+      RTC::PortBase* port = comp->getPort(name);
+      if (port == nullptr) continue;
+      const std::string type = port->getPortType();
+      out += " " + name + ":" + (type == "DataInPort" ? "in" : type == "DataOutPort" ? "out" : type) + ":" +
+             port->getDataTypeName();
+    }
+    return out;
+  }
+
+  std::string doState(std::string_view rest) {
+    std::string error;
+    RTC::RTObject_impl* comp = soleInstance(rest, "state INSTANCE", error);
+    if (comp == nullptr) return error;
+    return std::string("ok ") + RTC::toString(m_manager->getComponentState(comp->getInstanceName()));
+  }
+
+  const std::string m_path;
+  RTC::Manager* m_manager = nullptr;
+  Fd m_input;
+  // Self-pipe: stop() writes a byte, which wakes the reader from poll() and ends a sleep.
+  Fd m_wakeRead;
+  Fd m_wakeWrite;
+  std::thread m_thread;
+  std::atomic<bool> m_stopping{false};
+  // The reader's own state.
+  bool m_quit = false;
+  bool m_answersLost = false;
+  std::vector<RTC::RTObject_impl*> m_listened;
+  // Held while a directive uses a port of a component; portRemoving() waits for it.
+  std::mutex m_portUse;
+  // Held while a directive runs (and guards m_listened); componentDeleting() waits for it.
+  std::mutex m_directive;
+};
+
+}  // namespace
+
+std::unique_ptr<Channel> makeScriptChannel(const std::string& path) { return std::make_unique<ScriptChannel>(path); }
+
+}  // namespace rtcd
