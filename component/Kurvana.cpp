@@ -49,6 +49,9 @@ const std::string kDouble = "double";
 const std::string kOpen = "[";
 const std::string kClose = "]";
 
+// Most data ports one family may have.
+constexpr int kMaxPortsPerFamily = 1000;
+
 // One message line on stderr, written in one piece and flushed, so that lines of several
 // instances do not interleave.
 void errorLine(const std::string& text) {
@@ -65,7 +68,13 @@ std::string portNodeKey(const std::string& port_name) {
 // Adds `count` ports to `set` and registers each with `owner`. A port the set fails to add
 // is skipped: the set has written why.
 template <class Set>
-void addDataPorts(RTC::RTObject_impl& owner, Set& set, int count) {
+void addDataPorts(RTC::RTObject_impl& owner, Set& set, int count, const char* parameter) {
+    // Each port costs a registration, a buffer and a data file: a count that no host can serve
+    // (the framework takes anything up to 2147483647) would hold the activation for ever.
+    if (count > kMaxPortsPerFamily) {
+        errorLine(std::string("Invalid command: ") + parameter);
+        return;
+    }
     for (int k = 0; k < count; ++k) {
         if (set.addPort() != 0) continue;
         const unsigned int i = static_cast<unsigned int>(set.m_portNames.size() - 1);
@@ -167,10 +176,10 @@ RTC::ReturnCode_t Kurvana::onActivated(RTC::UniqueId /*ec_id*/) {
     // A command that arrived while inactive is not new to the first cycle.
     m_CommandIn.read();
 
-    addDataPorts(*this, m_ShortSeqDataIn, m_pShortInPortNum);
-    addDataPorts(*this, m_LongSeqDataIn, m_pLongInPortNum);
-    addDataPorts(*this, m_FloatSeqDataIn, m_pFloatInPortNum);
-    addDataPorts(*this, m_DoubleSeqDataIn, m_pDoubleInPortNum);
+    addDataPorts(*this, m_ShortSeqDataIn, m_pShortInPortNum, "pShortInPortNum");
+    addDataPorts(*this, m_LongSeqDataIn, m_pLongInPortNum, "pLongInPortNum");
+    addDataPorts(*this, m_FloatSeqDataIn, m_pFloatInPortNum, "pFloatInPortNum");
+    addDataPorts(*this, m_DoubleSeqDataIn, m_pDoubleInPortNum, "pDoubleInPortNum");
 
     std::string option = m_gpOpenOption;
     int started;

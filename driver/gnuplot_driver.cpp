@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -372,34 +373,69 @@ int Gnuplot::start(const std::vector<std::string>& args) {
         return 1;
     }
     writeEnd.release();
+    // Writes never wait on a full pipe without bound (see sendCommand()).
+    ::fcntl(::fileno(stream), F_SETFL, ::fcntl(::fileno(stream), F_GETFL) | O_NONBLOCK);
     m_pipe = stream;
     m_datablockEnd.clear();
+    m_pending.clear();
+    m_stalled = false;
 
     static const char kTerminal[] = "set terminal x11";
     SigpipeGuard guard;
-    writeLine(kTerminal, sizeof kTerminal - 1);
-    std::fflush(m_pipe);
+    try {
+        appendLine(m_pending, kTerminal, sizeof kTerminal - 1);
+    } catch (const std::bad_alloc&) {
+        m_pending.clear();
+    }
+    drain(m_sendWait);
     return 0;
 }
 
-void Gnuplot::writeLine(const char* line, std::size_t length) {
+void Gnuplot::appendLine(std::string& out, const char* line, std::size_t length) {
     if (m_datablockEnd.empty()) {
-        std::fputc(' ', m_pipe);
-        std::fwrite(line, 1, length, m_pipe);
-        std::fputc('\n', m_pipe);
-        try {
-            m_datablockEnd = datablock_end(line, length);
-        } catch (const std::bad_alloc&) {
-            m_datablockEnd.clear();
-        }
+        out += ' ';
+        out.append(line, length);
+        out += '\n';
+        m_datablockEnd = datablock_end(line, length);
         return;
     }
-    std::fwrite(line, 1, length, m_pipe);
-    std::fputc('\n', m_pipe);
+    out.append(line, length);
+    out += '\n';
     if (length >= m_datablockEnd.size() &&
         std::memcmp(line, m_datablockEnd.data(), m_datablockEnd.size()) == 0) {
         m_datablockEnd.clear();
     }
+}
+
+bool Gnuplot::drain(std::chrono::milliseconds wait) {
+    using Clock = std::chrono::steady_clock;
+    const int fd = ::fileno(m_pipe);
+    const Clock::time_point deadline = Clock::now() + wait;
+    std::size_t done = 0;
+    bool drained = true;
+    while (done < m_pending.size()) {
+        const ssize_t n = ::write(fd, m_pending.data() + done, m_pending.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            done = m_pending.size();  // a gnuplot that has ended: nothing will ever read it
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            drained = false;
+            break;
+        }
+        pollfd room{fd, POLLOUT, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        ::poll(&room, 1, static_cast<int>(left));
+    }
+    m_pending.erase(0, done);
+    if (drained) m_stalled = false;
+    return drained;
 }
 
 void Gnuplot::sendCommand(const std::string& text) {
@@ -408,25 +444,51 @@ void Gnuplot::sendCommand(const std::string& text) {
         return;
     }
     SigpipeGuard guard;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    for (;;) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        const char* lineEnd = nl != nullptr ? nl : end;
-        writeLine(p, static_cast<std::size_t>(lineEnd - p));
-        if (nl == nullptr) break;
-        p = nl + 1;
+    // A gnuplot that already ignored its input for a whole wait gets no second one.
+    const std::chrono::milliseconds wait = m_stalled ? std::chrono::milliseconds(0) : m_sendWait;
+    // What an earlier command left half sent goes first, so that no line is ever torn.
+    bool drained = m_pending.empty() || drain(wait);
+    if (drained) {
+        const std::string datablockBefore = m_datablockEnd;
+        try {
+            const char* p = text.data();
+            const char* const end = p + text.size();
+            for (;;) {
+                const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+                const char* lineEnd = nl != nullptr ? nl : end;
+                appendLine(m_pending, p, static_cast<std::size_t>(lineEnd - p));
+                if (nl == nullptr) break;
+                p = nl + 1;
+            }
+        } catch (const std::bad_alloc&) {
+            m_pending.clear();
+            m_datablockEnd = datablockBefore;
+            report("Error in Gnuplot::sendCommand(): BAD ALLOC Exception");
+            return;
+        }
+        const std::size_t size = m_pending.size();
+        drained = drain(wait);
+        if (!drained && m_pending.size() == size) {
+            m_pending.clear();  // nothing of it went out: dropped whole
+            m_datablockEnd = datablockBefore;
+        }
     }
-    std::fflush(m_pipe);
+    if (!drained && !m_stalled) {
+        m_stalled = true;
+        report("Error in Gnuplot::sendCommand(): gnuplot does not read its input, commands dropped");
+    }
 }
 
 int Gnuplot::finalize() {
     if (m_pipe != nullptr) {
         {
-            SigpipeGuard guard;  // the close flushes what a failed write left in the buffer
+            SigpipeGuard guard;  // what is still pending gets one more bounded wait
+            if (!m_pending.empty()) drain(m_stalled ? std::chrono::milliseconds(0) : m_sendWait);
             std::fclose(m_pipe);
         }
         m_pipe = nullptr;
+        m_pending.clear();
+        m_stalled = false;
         stopChild();
     }
     m_datablockEnd.clear();

@@ -25,8 +25,14 @@
 //   first byte of every other command line it reads ("quit" arrives as "uit"); gnuplot ignores a
 //   leading blank. The lines of a datablock (after `$name << WORD`, up to and including the line
 //   that starts with WORD) go out unchanged: gnuplot reads them raw, and " WORD" would not end it.
-// - Blocking writes. sendCommand() waits while the pipe is full (64 KiB on Linux), as for any pipe:
-//   a gnuplot that has stopped reading (but not ended) holds the caller once that much is pending.
+// - Bounded writes. The pipe's write end is non-blocking. sendCommand() waits at most
+//   setSendWait() (1 s by default) for room in the pipe (64 KiB on Linux): a gnuplot that stopped
+//   reading (a pending `pause mouse` does) would otherwise hold the caller, its execution context
+//   and the host's shutdown for good. A command for which no room came in time is dropped whole,
+//   with one line "Error in Gnuplot::sendCommand(): gnuplot does not read its input, commands
+//   dropped"; until gnuplot reads again, later commands get no wait and are dropped silently. A
+//   line already begun is always finished before the next command, so gnuplot never reads a torn
+//   line. finalize() gives what is still pending the same bounded wait.
 //
 // Threads: one Gnuplot is used by one thread at a time. Different objects may be used concurrently.
 #ifndef KURVANA_DRIVER_GNUPLOT_DRIVER_H
@@ -109,10 +115,16 @@ public:
 
     /// How long finalize() waits for gnuplot to exit by itself before stopping it (default 3 s).
     void setExitWait(std::chrono::milliseconds wait) { m_exitWait = wait; }
+    /// How long sendCommand() waits for room in a full pipe (default 1 s).
+    void setSendWait(std::chrono::milliseconds wait) { m_sendWait = wait; }
 
 private:
     int start(const std::vector<std::string>& args);
-    void writeLine(const char* line, std::size_t length);
+    /// Appends `line` as it goes to gnuplot (leading blank, datablock rules) to `out`.
+    void appendLine(std::string& out, const char* line, std::size_t length);
+    /// Writes m_pending, waiting at most `wait` for room; true once all of it went out (or
+    /// gnuplot has ended), false with the rest still pending.
+    bool drain(std::chrono::milliseconds wait);
     void stopChild() noexcept;
     template <typename T>
     int writeDataFile(std::uint32_t index, const std::vector<T>& values, std::int32_t columns);
@@ -132,6 +144,12 @@ private:
     std::chrono::milliseconds m_exitWait{3000};
     /// While inside a datablock: the word that ends it; empty otherwise.
     std::string m_datablockEnd;
+    /// Bytes for gnuplot not yet taken by the pipe.
+    std::string m_pending;
+    /// gnuplot ignored its input for a whole send wait; cleared once it reads again.
+    bool m_stalled = false;
+    /// Bounded wait of sendCommand() for room in the pipe.
+    std::chrono::milliseconds m_sendWait{1000};
 };
 
 /// Replaces, in `text`, every alias `name` + `open` + digits + `close` whose number n is below `count`

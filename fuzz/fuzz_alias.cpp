@@ -4,15 +4,15 @@
 // Input: an optional first line "NAME|OPEN|CLOSE|OFFSET|COUNT" (missing fields: short, [, ], 0, 2;
 // OFFSET and COUNT decimal, saturating), then the command text. A first line "*" runs the
 // component's four calls (short 0/2, long 2/1, float 3/0, double 3/1) in turn instead. Without a
-// line feed the whole input is the text.
+// line feed the whole input is the text. In the fields and the text, "@K" (K a digit 0 to 4)
+// stands for the last three characters of data file K's path and "#K" for the whole path, so
+// that keys and texts can hold pieces of the paths, whose names are chosen at run time.
 //
 // Checked for every call: the same text, result and stderr bytes as the restarting conversion;
 // result 0 with no message, result 1 with exactly the two messages; after result 0 no alias
 // within the count is left (independent scan) and a second conversion changes nothing.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,12 +128,28 @@ void checkOne(std::string& text, const std::string& name, const std::string& ope
     text = got.text;
 }
 
+// "@K" and "#K" replaced by pieces of the data file paths (see the top).
+std::string expand(const std::string& in) {
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        if ((c == '@' || c == '#') && i + 1 < in.size() && in[i + 1] >= '0' && in[i + 1] < char('0' + kFiles)) {
+            const std::string path = fixture().gnuplot->getDataFilename(static_cast<std::uint32_t>(in[i + 1] - '0'));
+            out += c == '#' ? path : path.substr(path.size() - 3);
+            ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> splitFields(const std::string& line) {
     std::vector<std::string> fields;
     std::size_t start = 0;
     for (;;) {
         const std::size_t bar = line.find('|', start);
-        fields.push_back(line.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        fields.push_back(expand(line.substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
         if (bar == std::string::npos) break;
         start = bar + 1;
     }
@@ -146,10 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::size_t newline = input.find('\n');
     std::string header;
-    std::string text = input;
+    std::string text = expand(input);
     if (newline != std::string::npos) {
         header = input.substr(0, newline);
-        text = input.substr(newline + 1);
+        text = expand(input.substr(newline + 1));
     }
     if (header == "*") {
         checkOne(text, "short", "[", "]", 0, 2);

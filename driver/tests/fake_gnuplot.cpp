@@ -5,7 +5,7 @@
 // compile definition). Put that folder first on PATH of the process that starts gnuplot, and set:
 //   KURVANA_FAKE_GNUPLOT_RECORD=<dir>   an existing directory to record into (without it, the
 //                                       stand-in only reads its input to the end and exits 0)
-//   KURVANA_FAKE_GNUPLOT_MODE=<mode>    record (default), exit, hang or stubborn
+//   KURVANA_FAKE_GNUPLOT_MODE=<mode>    record (default), exit, hang, stubborn or stall
 // Every run takes the first free number N = 1, 2, ... (by mkdir <dir>/N, so concurrent runs never
 // share one) and writes into <dir>/N/:
 //   pid     its process id and a line feed (written first, before anything else)
@@ -14,13 +14,16 @@
 //   stdin   every byte read from standard input, appended unbuffered as it arrives
 //   events  one line per event: "eof" (end of input), "quit" (a line "quit", "exit" or "q", blanks
 //           around it allowed, was read; the stand-in then exits as gnuplot does), "exit" (mode
-//           exit), "term" (SIGTERM received)
+//           exit), "term" (SIGTERM received), "pause" (mode stall: a line starting with "pause"
+//           was read)
 //   The files pid, argv and fds are complete once "stdin" exists.
 // Modes:
 //   record    read input until its end or a quit line, then exit 0
 //   exit      exit 1 at once without reading input (a gnuplot that ended by itself)
 //   hang      record input; at its end keep running until SIGTERM (a pending `pause mouse`)
 //   stubborn  as hang, but SIGTERM is only recorded, so that SIGKILL alone ends it
+//   stall     record input up to a line starting with "pause" (blanks before it allowed), then
+//             stop reading until SIGTERM, as gnuplot does in `pause mouse`: the pipe fills up
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -148,6 +151,10 @@ int main(int argc, char** argv) {
             if (command == "quit" || command == "exit" || command == "q") {
                 write_text(g_events, "quit\n");
                 return 0;
+            }
+            if (mode == "stall" && command.compare(0, 5, "pause") == 0) {
+                write_text(g_events, "pause\n");
+                for (;;) ::pause();
             }
         }
     }

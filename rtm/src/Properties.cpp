@@ -16,6 +16,7 @@ namespace RTC {
 namespace {
 
 const std::string kEmpty;
+constexpr std::size_t kMaxKeyParts = 1000;
 const char kBlanks[] = " \t\r\n\f\v";
 
 // The non-empty parts of a dotted key: "a..b." names the same node as "a.b".
@@ -249,7 +250,11 @@ int Properties::load(std::istream& in, const std::string& source) {
     std::string::size_type sep = text.find_first_of(":=");
     if (sep == std::string::npos) return skip("no ':' or '=' separator");
     std::string key = trim(text.substr(0, sep));
-    if (splitKey(key).empty()) return skip("empty key");
+    const std::size_t parts = splitKey(key).size();
+    if (parts == 0) return skip("empty key");
+    // The tree is copied, listed and destroyed recursively, one level per part: a key of a
+    // million parts would overflow the stack.
+    if (parts > kMaxKeyParts) return skip("key of more than 1000 parts");
     setProperty(key, trim(text.substr(sep + 1)));
   };
 

@@ -74,13 +74,14 @@ inline std::size_t count(const std::vector<std::string>& lines, const std::strin
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
-/// Polls `condition` until it holds or `limit` has passed; its last answer.
-inline bool waitUntil(const std::function<bool()>& condition, milliseconds limit = milliseconds(20000)) {
+/// Polls `condition` every `poll` until it holds or `limit` has passed; its last answer.
+inline bool waitUntil(const std::function<bool()>& condition, milliseconds limit = milliseconds(20000),
+                      milliseconds poll = milliseconds(2)) {
     const auto deadline = Clock::now() + limit;
     for (;;) {
         if (condition()) return true;
         if (Clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(milliseconds(2));
+        std::this_thread::sleep_for(poll);
     }
 }
 
