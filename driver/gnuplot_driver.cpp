@@ -410,13 +410,16 @@ void Gnuplot::appendLine(std::string& out, const char* line, std::size_t length)
 bool Gnuplot::drain(std::chrono::milliseconds wait) {
     using Clock = std::chrono::steady_clock;
     const int fd = ::fileno(m_pipe);
-    const Clock::time_point deadline = Clock::now() + wait;
+    // The wait counts from the last progress: a gnuplot that reads, however slowly, is never
+    // cut off; only one that read nothing for a whole wait is.
+    Clock::time_point deadline = Clock::now() + wait;
     std::size_t done = 0;
     bool drained = true;
     while (done < m_pending.size()) {
         const ssize_t n = ::write(fd, m_pending.data() + done, m_pending.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            deadline = Clock::now() + wait;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;

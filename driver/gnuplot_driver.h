@@ -26,7 +26,8 @@
 //   leading blank. The lines of a datablock (after `$name << WORD`, up to and including the line
 //   that starts with WORD) go out unchanged: gnuplot reads them raw, and " WORD" would not end it.
 // - Bounded writes. The pipe's write end is non-blocking. sendCommand() waits at most
-//   setSendWait() (1 s by default) for room in the pipe (64 KiB on Linux): a gnuplot that stopped
+//   setSendWait() (1 s by default, counted from the last byte gnuplot took) for room in the
+//   pipe (64 KiB on Linux): a gnuplot that stopped
 //   reading (a pending `pause mouse` does) would otherwise hold the caller, its execution context
 //   and the host's shutdown for good. A command for which no room came in time is dropped whole,
 //   with one line "Error in Gnuplot::sendCommand(): gnuplot does not read its input, commands

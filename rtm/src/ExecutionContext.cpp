@@ -352,6 +352,8 @@ PeriodicExecutionContext::~PeriodicExecutionContext() {
 }
 
 ReturnCode_t PeriodicExecutionContext::start() {
+  // Restarting from inside one of our own actions would have to join this very thread.
+  if (onWorkerThread()) return PRECONDITION_NOT_MET;
   std::lock_guard<std::mutex> guard(m_startStopMutex);
   if (m_running) return PRECONDITION_NOT_MET;
   // A thread that was told to stop from inside one of its own actions ends by itself.
@@ -367,6 +369,19 @@ ReturnCode_t PeriodicExecutionContext::start() {
 }
 
 ReturnCode_t PeriodicExecutionContext::stop() {
+  if (onWorkerThread()) {
+    // From inside one of our own actions: neither the stop lock (a stop() on another thread
+    // may hold it while it joins this very thread) nor a join; the thread ends by itself
+    // after this cycle, and start() or the destructor joins it.
+    bool running = true;
+    if (!m_running.compare_exchange_strong(running, false)) return PRECONDITION_NOT_MET;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_quit = true;
+    }
+    m_wakeup.notify_all();
+    return RTC_OK;
+  }
   std::lock_guard<std::mutex> guard(m_startStopMutex);
   if (!m_running) return PRECONDITION_NOT_MET;
   {

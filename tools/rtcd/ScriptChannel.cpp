@@ -274,10 +274,15 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
       (void)n;
       m_thread.join();
     }
+    // Port listeners go first, under the lock componentDeleting() takes: a component a peer
+    // deletes meanwhile is either still listed here or already off the list, never freed
+    // while listed. Components that went earlier are off the list already.
+    {
+      std::lock_guard<std::mutex> hold(m_directive);
+      for (RTC::RTObject_impl* comp : m_listened) comp->removePortListener(this);
+      m_listened.clear();
+    }
     if (m_manager != nullptr) m_manager->removeComponentListener(this);
-    // Only the (joined) reader added us; components that went meanwhile are off the list.
-    for (RTC::RTObject_impl* comp : m_listened) comp->removePortListener(this);
-    m_listened.clear();
     m_input.reset();
     m_wakeRead.reset();
     m_wakeWrite.reset();
