@@ -16,6 +16,11 @@ elseif(NOT KURVANA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KURVANA_SANITIZE must be '', 'address' or 'thread', not '${KURVANA_SANITIZE}'")
 endif()
 
+# The helpers every test tree shares (header-only). Defined here rather than under tests/,
+# because the per-part test folders are configured before tests/ is.
+add_library(kurvana_test_support INTERFACE)
+target_include_directories(kurvana_test_support INTERFACE ${PROJECT_SOURCE_DIR}/tests/support)
+
 # kurvana_add_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [ENV K=V ...] [LABELS l ...] [TIMEOUT s])
 # One GoogleTest executable, registered with CTest as one entry.
 function(kurvana_add_test)
@@ -24,7 +29,8 @@ function(kurvana_add_test)
     message(FATAL_ERROR "kurvana_add_test needs NAME and SOURCES")
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main kurvana_warnings Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main kurvana_warnings kurvana_test_support
+                        Threads::Threads)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <kurvana_test_support.h>
+
 #include <rtm/DataOutPort.h>
 #include <rtm/ExecutionContext.h>
 #include <rtm/Manager.h>
@@ -34,25 +36,9 @@
 
 namespace kurvana_test {
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-inline std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
+using kurvana::test::exists;
+using kurvana::test::readFile;
+using kurvana::test::splitLines;
 
 /// What the driver sends for these command lines: each line starts with one blank (a
 /// guard against gnuplot's x11 terminal eating first bytes) and ends with a line feed.
@@ -65,60 +51,32 @@ inline std::string sent(std::initializer_list<std::string> lines) {
 /// Polls `condition` until it holds or `limit` has passed; true if it held.
 inline bool waitUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return kurvana::test::waitUntil(condition, limit);
 }
 
 /// Redirects descriptor 2 into a temporary file while it lives. take() returns the lines written
 /// since the previous take(). What a failing test captured is echoed to the real stderr.
-class StderrCapture {
+class StderrCapture : public kurvana::test::StderrCapture {
 public:
-    StderrCapture() {
-        std::fflush(stderr);
-        std::cerr.flush();
-        m_file = std::tmpfile();
-        if (m_file == nullptr) throw std::runtime_error("tmpfile failed");
-        m_saved = ::dup(STDERR_FILENO);
-        ::dup2(::fileno(m_file), STDERR_FILENO);
-    }
+    StderrCapture() = default;
     ~StderrCapture() {
-        std::fflush(stderr);
-        const std::string all = readFrom(0);
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
+        const std::string all = textFrom(0);
+        restore();
         if (::testing::Test::HasFailure() && !all.empty()) {
             std::fprintf(stderr, "---- captured stderr ----\n%s---- end ----\n", all.c_str());
         }
-        std::fclose(m_file);
     }
     StderrCapture(const StderrCapture&) = delete;
     StderrCapture& operator=(const StderrCapture&) = delete;
 
     std::vector<std::string> take() {
-        std::fflush(stderr);
         std::cerr.flush();
-        const std::string text = readFrom(m_taken);
+        const std::string text = textFrom(m_taken);
         m_taken += static_cast<long>(text.size());
         return splitLines(text);
     }
 
 private:
-    std::string readFrom(long offset) {
-        std::string text;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::pread(::fileno(m_file), buffer, sizeof buffer, offset + static_cast<long>(text.size()));
-            if (n <= 0) break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        return text;
-    }
-    std::FILE* m_file = nullptr;
-    int m_saved = -1;
     long m_taken = 0;
 };
 

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <kurvana_test_support.h>
+
 #include <rtm/DataInPort.h>
 #include <rtm/ExecutionContext.h>
 #include <rtm/InPort.h>
@@ -31,48 +33,13 @@ namespace example_tests {
 /// Polls `condition` until it holds or `limit` has passed; true if it held.
 inline bool waitUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return kurvana::test::waitUntil(condition, limit);
 }
 
-/// Redirects descriptor 2 into a temporary file for its lifetime.
-class StderrCapture {
+/// Redirects descriptor 2 into a temporary file for its lifetime; lines() gives every line
+/// written so far, without line ends, and the capture goes on.
+class StderrCapture : public kurvana::test::StderrCapture {
 public:
-    StderrCapture() {
-        std::fflush(stderr);
-        m_file = std::tmpfile();
-        if (m_file == nullptr) throw std::runtime_error("tmpfile failed");
-        m_saved = ::dup(STDERR_FILENO);
-        ::dup2(::fileno(m_file), STDERR_FILENO);
-    }
-    ~StderrCapture() {
-        restore();
-        std::fclose(m_file);
-    }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    /// Every line written so far, without line ends; the capture goes on.
-    std::vector<std::string> lines() {
-        std::fflush(stderr);
-        std::string text;
-        char buffer[4096];
-        ssize_t n;
-        off_t offset = 0;
-        while ((n = ::pread(::fileno(m_file), buffer, sizeof buffer, offset)) > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-            offset += n;
-        }
-        std::vector<std::string> out;
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line)) out.push_back(line);
-        return out;
-    }
     /// True when a line equal to `line` was written.
     bool has(const std::string& line) {
         for (const auto& l : lines()) {
@@ -88,51 +55,16 @@ public:
         }
         return n;
     }
-
-private:
-    void restore() {
-        if (m_saved < 0) return;
-        std::fflush(stderr);
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    std::FILE* m_file = nullptr;
-    int m_saved = -1;
 };
 
 /// A fresh directory, removed with all its content at the end.
-class TempDir {
+class TempDir : public kurvana::test::TempDir {
 public:
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "kurvana-examples-XXXXXX").string();
-        if (::mkdtemp(&templ[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
-        m_path = templ;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
+    TempDir() : kurvana::test::TempDir("kurvana-examples") {}
 };
 
-inline void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using kurvana::test::readFile;
+using kurvana::test::writeFile;
 
 template <class T>
 struct ValueHolder {

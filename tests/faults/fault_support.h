@@ -33,6 +33,8 @@
 
 #include <gtest/gtest.h>
 
+#include <kurvana_test_support.h>
+
 #include <rtm/DataOutPort.h>
 #include <rtm/ExecutionContext.h>
 #include <rtm/Manager.h>
@@ -46,29 +48,10 @@ namespace fault {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-inline bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-inline std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
+using kurvana::test::exists;
+using kurvana::test::readFile;
+using kurvana::test::splitLines;
+using kurvana::test::writeFile;
 
 inline std::size_t count(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
@@ -98,45 +81,21 @@ inline double seconds(const char* name, double fallback) {
 }
 
 /// A fresh folder under the temporary folder, removed with its content at the end.
-class TempDir {
+class TempDir : public kurvana::test::TempDir {
 public:
-    explicit TempDir(const char* tag = "kurvana-fault") {
-        std::string templ = (std::filesystem::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
-        if (::mkdtemp(&templ[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
-        m_path = templ;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
+    explicit TempDir(const char* tag = "kurvana-fault") : kurvana::test::TempDir(tag) {}
 };
 
 /// Sends descriptor 2 into a temporary file while it lives (lines of every thread and of the
 /// loaded modules are caught). take() gives the lines written since the last take(). What a
 /// failing test captured is echoed to the real stderr at the end, cut to its last 200 lines.
-class StderrCapture {
+class StderrCapture : public kurvana::test::StderrCapture {
 public:
-    StderrCapture() {
-        std::fflush(stderr);
-        std::cerr.flush();
-        m_file = std::tmpfile();
-        if (m_file == nullptr) throw std::runtime_error("tmpfile failed");
-        m_saved = ::dup(STDERR_FILENO);
-        ::dup2(::fileno(m_file), STDERR_FILENO);
-    }
+    StderrCapture() = default;
     ~StderrCapture() {
-        std::fflush(stderr);
         std::cerr.flush();
-        const std::string all = readFrom(0);
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
+        const std::string all = textFrom(0);
+        restore();
         if (::testing::Test::HasFailure() && !all.empty()) {
             std::vector<std::string> lines = splitLines(all);
             const std::size_t from = lines.size() > 200 ? lines.size() - 200 : 0;
@@ -146,7 +105,6 @@ public:
             }
             std::fprintf(stderr, "---- end ----\n");
         }
-        std::fclose(m_file);
     }
     StderrCapture(const StderrCapture&) = delete;
     StderrCapture& operator=(const StderrCapture&) = delete;
@@ -156,51 +114,18 @@ public:
         return splitLines(text);
     }
     std::string takeText() {
-        std::fflush(stderr);
         std::cerr.flush();
-        std::string text = readFrom(m_taken);
+        std::string text = textFrom(m_taken);
         m_taken += static_cast<long>(text.size());
         return text;
     }
 
 private:
-    std::string readFrom(long offset) const {
-        std::string text;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::pread(::fileno(m_file), buffer, sizeof buffer, offset + static_cast<long>(text.size()));
-            if (n <= 0) break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        return text;
-    }
-    std::FILE* m_file = nullptr;
-    int m_saved = -1;
     long m_taken = 0;
 };
 
 /// Sets an environment variable for its lifetime (null: unsets it) and restores it after.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        const char* old = std::getenv(name);
-        m_had = old != nullptr;
-        if (m_had) m_old = old;
-        if (value != nullptr) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_had) ::setenv(m_name.c_str(), m_old.c_str(), 1);
-        else ::unsetenv(m_name.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string m_name;
-    std::string m_old;
-    bool m_had = false;
-};
+using kurvana::test::ScopedEnv;
 
 // ---- the process table ----
 

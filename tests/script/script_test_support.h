@@ -24,58 +24,25 @@
 #include <thread>
 #include <vector>
 
+#include <kurvana_test_support.h>
+
 extern char** environ;
 
 namespace script_test {
 
 /// Polls `condition` until it holds or `seconds` have passed; true if it held.
 inline bool waitUntil(const std::function<bool()>& condition, double seconds = 30.0) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return kurvana::test::waitUntil(condition, std::chrono::duration<double>(seconds));
 }
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using kurvana::test::readFile;
+using kurvana::test::splitLines;
+using kurvana::test::writeFile;
 
 /// A fresh directory, removed with everything in it at the end.
-class TempDir {
+class TempDir : public kurvana::test::TempDir {
  public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "kurvana-script-XXXXXX").string();
-    if (::mkdtemp(&templ[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return m_path; }
-  std::string file(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
+  TempDir() : kurvana::test::TempDir("kurvana-script") {}
 };
 
 /// How to start rtcd.
