@@ -74,8 +74,6 @@ private:
     void readerMain(line_source::LineInput& input);
     void stopReader();
     void writeSample();
-    template <class Sample>
-    void registerOutPort(const char* name, RTC::OutPort<Sample>& port);
 
     // Configuration variables, written by the runtime right before a callback.
     std::string m_file;

@@ -76,25 +76,14 @@ SignalSource::SignalSource(RTC::Manager* manager)
       m_longOut("LongOut", m_long),
       m_floatOut("FloatOut", m_float),
       m_doubleOut("DoubleOut", m_double) {
-    registerOutPort("ShortOut", m_shortOut);
-    registerOutPort("LongOut", m_longOut);
-    registerOutPort("FloatOut", m_floatOut);
-    registerOutPort("DoubleOut", m_doubleOut);
+    example_sources::registerOutPort(*this, "ShortOut", m_shortOut);
+    example_sources::registerOutPort(*this, "LongOut", m_longOut);
+    example_sources::registerOutPort(*this, "FloatOut", m_floatOut);
+    example_sources::registerOutPort(*this, "DoubleOut", m_doubleOut);
 }
 
 SignalSource::~SignalSource() {
-    // The registered ports refer to the OutPort members, which go before the base class
-    // would free the ports; normally finalize() has removed them already.
-    for (const char* name : {"ShortOut", "LongOut", "FloatOut", "DoubleOut"}) {
-        if (getPort(name) != nullptr) deletePortByName(name);
-    }
-}
-
-template <class Sample>
-void SignalSource::registerOutPort(const char* name, RTC::OutPort<Sample>& port) {
-    const std::string key = std::string("port.dataport.") + name;
-    RTC::Properties& node = m_properties.getNode(key);
-    registerPort(*new RTC::DataOutPort(name, port, node));
+    example_sources::unregisterOutPorts(*this);
 }
 
 RTC::ReturnCode_t SignalSource::onInitialize() {

@@ -67,8 +67,6 @@ private:
     /// Turns the parameter texts into the settings in force, reporting bad ones once.
     void takeSettings();
     double pointValue(std::int64_t index) const;
-    template <class Sample>
-    void registerOutPort(const char* name, RTC::OutPort<Sample>& port);
 
     // Configuration variables, written by the runtime right before a callback.
     std::string m_waveformText;

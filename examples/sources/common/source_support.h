@@ -13,11 +13,33 @@
 #include <type_traits>
 
 #include <rtm/BasicDataType.h>
+#include <rtm/DataOutPort.h>
+#include <rtm/OutPort.h>
+#include <rtm/RTObject.h>
 
 /// Marks the one symbol a source module exports (the modules build with hidden visibility).
 #define KURVANA_SOURCE_EXPORT __attribute__((visibility("default")))
 
 namespace example_sources {
+
+/// The out port names every source offers, one per family.
+constexpr const char* kOutPortNames[] = {"ShortOut", "LongOut", "FloatOut", "DoubleOut"};
+
+/// Register `port` with `owner` under `name`, with its node port.dataport.NAME.
+template <class Sample>
+void registerOutPort(RTC::RTObject_impl& owner, const char* name, RTC::OutPort<Sample>& port) {
+    RTC::Properties& node = owner.getProperties().getNode(std::string("port.dataport.") + name);
+    owner.registerPort(*new RTC::DataOutPort(name, port, node));
+}
+
+/// Unregister the out ports still registered. A source's destructor calls it: the registered
+/// ports refer to its OutPort members, which go before the base class would free the ports;
+/// normally finalize() has removed them already.
+inline void unregisterOutPorts(RTC::RTObject_impl& owner) {
+    for (const char* name : kOutPortNames) {
+        if (owner.getPort(name) != nullptr) owner.deletePortByName(name);
+    }
+}
 
 /// One message line on stderr, written in one piece and flushed, so that lines of several
 /// threads and instances do not interleave.
