@@ -153,6 +153,12 @@ TEST_P(RemovalUnderLoad, PeersCallingIntoAComponentGetACleanErrorWhenItGoes) {
   ASSERT_NE(victim, nullptr);
   ASSERT_NE(create(), nullptr);  // a bystander
   startBridge();
+  // The peers find the component by name: on a loaded machine the naming service may refuse
+  // the first binding, which the bridge then retries (sync() retries at once).
+  ASSERT_TRUE(waitUntil([&] {
+    bridge->sync();
+    return listed(names->address(), "Target0");
+  })) << listing(names->address());
   // One peer toggles its activation (so ports come and go) and reads profiles and
   // configuration in a loop, one pushes samples into its in port, one takes its samples.
   Child busy({BUSY_PEER_PATH, bridge->componentReference("Target0"), "120"});
