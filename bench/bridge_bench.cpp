@@ -71,13 +71,15 @@ class Sink : public RTC::DataFlowComponentBase {
 
 class BareSink : public POA_Wire::OpenRTM::InPortCdr {
  public:
-  Wire::OpenRTM::PortStatus put(const Wire::OpenRTM::CdrData&) override { return Wire::OpenRTM::PORT_OK; }
+  Wire::OpenRTM::PortStatus put(const Wire::OpenRTM::CdrData&) override {
+    return Wire::OpenRTM::PORT_OK;
+  }
 };
 
 template <class T>
 void registerType(RTC::Manager& m, const char* type) {
-  const char* spec[] = {"implementation_id", type, "type_name", type, "max_instance", "1",
-                        "exec_cx.periodic.rate", "10", "", ""};
+  const char* spec[] = {"implementation_id",     type, "type_name", type, "max_instance", "1",
+                        "exec_cx.periodic.rate", "10", "",          ""};
   RTC::Properties profile(spec);
   m.registerFactory(profile, RTC::Create<T>, RTC::Delete<T>);
 }
@@ -116,7 +118,8 @@ Wire::RTC::PortService_ptr portOf(CORBA::ORB_ptr orb, const std::string& ior, co
   for (CORBA::ULong i = 0; i < ports->length(); ++i) {
     Wire::RTC::PortProfile_var pp = ports[i]->get_port_profile();
     std::string name = static_cast<const char*>(pp->name);
-    if (name.size() >= std::strlen(suffix) && name.compare(name.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
+    if (name.size() >= std::strlen(suffix) &&
+        name.compare(name.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
       return Wire::RTC::PortService::_duplicate(ports[i].in());
   }
   return Wire::RTC::PortService::_nil();
@@ -149,7 +152,9 @@ void BM_BridgeVsBareVsInProcess(benchmark::State& state) {
   std::string line;
   char c;
   pollfd pfd{fromChild[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&pfd, 1, 20000) > 0 && read(fromChild[0], &c, 1) == 1) line += c;
+  while (line.find('\n') == std::string::npos && poll(&pfd, 1, 20000) > 0 &&
+         read(fromChild[0], &c, 1) == 1)
+    line += c;
   close(fromChild[0]);
   char compIor[4096] = {0}, bareIor[4096] = {0};
   if (std::sscanf(line.c_str(), "READY %4095s %4095s", compIor, bareIor) != 2) {
@@ -167,7 +172,8 @@ void BM_BridgeVsBareVsInProcess(benchmark::State& state) {
     auto bridge = RTC::corba::Bridge::start(m);
     int argc = 0;
     CORBA::ORB_var orb = CORBA::ORB_init(argc, nullptr);
-    Wire::RTC::PortService_var src = portOf(orb, bridge->componentReference("Source0"), ".DoubleSeqOut");
+    Wire::RTC::PortService_var src =
+        portOf(orb, bridge->componentReference("Source0"), ".DoubleSeqOut");
     Wire::RTC::PortService_var dst = portOf(orb, compIor, ".DoubleSeqIn");
     CORBA::Object_var bareObj = orb->string_to_object(bareIor);
     Wire::OpenRTM::InPortCdr_var bare = Wire::OpenRTM::InPortCdr::_narrow(bareObj);
@@ -178,7 +184,8 @@ void BM_BridgeVsBareVsInProcess(benchmark::State& state) {
     cp.ports.length(2);
     cp.ports[0] = Wire::RTC::PortService::_duplicate(src);
     cp.ports[1] = Wire::RTC::PortService::_duplicate(dst);
-    const char* props[][2] = {{"dataport.dataflow_type", "push"}, {"dataport.interface_type", "corba_cdr"},
+    const char* props[][2] = {{"dataport.dataflow_type", "push"},
+                              {"dataport.interface_type", "corba_cdr"},
                               {"dataport.subscription_type", "flush"},
                               {"dataport.data_type", "IDL:RTC/TimedDoubleSeq:1.0"}};
     cp.properties.length(4);
@@ -203,8 +210,8 @@ void BM_BridgeVsBareVsInProcess(benchmark::State& state) {
     for (CORBA::ULong i = 0; i < kDoubles; ++i) sample.data[i] = 0.001 * i;
     // The bytes of the same sample (sec, nsec, length, pad, doubles), for the bare call.
     std::vector<CORBA::Octet> bytes(16 + 8 * kDoubles, 0);
-    Wire::OpenRTM::CdrData octets(static_cast<CORBA::ULong>(bytes.size()), static_cast<CORBA::ULong>(bytes.size()),
-                                  bytes.data(), false);
+    Wire::OpenRTM::CdrData octets(static_cast<CORBA::ULong>(bytes.size()),
+                                  static_cast<CORBA::ULong>(bytes.size()), bytes.data(), false);
 
     using Clock = std::chrono::steady_clock;
     double bridgeS = 0, bareS = 0, localS = 0;

@@ -78,16 +78,36 @@ void* allocateOrThrow(std::size_t n) {
 
 }  // namespace
 
-void* operator new(std::size_t n) { return allocateOrThrow(n); }
-void* operator new[](std::size_t n) { return allocateOrThrow(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocateBlock(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocateBlock(n); }
-void operator delete(void* p) noexcept { releaseBlock(p); }
-void operator delete[](void* p) noexcept { releaseBlock(p); }
-void operator delete(void* p, std::size_t) noexcept { releaseBlock(p); }
-void operator delete[](void* p, std::size_t) noexcept { releaseBlock(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { releaseBlock(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { releaseBlock(p); }
+void* operator new(std::size_t n) {
+  return allocateOrThrow(n);
+}
+void* operator new[](std::size_t n) {
+  return allocateOrThrow(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return allocateBlock(n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  return allocateBlock(n);
+}
+void operator delete(void* p) noexcept {
+  releaseBlock(p);
+}
+void operator delete[](void* p) noexcept {
+  releaseBlock(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  releaseBlock(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  releaseBlock(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  releaseBlock(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  releaseBlock(p);
+}
 
 namespace {
 
@@ -101,7 +121,8 @@ double seconds(Clock::time_point a, Clock::time_point b) {
 TimedDoubleSeq makeSample(std::size_t n) {
   TimedDoubleSeq s;
   s.data.length(static_cast<CORBA::ULong>(n));
-  for (std::size_t i = 0; i < n; ++i) s.data[static_cast<CORBA::ULong>(i)] = 0.5 * static_cast<double>(i);
+  for (std::size_t i = 0; i < n; ++i)
+    s.data[static_cast<CORBA::ULong>(i)] = 0.5 * static_cast<double>(i);
   return s;
 }
 
@@ -171,12 +192,20 @@ void BM_RingBufferVsMutexDeque(benchmark::State& state) {
   state.counters["baseline_Mpairs/s"] = pairs / baseSeconds / 1e6;
   state.counters["speedup_vs_mutex_deque"] = baseSeconds / ringSeconds;
 }
-BENCHMARK(BM_RingBufferVsMutexDeque)->Arg(1)->Arg(16)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RingBufferVsMutexDeque)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // An out port connected to an in port, as two components in one process hold them.
 struct PortPair {
   explicit PortPair(TimedDoubleSeq& bound)
-      : outPort("out", outValue), out("out", outPort, outNode), inPort("in", bound), in("in", inPort, inNode) {
+      : outPort("out", outValue),
+        out("out", outPort, outNode),
+        inPort("in", bound),
+        in("in", inPort, inNode) {
     RTC::ConnectorProfile prof;
     connected = RTC::connectPorts(out, in, prof) == RTC::RTC_OK;
   }
@@ -220,15 +249,21 @@ void BM_PortWriteVsMemcpy(benchmark::State& state) {
     state.SetIterationTime(seconds(t0, t1) / batch);
   }
   ports.inPort.read();
-  if (bound.data.length() != n || bound.data[0] != batch - 1) state.SkipWithError("sample not delivered");
+  if (bound.data.length() != n || bound.data[0] != batch - 1)
+    state.SkipWithError("sample not delivered");
   if (portSeconds <= 0 || copySeconds <= 0) return;
-  const double bytes = static_cast<double>(state.iterations()) * batch * static_cast<double>(n * sizeof(double));
+  const double bytes =
+      static_cast<double>(state.iterations()) * batch * static_cast<double>(n * sizeof(double));
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes / batch));
   state.counters["port_GB/s"] = bytes / portSeconds / 1e9;
   state.counters["memcpy_GB/s"] = bytes / copySeconds / 1e9;
   state.counters["time_vs_memcpy"] = portSeconds / copySeconds;
 }
-BENCHMARK(BM_PortWriteVsMemcpy)->Arg(1000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PortWriteVsMemcpy)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_PortPeakMemory(benchmark::State& state) {
   constexpr std::size_t kDoubles = 1000000;

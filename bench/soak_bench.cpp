@@ -48,223 +48,232 @@ constexpr int kPorts = 8;
 constexpr std::size_t kValues = 64;
 
 std::int64_t samplesWanted() {
-    const char* v = std::getenv("KURVANA_SOAK_SAMPLES");
-    const long long n = v != nullptr ? std::atoll(v) : 0;
-    return n > 0 ? n : 1000000;
+  const char* v = std::getenv("KURVANA_SOAK_SAMPLES");
+  const long long n = v != nullptr ? std::atoll(v) : 0;
+  return n > 0 ? n : 1000000;
 }
 
 /// A value of /proc/self/status in kB ("VmRSS", "VmHWM"), or -1.
 long statusKb(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.compare(0, key.size() + 1, key + ":") == 0) return std::atol(line.c_str() + key.size() + 1);
-    }
-    return -1;
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, key.size() + 1, key + ":") == 0)
+      return std::atol(line.c_str() + key.size() + 1);
+  }
+  return -1;
 }
 
 /// A private working folder (the data directory "./") with the gnuplot stand-in first on PATH
 /// and nothing to record; puts everything back when it goes.
 class Workspace {
-public:
-    Workspace() {
-        std::string templ = (std::filesystem::temp_directory_path() / "kurvana-soak-XXXXXX").string();
-        if (::mkdtemp(&templ[0]) == nullptr) return;
-        m_dir = templ;
-        m_oldCwd = std::filesystem::current_path().string();
-        const char* path = std::getenv("PATH");
-        m_oldPath = path != nullptr ? path : "";
-        ::setenv("PATH", (std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + m_oldPath).c_str(), 1);
-        ::unsetenv("KURVANA_FAKE_GNUPLOT_RECORD");
-        ::unsetenv("KURVANA_FAKE_GNUPLOT_MODE");
-        m_ok = ::chdir(m_dir.c_str()) == 0;
-    }
-    ~Workspace() {
-        if (m_dir.empty()) return;
-        ::setenv("PATH", m_oldPath.c_str(), 1);
-        if (::chdir(m_oldCwd.c_str()) != 0) std::perror("chdir");
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
-    bool ok() const { return m_ok; }
+ public:
+  Workspace() {
+    std::string templ = (std::filesystem::temp_directory_path() / "kurvana-soak-XXXXXX").string();
+    if (::mkdtemp(&templ[0]) == nullptr) return;
+    m_dir = templ;
+    m_oldCwd = std::filesystem::current_path().string();
+    const char* path = std::getenv("PATH");
+    m_oldPath = path != nullptr ? path : "";
+    ::setenv("PATH", (std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + m_oldPath).c_str(), 1);
+    ::unsetenv("KURVANA_FAKE_GNUPLOT_RECORD");
+    ::unsetenv("KURVANA_FAKE_GNUPLOT_MODE");
+    m_ok = ::chdir(m_dir.c_str()) == 0;
+  }
+  ~Workspace() {
+    if (m_dir.empty()) return;
+    ::setenv("PATH", m_oldPath.c_str(), 1);
+    if (::chdir(m_oldCwd.c_str()) != 0) std::perror("chdir");
+    std::error_code ec;
+    std::filesystem::remove_all(m_dir, ec);
+  }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  bool ok() const { return m_ok; }
 
-private:
-    std::string m_dir;
-    std::string m_oldCwd;
-    std::string m_oldPath;
-    bool m_ok = false;
+ private:
+  std::string m_dir;
+  std::string m_oldCwd;
+  std::string m_oldPath;
+  bool m_ok = false;
 };
 
 /// Descriptor 2 to /dev/null while it lives: the component confirms its settings there.
 class QuietStderr {
-public:
-    QuietStderr() : m_saved(::dup(STDERR_FILENO)) {
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            ::dup2(null, STDERR_FILENO);
-            ::close(null);
-        }
+ public:
+  QuietStderr() : m_saved(::dup(STDERR_FILENO)) {
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, STDERR_FILENO);
+      ::close(null);
     }
-    ~QuietStderr() {
-        if (m_saved < 0) return;
-        std::fflush(stderr);
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
+  }
+  ~QuietStderr() {
+    if (m_saved < 0) return;
+    std::fflush(stderr);
+    ::dup2(m_saved, STDERR_FILENO);
+    ::close(m_saved);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
 
-private:
-    int m_saved;
+ private:
+  int m_saved;
 };
 
 /// An out port of the benchmark with its registered face, for one family.
 template <class T>
 struct Feed {
-    T value;
-    RTC::OutPort<T> out{"soak", value};
-    RTC::Properties props;
-    std::unique_ptr<RTC::DataOutPort> port{new RTC::DataOutPort("soak", out, props)};
+  T value;
+  RTC::OutPort<T> out{"soak", value};
+  RTC::Properties props;
+  std::unique_ptr<RTC::DataOutPort> port{new RTC::DataOutPort("soak", out, props)};
 };
 
 template <class T, class E>
 void fill(T& sample, std::int64_t seq, int port) {
-    sample.data.length(static_cast<CORBA::ULong>(kValues));
-    for (std::size_t i = 0; i < kValues; ++i) {
-        sample.data[static_cast<CORBA::ULong>(i)] = static_cast<E>((seq * 7 + static_cast<std::int64_t>(i) + port) % 30000);
-    }
+  sample.data.length(static_cast<CORBA::ULong>(kValues));
+  for (std::size_t i = 0; i < kValues; ++i) {
+    sample.data[static_cast<CORBA::ULong>(i)] =
+        static_cast<E>((seq * 7 + static_cast<std::int64_t>(i) + port) % 30000);
+  }
 }
 
 /// One active instance with two ports of each family, each fed by a Feed.
 class Soak {
-public:
-    Soak() {
-        m_mgr.getConfig().setProperty("exec_cx.periodic.type", "ExtTrigExecutionContext");
-        if (!m_mgr.load(KURVANA_MODULE_PATH)) return;
-        m_comp = m_mgr.createComponent("Kurvana");
-        if (m_comp == nullptr) return;
-        RTC::ConfigAdmin& conf = m_comp->getConfigAdmin();
-        for (const char* count : {"pShortInPortNum", "pLongInPortNum", "pFloatInPortNum", "pDoubleInPortNum"}) {
-            conf.setParameter(count, "2");
-        }
-        conf.setParameter("gpSeparatePos", "8:8:8:8:8:8:8:8");
-        conf.setParameter("gpPeriodicExecCommand",
-                          "plot\\_'short[0]',\\_'short[1]',\\_'long[0]',\\_'long[1]',\\_'float[0]',\\_'float[1]',"
-                          "\\_'double[0]',\\_'double[1]'");
-        if (m_mgr.activateComponent(m_comp->getInstanceName()) != RTC::RTC_OK) return;
-        m_ec = dynamic_cast<RTC::ExtTrigExecutionContext*>(m_comp->getExecutionContext(0));
-        if (m_ec == nullptr) return;
-        bool ok = true;
-        for (int k = 0; k < 2; ++k) {
-            ok = ok && connect(*m_short[k].port, "ShortSeqData" + std::to_string(k)) &&
-                 connect(*m_long[k].port, "LongSeqData" + std::to_string(k)) &&
-                 connect(*m_float[k].port, "FloatSeqData" + std::to_string(k)) &&
-                 connect(*m_double[k].port, "DoubleSeqData" + std::to_string(k));
-        }
-        m_ok = ok;
+ public:
+  Soak() {
+    m_mgr.getConfig().setProperty("exec_cx.periodic.type", "ExtTrigExecutionContext");
+    if (!m_mgr.load(KURVANA_MODULE_PATH)) return;
+    m_comp = m_mgr.createComponent("Kurvana");
+    if (m_comp == nullptr) return;
+    RTC::ConfigAdmin& conf = m_comp->getConfigAdmin();
+    for (const char* count :
+         {"pShortInPortNum", "pLongInPortNum", "pFloatInPortNum", "pDoubleInPortNum"}) {
+      conf.setParameter(count, "2");
     }
-    ~Soak() { m_mgr.shutdown(); }
-    Soak(const Soak&) = delete;
-    Soak& operator=(const Soak&) = delete;
-    bool ok() const { return m_ok; }
-
-    /// One sample on every port, then one cycle.
-    void step(std::int64_t seq) {
-        for (int k = 0; k < 2; ++k) {
-            fill<RTC::TimedShortSeq, CORBA::Short>(m_short[k].value, seq, k);
-            fill<RTC::TimedLongSeq, CORBA::Long>(m_long[k].value, seq, 2 + k);
-            fill<RTC::TimedFloatSeq, CORBA::Float>(m_float[k].value, seq, 4 + k);
-            fill<RTC::TimedDoubleSeq, CORBA::Double>(m_double[k].value, seq, 6 + k);
-            m_short[k].out.write();
-            m_long[k].out.write();
-            m_float[k].out.write();
-            m_double[k].out.write();
-        }
-        m_ec->tick();
+    conf.setParameter("gpSeparatePos", "8:8:8:8:8:8:8:8");
+    conf.setParameter(
+        "gpPeriodicExecCommand",
+        "plot\\_'short[0]',\\_'short[1]',\\_'long[0]',\\_'long[1]',\\_'float[0]',\\_'float[1]',"
+        "\\_'double[0]',\\_'double[1]'");
+    if (m_mgr.activateComponent(m_comp->getInstanceName()) != RTC::RTC_OK) return;
+    m_ec = dynamic_cast<RTC::ExtTrigExecutionContext*>(m_comp->getExecutionContext(0));
+    if (m_ec == nullptr) return;
+    bool ok = true;
+    for (int k = 0; k < 2; ++k) {
+      ok = ok && connect(*m_short[k].port, "ShortSeqData" + std::to_string(k)) &&
+           connect(*m_long[k].port, "LongSeqData" + std::to_string(k)) &&
+           connect(*m_float[k].port, "FloatSeqData" + std::to_string(k)) &&
+           connect(*m_double[k].port, "DoubleSeqData" + std::to_string(k));
     }
+    m_ok = ok;
+  }
+  ~Soak() { m_mgr.shutdown(); }
+  Soak(const Soak&) = delete;
+  Soak& operator=(const Soak&) = delete;
+  bool ok() const { return m_ok; }
 
-private:
-    bool connect(RTC::PortBase& out, const std::string& name) {
-        RTC::PortBase* in = m_comp->getPort(name);
-        RTC::ConnectorProfile profile;
-        profile.name = "soak_" + name;
-        return in != nullptr && RTC::connectPorts(out, *in, profile) == RTC::RTC_OK;
+  /// One sample on every port, then one cycle.
+  void step(std::int64_t seq) {
+    for (int k = 0; k < 2; ++k) {
+      fill<RTC::TimedShortSeq, CORBA::Short>(m_short[k].value, seq, k);
+      fill<RTC::TimedLongSeq, CORBA::Long>(m_long[k].value, seq, 2 + k);
+      fill<RTC::TimedFloatSeq, CORBA::Float>(m_float[k].value, seq, 4 + k);
+      fill<RTC::TimedDoubleSeq, CORBA::Double>(m_double[k].value, seq, 6 + k);
+      m_short[k].out.write();
+      m_long[k].out.write();
+      m_float[k].out.write();
+      m_double[k].out.write();
     }
+    m_ec->tick();
+  }
 
-    QuietStderr m_quiet;  // declared first: quiet until the manager has shut down
-    RTC::Manager m_mgr;
-    RTC::RTObject_impl* m_comp = nullptr;
-    RTC::ExtTrigExecutionContext* m_ec = nullptr;
-    Feed<RTC::TimedShortSeq> m_short[2];
-    Feed<RTC::TimedLongSeq> m_long[2];
-    Feed<RTC::TimedFloatSeq> m_float[2];
-    Feed<RTC::TimedDoubleSeq> m_double[2];
-    bool m_ok = false;
+ private:
+  bool connect(RTC::PortBase& out, const std::string& name) {
+    RTC::PortBase* in = m_comp->getPort(name);
+    RTC::ConnectorProfile profile;
+    profile.name = "soak_" + name;
+    return in != nullptr && RTC::connectPorts(out, *in, profile) == RTC::RTC_OK;
+  }
+
+  QuietStderr m_quiet;  // declared first: quiet until the manager has shut down
+  RTC::Manager m_mgr;
+  RTC::RTObject_impl* m_comp = nullptr;
+  RTC::ExtTrigExecutionContext* m_ec = nullptr;
+  Feed<RTC::TimedShortSeq> m_short[2];
+  Feed<RTC::TimedLongSeq> m_long[2];
+  Feed<RTC::TimedFloatSeq> m_float[2];
+  Feed<RTC::TimedDoubleSeq> m_double[2];
+  bool m_ok = false;
 };
 
 // The floor: the same data-file rewrites through a driver alone (integer lists for the first four
 // files, doubles for the others), with the same values.
 double baselineSeconds(std::int64_t cycles) {
-    Gnuplot driver("./");
+  Gnuplot driver("./");
+  for (int k = 0; k < kPorts; ++k) {
+    if (driver.addData("base") != 0) return -1;
+  }
+  std::vector<std::int32_t> ints(kValues);
+  std::vector<double> reals(kValues);
+  const Clock::time_point start = Clock::now();
+  for (std::int64_t seq = 0; seq < cycles; ++seq) {
     for (int k = 0; k < kPorts; ++k) {
-        if (driver.addData("base") != 0) return -1;
+      for (std::size_t i = 0; i < kValues; ++i) {
+        const std::int64_t v = (seq * 7 + static_cast<std::int64_t>(i) + k) % 30000;
+        if (k < 4)
+          ints[i] = static_cast<std::int32_t>(v);
+        else
+          reals[i] = static_cast<double>(v);
+      }
+      if (k < 4)
+        driver.setData(static_cast<std::uint32_t>(k), ints, 8);
+      else
+        driver.setData(static_cast<std::uint32_t>(k), reals, 8);
     }
-    std::vector<std::int32_t> ints(kValues);
-    std::vector<double> reals(kValues);
-    const Clock::time_point start = Clock::now();
-    for (std::int64_t seq = 0; seq < cycles; ++seq) {
-        for (int k = 0; k < kPorts; ++k) {
-            for (std::size_t i = 0; i < kValues; ++i) {
-                const std::int64_t v = (seq * 7 + static_cast<std::int64_t>(i) + k) % 30000;
-                if (k < 4) ints[i] = static_cast<std::int32_t>(v);
-                else reals[i] = static_cast<double>(v);
-            }
-            if (k < 4) driver.setData(static_cast<std::uint32_t>(k), ints, 8);
-            else driver.setData(static_cast<std::uint32_t>(k), reals, 8);
-        }
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void BM_Soak(benchmark::State& state) {
-    const std::int64_t samples = samplesWanted();
-    const std::int64_t cycles = (samples + kPorts - 1) / kPorts;
-    const std::int64_t warmCycles = std::min<std::int64_t>(cycles, 10000 / kPorts);
-    Workspace ws;
-    if (!ws.ok()) {
-        state.SkipWithError("no working folder");
-        return;
+  const std::int64_t samples = samplesWanted();
+  const std::int64_t cycles = (samples + kPorts - 1) / kPorts;
+  const std::int64_t warmCycles = std::min<std::int64_t>(cycles, 10000 / kPorts);
+  Workspace ws;
+  if (!ws.ok()) {
+    state.SkipWithError("no working folder");
+    return;
+  }
+  double soakSeconds = 0;
+  long rss10k = 0, rssEnd = 0, peak = 0;
+  for (auto _ : state) {
+    Soak soak;
+    if (!soak.ok()) {
+      state.SkipWithError("component not active");
+      return;
     }
-    double soakSeconds = 0;
-    long rss10k = 0, rssEnd = 0, peak = 0;
-    for (auto _ : state) {
-        Soak soak;
-        if (!soak.ok()) {
-            state.SkipWithError("component not active");
-            return;
-        }
-        const Clock::time_point start = Clock::now();
-        std::int64_t seq = 0;
-        for (; seq < warmCycles; ++seq) soak.step(seq);
-        rss10k = statusKb("VmRSS");
-        for (; seq < cycles; ++seq) soak.step(seq);
-        soakSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        rssEnd = statusKb("VmRSS");
-        peak = statusKb("VmHWM");
-        state.SetIterationTime(soakSeconds);
-    }
-    const double base = baselineSeconds(cycles);
-    const double done = static_cast<double>(cycles * kPorts);
-    state.SetItemsProcessed(cycles * kPorts);
-    state.counters["samples"] = done;
-    state.counters["samples_per_s"] = done / soakSeconds;
-    state.counters["baseline_samples_per_s"] = base > 0 ? done / base : 0;
-    state.counters["vs_baseline"] = base > 0 ? base / soakSeconds : 0;
-    state.counters["rss_10k_kB"] = static_cast<double>(rss10k);
-    state.counters["rss_end_kB"] = static_cast<double>(rssEnd);
-    state.counters["rss_end_vs_10k"] = rss10k > 0 ? static_cast<double>(rssEnd) / static_cast<double>(rss10k) : 0;
-    state.counters["peak_rss_kB"] = static_cast<double>(peak);
+    const Clock::time_point start = Clock::now();
+    std::int64_t seq = 0;
+    for (; seq < warmCycles; ++seq) soak.step(seq);
+    rss10k = statusKb("VmRSS");
+    for (; seq < cycles; ++seq) soak.step(seq);
+    soakSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    rssEnd = statusKb("VmRSS");
+    peak = statusKb("VmHWM");
+    state.SetIterationTime(soakSeconds);
+  }
+  const double base = baselineSeconds(cycles);
+  const double done = static_cast<double>(cycles * kPorts);
+  state.SetItemsProcessed(cycles * kPorts);
+  state.counters["samples"] = done;
+  state.counters["samples_per_s"] = done / soakSeconds;
+  state.counters["baseline_samples_per_s"] = base > 0 ? done / base : 0;
+  state.counters["vs_baseline"] = base > 0 ? base / soakSeconds : 0;
+  state.counters["rss_10k_kB"] = static_cast<double>(rss10k);
+  state.counters["rss_end_kB"] = static_cast<double>(rssEnd);
+  state.counters["rss_end_vs_10k"] =
+      rss10k > 0 ? static_cast<double>(rssEnd) / static_cast<double>(rss10k) : 0;
+  state.counters["peak_rss_kB"] = static_cast<double>(peak);
 }
 
 BENCHMARK(BM_Soak)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -37,67 +37,67 @@
 /// - pShortInPortNum, pLongInPortNum, pFloatInPortNum, pDoubleInPortNum ("0"): ports per
 ///   family. Read at activation.
 class Kurvana : public RTC::DataFlowComponentBase {
-public:
-    /// Builds the members and registers the command port "Command".
-    explicit Kurvana(RTC::Manager* manager);
-    /// Destroys the members; a running gnuplot is stopped and its data files removed. Ports
-    /// still registered are unregistered first, so that no transport can reach a port object
-    /// that is already gone.
-    ~Kurvana() override;
+ public:
+  /// Builds the members and registers the command port "Command".
+  explicit Kurvana(RTC::Manager* manager);
+  /// Destroys the members; a running gnuplot is stopped and its data files removed. Ports
+  /// still registered are unregistered first, so that no transport can reach a port object
+  /// that is already gone.
+  ~Kurvana() override;
 
-    Kurvana(const Kurvana&) = delete;
-    Kurvana& operator=(const Kurvana&) = delete;
+  Kurvana(const Kurvana&) = delete;
+  Kurvana& operator=(const Kurvana&) = delete;
 
-    /// Binds the seven configuration parameters to their defaults. Always RTC_OK.
-    RTC::ReturnCode_t onInitialize() override;
-    /// Creates and registers the data ports, starts gnuplot and creates one data file per
-    /// data port in global port index order. RTC_ERROR when gnuplot or a data file could not
-    /// be started or created (what was made stays until deactivation or abort).
-    RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
-    /// Stops gnuplot, removes the data files and the data ports, last first. Always RTC_OK.
-    RTC::ReturnCode_t onDeactivated(RTC::UniqueId ec_id) override;
-    /// One cycle: settings, command port, data ports, periodic command. Always RTC_OK.
-    RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
-    /// Same as onDeactivated. Always RTC_OK.
-    RTC::ReturnCode_t onAborting(RTC::UniqueId ec_id) override;
+  /// Binds the seven configuration parameters to their defaults. Always RTC_OK.
+  RTC::ReturnCode_t onInitialize() override;
+  /// Creates and registers the data ports, starts gnuplot and creates one data file per
+  /// data port in global port index order. RTC_ERROR when gnuplot or a data file could not
+  /// be started or created (what was made stays until deactivation or abort).
+  RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
+  /// Stops gnuplot, removes the data files and the data ports, last first. Always RTC_OK.
+  RTC::ReturnCode_t onDeactivated(RTC::UniqueId ec_id) override;
+  /// One cycle: settings, command port, data ports, periodic command. Always RTC_OK.
+  RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
+  /// Same as onDeactivated. Always RTC_OK.
+  RTC::ReturnCode_t onAborting(RTC::UniqueId ec_id) override;
 
-protected:
-    /// The two settings-tracking steps at the start of a cycle.
-    void trackSeparatePos();
-    /// @return false when the periodic command has a bad escape (the cycle then ends).
-    bool trackPeriodicCommand();
-    /// Shared by onDeactivated and onAborting.
-    void teardown();
+ protected:
+  /// The two settings-tracking steps at the start of a cycle.
+  void trackSeparatePos();
+  /// @return false when the periodic command has a bad escape (the cycle then ends).
+  bool trackPeriodicCommand();
+  /// Shared by onDeactivated and onAborting.
+  void teardown();
 
-    // Configuration variables, written by the runtime right before a callback.
-    std::string m_gpOpenOption;
-    std::string m_gpSeparatePos;
-    std::string m_gpPeriodicExecCommand;
-    int m_pShortInPortNum = 0;
-    int m_pLongInPortNum = 0;
-    int m_pFloatInPortNum = 0;
-    int m_pDoubleInPortNum = 0;
+  // Configuration variables, written by the runtime right before a callback.
+  std::string m_gpOpenOption;
+  std::string m_gpSeparatePos;
+  std::string m_gpPeriodicExecCommand;
+  int m_pShortInPortNum = 0;
+  int m_pLongInPortNum = 0;
+  int m_pFloatInPortNum = 0;
+  int m_pDoubleInPortNum = 0;
 
-    RTC::TimedString m_Command;
-    RTC::InPort<RTC::TimedString, RTC::RingBuffer> m_CommandIn;
+  RTC::TimedString m_Command;
+  RTC::InPort<RTC::TimedString, RTC::RingBuffer> m_CommandIn;
 
-    DynamicInPort<RTC::TimedShortSeq, RTC::RingBuffer> m_ShortSeqDataIn;
-    DynamicInPort<RTC::TimedLongSeq, RTC::RingBuffer> m_LongSeqDataIn;
-    DynamicInPort<RTC::TimedFloatSeq, RTC::RingBuffer> m_FloatSeqDataIn;
-    DynamicInPort<RTC::TimedDoubleSeq, RTC::RingBuffer> m_DoubleSeqDataIn;
+  DynamicInPort<RTC::TimedShortSeq, RTC::RingBuffer> m_ShortSeqDataIn;
+  DynamicInPort<RTC::TimedLongSeq, RTC::RingBuffer> m_LongSeqDataIn;
+  DynamicInPort<RTC::TimedFloatSeq, RTC::RingBuffer> m_FloatSeqDataIn;
+  DynamicInPort<RTC::TimedDoubleSeq, RTC::RingBuffer> m_DoubleSeqDataIn;
 
-    Gnuplot m_gnuplot;
+  Gnuplot m_gnuplot;
 
-    /// Values per data-file line, one entry per data port by global port index.
-    std::vector<std::int32_t> m_separatePosList;
-    /// gpPeriodicExecCommand with its escapes resolved and its aliases kept; empty: none.
-    std::string m_periodicCommand;
+  /// Values per data-file line, one entry per data port by global port index.
+  std::vector<std::int32_t> m_separatePosList;
+  /// gpPeriodicExecCommand with its escapes resolved and its aliases kept; empty: none.
+  std::string m_periodicCommand;
 
-    // What this instance last took from gpSeparatePos and gpPeriodicExecCommand. Kept per
-    // instance: instances with different settings would otherwise re-derive them every cycle
-    // and, on different threads, race on shared texts.
-    std::string separate_prev;
-    std::string pec_prev;
+  // What this instance last took from gpSeparatePos and gpPeriodicExecCommand. Kept per
+  // instance: instances with different settings would otherwise re-derive them every cycle
+  // and, on different threads, race on shared texts.
+  std::string separate_prev;
+  std::string pec_prev;
 };
 
 extern "C" {

@@ -13,6 +13,7 @@
 /// fields beyond the last port are dropped. A field too large for int32 saturates.
 /// A text with any character other than digits and colons gives 1 for every port and sets
 /// `*valid` to false. The result always has exactly `ports` entries, each 0 or greater.
-std::vector<std::int32_t> derive_separate_pos(const std::string& text, std::size_t ports, bool* valid);
+std::vector<std::int32_t> derive_separate_pos(const std::string& text, std::size_t ports,
+                                              bool* valid);
 
 #endif  // KURVANA_COMPONENT_SEPARATE_POS_H

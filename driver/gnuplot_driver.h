@@ -13,17 +13,19 @@
 //   restored (one that was already pending stays pending). The write simply fails and is not
 //   reported. Hosts need do nothing: no process-wide SIG_IGN is required, and none is installed.
 // - Bounded stop. finalize() closes the pipe and waits for gnuplot to exit (3 s by default, see
-//   setExitWait()); a gnuplot that is still running then (a pending `pause mouse` never returns) gets
-//   SIGTERM, then SIGKILL after 1 s, and is always reaped: no zombie, no hang. Having to stop it is
-//   reported as one line: "Error in Gnuplot::finalize(): gnuplot did not exit at end of input, stopping it".
-// - Lazy reads. gnuplot reads a data file whenever a command names it (a replot, a mouse zoom), long
+//   setExitWait()); a gnuplot that is still running then (a pending `pause mouse` never returns)
+//   gets SIGTERM, then SIGKILL after 1 s, and is always reaped: no zombie, no hang. Having to stop
+//   it is reported as one line: "Error in Gnuplot::finalize(): gnuplot did not exit at end of
+//   input, stopping it".
+// - Lazy reads. gnuplot reads a data file whenever a command names it (a replot, a mouse zoom),
+// long
 //   after the command was sent. So files live until deleteData()/finalize(), and setData() writes a
 //   temporary file beside the data file and renames it over the path: a reader sees the old content
 //   or the new one, whole, never a torn file.
 // - Leading blank. Every line sent to gnuplot starts with one blank, "set terminal x11" included.
-//   gnuplot 5.4's x11 terminal, once its viewer died or a plot could not open the display, drops the
-//   first byte of every other command line it reads ("quit" arrives as "uit"); gnuplot ignores a
-//   leading blank. The lines of a datablock (after `$name << WORD`, up to and including the line
+//   gnuplot 5.4's x11 terminal, once its viewer died or a plot could not open the display, drops
+//   the first byte of every other command line it reads ("quit" arrives as "uit"); gnuplot ignores
+//   a leading blank. The lines of a datablock (after `$name << WORD`, up to and including the line
 //   that starts with WORD) go out unchanged: gnuplot reads them raw, and " WORD" would not end it.
 // - Bounded writes. The pipe's write end is non-blocking. sendCommand() waits at most
 //   setSendWait() (1 s by default, counted from the last byte gnuplot took) for room in the
@@ -54,111 +56,111 @@
 /// independent of that state, but finalize() (and so a repeated initialize() and the destructor)
 /// removes every data file. Never copied or moved: it owns a child process and files on the disk.
 class Gnuplot {
-public:
-    /// `dir` is the data-file directory prefix, used verbatim (it carries its own trailing "/").
-    explicit Gnuplot(const std::string& dir);
-    /// Stops a running gnuplot and removes all data files (finalize()).
-    ~Gnuplot();
+ public:
+  /// `dir` is the data-file directory prefix, used verbatim (it carries its own trailing "/").
+  explicit Gnuplot(const std::string& dir);
+  /// Stops a running gnuplot and removes all data files (finalize()).
+  ~Gnuplot();
 
-    Gnuplot(const Gnuplot&) = delete;
-    Gnuplot& operator=(const Gnuplot&) = delete;
-    Gnuplot(Gnuplot&&) = delete;
-    Gnuplot& operator=(Gnuplot&&) = delete;
+  Gnuplot(const Gnuplot&) = delete;
+  Gnuplot& operator=(const Gnuplot&) = delete;
+  Gnuplot(Gnuplot&&) = delete;
+  Gnuplot& operator=(Gnuplot&&) = delete;
 
-    /// Starts gnuplot with no arguments and sends "set terminal x11".
-    /// If already open, warns and runs finalize() first (data files are removed).
-    /// @return 0 started; 1 the pipe or the child could not be created (gnuplot not on the search
-    ///         path included), with "Error in Gnuplot::initialize(): Cannot open gnuplot".
-    int initialize();
-    /// As initialize(), with the words of `option` (split at runs of blanks, tabs and line feeds)
-    /// as gnuplot's arguments. An option without words gives no arguments.
-    int initialize(const std::string& option);
+  /// Starts gnuplot with no arguments and sends "set terminal x11".
+  /// If already open, warns and runs finalize() first (data files are removed).
+  /// @return 0 started; 1 the pipe or the child could not be created (gnuplot not on the search
+  ///         path included), with "Error in Gnuplot::initialize(): Cannot open gnuplot".
+  int initialize();
+  /// As initialize(), with the words of `option` (split at runs of blanks, tabs and line feeds)
+  /// as gnuplot's arguments. An option without words gives no arguments.
+  int initialize(const std::string& option);
 
-    /// Closes the pipe, waits (bounded) for gnuplot to exit, stops it if it does not, reaps it,
-    /// and removes every data file, last first. Harmless when closed. @return always 0.
-    int finalize();
+  /// Closes the pipe, waits (bounded) for gnuplot to exit, stops it if it does not, reaps it,
+  /// and removes every data file, last first. Harmless when closed. @return always 0.
+  int finalize();
 
-    /// Sends `text` and one line feed to gnuplot, flushed at once. A line feed inside `text` ends one
-    /// command line and starts the next. Each line gets the leading blank described above.
-    /// When closed, writes "Error in Gnuplot::sendCommand(): Gnuplot not opened" and sends nothing.
-    /// Write errors (a gnuplot that has ended) are absorbed and not reported.
-    void sendCommand(const std::string& text);
+  /// Sends `text` and one line feed to gnuplot, flushed at once. A line feed inside `text` ends one
+  /// command line and starts the next. Each line gets the leading blank described above.
+  /// When closed, writes "Error in Gnuplot::sendCommand(): Gnuplot not opened" and sends nothing.
+  /// Write errors (a gnuplot that has ended) are absorbed and not reported.
+  void sendCommand(const std::string& text);
 
-    /// Creates an empty data file m_dataDirectory + `prefix` + six characters chosen by mkstemp,
-    /// mode 0600, and appends its path to the list.
-    /// @return 0 created and listed; 1 out of memory; 2 the file could not be created ("Cannot open
-    ///         file"); 3 closing the new file failed ("Close failed"). Nothing is left on the disk
-    ///         and the list is unchanged unless the result is 0.
-    int addData(const std::string& prefix);
+  /// Creates an empty data file m_dataDirectory + `prefix` + six characters chosen by mkstemp,
+  /// mode 0600, and appends its path to the list.
+  /// @return 0 created and listed; 1 out of memory; 2 the file could not be created ("Cannot open
+  ///         file"); 3 closing the new file failed ("Close failed"). Nothing is left on the disk
+  ///         and the list is unchanged unless the result is 0.
+  int addData(const std::string& prefix);
 
-    /// Removes the file at position `index` and its list entry; later entries move down by one.
-    /// A file that cannot be removed is reported by perror("cannot delete data"), and the entry is
-    /// removed all the same. @return 0 entry removed; 1 no such position.
-    int deleteData(std::uint32_t index);
-    /// Removes the first entry whose path equals `name` (exact), as deleteData(index).
-    /// @return 0 entry removed; 1 no entry with that path.
-    int deleteData(const std::string& name);
+  /// Removes the file at position `index` and its list entry; later entries move down by one.
+  /// A file that cannot be removed is reported by perror("cannot delete data"), and the entry is
+  /// removed all the same. @return 0 entry removed; 1 no such position.
+  int deleteData(std::uint32_t index);
+  /// Removes the first entry whose path equals `name` (exact), as deleteData(index).
+  /// @return 0 entry removed; 1 no entry with that path.
+  int deleteData(const std::string& name);
 
-    /// Rewrites data file `index` with `values`, `columns` per line (below 1 counts as 1): each value
-    /// followed by one blank, a line feed after every `columns`-th value. Numbers are written byte
-    /// for byte as a default-state std::ostream writes them. The new content goes to a temporary
-    /// file beside the data file that is then renamed over it (a file deleted behind the driver's
-    /// back is so created again); no temporary file is ever left behind.
-    /// @return 0 written; 1 no such position ("Error in Gnuplot::getData(): Invaled argument");
-    ///         2 the file could not be written ("Error in Gnuplot::getData(): Cannot open file"),
-    ///         the old content stays.
-    int setData(std::uint32_t index, const std::vector<std::int32_t>& values, std::int32_t columns);
-    int setData(std::uint32_t index, const std::vector<double>& values, std::int32_t columns);
+  /// Rewrites data file `index` with `values`, `columns` per line (below 1 counts as 1): each value
+  /// followed by one blank, a line feed after every `columns`-th value. Numbers are written byte
+  /// for byte as a default-state std::ostream writes them. The new content goes to a temporary
+  /// file beside the data file that is then renamed over it (a file deleted behind the driver's
+  /// back is so created again); no temporary file is ever left behind.
+  /// @return 0 written; 1 no such position ("Error in Gnuplot::getData(): Invaled argument");
+  ///         2 the file could not be written ("Error in Gnuplot::getData(): Cannot open file"),
+  ///         the old content stays.
+  int setData(std::uint32_t index, const std::vector<std::int32_t>& values, std::int32_t columns);
+  int setData(std::uint32_t index, const std::vector<double>& values, std::int32_t columns);
 
-    /// @return the path at `index`, valid until the list changes; or nullptr with
-    ///         "Error in Gnuplot::getDataFilename(): Invaled argument".
-    const char* getDataFilename(std::uint32_t index) const;
+  /// @return the path at `index`, valid until the list changes; or nullptr with
+  ///         "Error in Gnuplot::getDataFilename(): Invaled argument".
+  const char* getDataFilename(std::uint32_t index) const;
 
-    /// How long finalize() waits for gnuplot to exit by itself before stopping it (default 3 s).
-    void setExitWait(std::chrono::milliseconds wait) { m_exitWait = wait; }
-    /// How long sendCommand() waits for room in a full pipe (default 1 s).
-    void setSendWait(std::chrono::milliseconds wait) { m_sendWait = wait; }
+  /// How long finalize() waits for gnuplot to exit by itself before stopping it (default 3 s).
+  void setExitWait(std::chrono::milliseconds wait) { m_exitWait = wait; }
+  /// How long sendCommand() waits for room in a full pipe (default 1 s).
+  void setSendWait(std::chrono::milliseconds wait) { m_sendWait = wait; }
 
-private:
-    int start(const std::vector<std::string>& args);
-    /// Appends `line` as it goes to gnuplot (leading blank, datablock rules) to `out`.
-    void appendLine(std::string& out, const char* line, std::size_t length);
-    /// Writes m_pending, waiting at most `wait` for room; true once all of it went out (or
-    /// gnuplot has ended), false with the rest still pending.
-    bool drain(std::chrono::milliseconds wait);
-    void stopChild() noexcept;
-    template <typename T>
-    int writeDataFile(std::uint32_t index, const std::vector<T>& values, std::int32_t columns);
+ private:
+  int start(const std::vector<std::string>& args);
+  /// Appends `line` as it goes to gnuplot (leading blank, datablock rules) to `out`.
+  void appendLine(std::string& out, const char* line, std::size_t length);
+  /// Writes m_pending, waiting at most `wait` for room; true once all of it went out (or
+  /// gnuplot has ended), false with the rest still pending.
+  bool drain(std::chrono::milliseconds wait);
+  void stopChild() noexcept;
+  template <typename T>
+  int writeDataFile(std::uint32_t index, const std::vector<T>& values, std::int32_t columns);
 
-    /// Buffered stream on the write end of the pipe to gnuplot; null while closed.
-    std::FILE* m_pipe = nullptr;
-    /// Directory prefix of all data files, used verbatim.
-    std::string m_dataDirectory;
-    /// Reused formatting buffer of setData() (at most kDataChunk bytes, allocated on first use).
-    std::unique_ptr<char[]> m_dataBuffer;
-    /// Paths of the data files, in order of creation.
-    std::vector<std::string> m_dataFilenames;
+  /// Buffered stream on the write end of the pipe to gnuplot; null while closed.
+  std::FILE* m_pipe = nullptr;
+  /// Directory prefix of all data files, used verbatim.
+  std::string m_dataDirectory;
+  /// Reused formatting buffer of setData() (at most kDataChunk bytes, allocated on first use).
+  std::unique_ptr<char[]> m_dataBuffer;
+  /// Paths of the data files, in order of creation.
+  std::vector<std::string> m_dataFilenames;
 
-    /// The running gnuplot, or -1.
-    pid_t m_child = -1;
-    /// Bounded wait of finalize().
-    std::chrono::milliseconds m_exitWait{3000};
-    /// While inside a datablock: the word that ends it; empty otherwise.
-    std::string m_datablockEnd;
-    /// Bytes for gnuplot not yet taken by the pipe.
-    std::string m_pending;
-    /// gnuplot ignored its input for a whole send wait; cleared once it reads again.
-    bool m_stalled = false;
-    /// Bounded wait of sendCommand() for room in the pipe.
-    std::chrono::milliseconds m_sendWait{1000};
+  /// The running gnuplot, or -1.
+  pid_t m_child = -1;
+  /// Bounded wait of finalize().
+  std::chrono::milliseconds m_exitWait{3000};
+  /// While inside a datablock: the word that ends it; empty otherwise.
+  std::string m_datablockEnd;
+  /// Bytes for gnuplot not yet taken by the pipe.
+  std::string m_pending;
+  /// gnuplot ignored its input for a whole send wait; cleared once it reads again.
+  bool m_stalled = false;
+  /// Bounded wait of sendCommand() for room in the pipe.
+  std::chrono::milliseconds m_sendWait{1000};
 };
 
-/// Replaces, in `text`, every alias `name` + `open` + digits + `close` whose number n is below `count`
-/// by the path of data file `offset` + n (getDataFilename()). After each replacement the text is
-/// searched again from its start. Text that only looks like an alias stays as it is.
+/// Replaces, in `text`, every alias `name` + `open` + digits + `close` whose number n is below
+/// `count` by the path of data file `offset` + n (getDataFilename()). After each replacement the
+/// text is searched again from its start. Text that only looks like an alias stays as it is.
 /// @return 0 no alias left to replace; 1 an alias named a position without a data file (then
-///         "Error in convert_alias_to_filename(): Invaled index" follows getDataFilename()'s message;
-///         earlier replacements stay).
+///         "Error in convert_alias_to_filename(): Invaled index" follows getDataFilename()'s
+///         message; earlier replacements stay).
 int convert_alias_to_filename(Gnuplot& gnuplot, std::string& text, const std::string& name,
                               const std::string& open, const std::string& close,
                               std::uint32_t offset, std::uint32_t count);

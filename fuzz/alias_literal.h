@@ -19,49 +19,51 @@ enum class End { Done, MissingFile, Diverged };
 /// Converts `text` in place; messages go to stderr as the driver writes them. Gives up
 /// (Diverged) after `budget` replacements: only inserted paths that keep forming new aliases need
 /// that many, and then the rules never end.
-inline End convert(Gnuplot& gnuplot, std::string& text, const std::string& name, const std::string& open,
-                   const std::string& close, std::uint32_t offset, std::uint32_t count, std::size_t budget) {
-    std::size_t replacements = 0;
-    // Step 1.
-    const std::string key = name + open;
-    std::size_t start = 0;
-    for (;;) {
-        // Step 2.
-        const std::size_t at = text.find(key, start);
-        if (at == std::string::npos) return End::Done;
-        // Step 3.
-        const std::size_t closeAt = text.find(close, at + key.size());
-        if (closeAt == std::string::npos) return End::Done;
-        // Step 4.
-        const std::string field = text.substr(at + key.size(), closeAt - at - key.size());
-        if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos) {
-            start = at + 1;
-            continue;
-        }
-        // Step 5: a number too large to represent counts as not below any count.
-        const std::size_t significant = field.find_first_not_of('0');
-        const std::string digits = significant == std::string::npos ? std::string() : field.substr(significant);
-        const bool tooLarge = digits.size() > 19;
-        const std::uint64_t n = tooLarge || digits.empty() ? 0 : std::stoull(digits);
-        if (tooLarge || n >= count) {
-            start = at + 1;
-            continue;
-        }
-        // Step 6.
-        const std::uint64_t index = std::uint64_t{offset} + n;
-        const char* path = gnuplot.getDataFilename(
-            index > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                              : static_cast<std::uint32_t>(index));
-        if (path == nullptr) {
-            std::fprintf(stderr, "Error in convert_alias_to_filename(): Invaled index\n");
-            std::fflush(stderr);
-            return End::MissingFile;
-        }
-        // Steps 7 and 8.
-        text.replace(at, closeAt + 1 - at, path);
-        start = 0;
-        if (++replacements > budget) return End::Diverged;
+inline End convert(Gnuplot& gnuplot, std::string& text, const std::string& name,
+                   const std::string& open, const std::string& close, std::uint32_t offset,
+                   std::uint32_t count, std::size_t budget) {
+  std::size_t replacements = 0;
+  // Step 1.
+  const std::string key = name + open;
+  std::size_t start = 0;
+  for (;;) {
+    // Step 2.
+    const std::size_t at = text.find(key, start);
+    if (at == std::string::npos) return End::Done;
+    // Step 3.
+    const std::size_t closeAt = text.find(close, at + key.size());
+    if (closeAt == std::string::npos) return End::Done;
+    // Step 4.
+    const std::string field = text.substr(at + key.size(), closeAt - at - key.size());
+    if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos) {
+      start = at + 1;
+      continue;
     }
+    // Step 5: a number too large to represent counts as not below any count.
+    const std::size_t significant = field.find_first_not_of('0');
+    const std::string digits =
+        significant == std::string::npos ? std::string() : field.substr(significant);
+    const bool tooLarge = digits.size() > 19;
+    const std::uint64_t n = tooLarge || digits.empty() ? 0 : std::stoull(digits);
+    if (tooLarge || n >= count) {
+      start = at + 1;
+      continue;
+    }
+    // Step 6.
+    const std::uint64_t index = std::uint64_t{offset} + n;
+    const char* path = gnuplot.getDataFilename(index > std::numeric_limits<std::uint32_t>::max()
+                                                   ? std::numeric_limits<std::uint32_t>::max()
+                                                   : static_cast<std::uint32_t>(index));
+    if (path == nullptr) {
+      std::fprintf(stderr, "Error in convert_alias_to_filename(): Invaled index\n");
+      std::fflush(stderr);
+      return End::MissingFile;
+    }
+    // Steps 7 and 8.
+    text.replace(at, closeAt + 1 - at, path);
+    start = 0;
+    if (++replacements > budget) return End::Diverged;
+  }
 }
 
 }  // namespace alias_literal

@@ -35,62 +35,62 @@
 /// template arguments. Never copied or moved: the ports refer to these values by address.
 template <class DataType, template <class> class Buffer>
 class PortDataVect {
-public:
-    PortDataVect() = default;
-    /// Destroys every value, the last first.
-    ~PortDataVect() {
-        while (!m_vect.empty()) {
-            if (deleteData(static_cast<unsigned int>(m_vect.size() - 1)) != 0) {
-                std::cerr << "Error in PortDataVect::~PortDataVect()" << std::endl;
-                break;  // cannot happen; stop rather than retry the same removal forever
-            }
-        }
+ public:
+  PortDataVect() = default;
+  /// Destroys every value, the last first.
+  ~PortDataVect() {
+    while (!m_vect.empty()) {
+      if (deleteData(static_cast<unsigned int>(m_vect.size() - 1)) != 0) {
+        std::cerr << "Error in PortDataVect::~PortDataVect()" << std::endl;
+        break;  // cannot happen; stop rather than retry the same removal forever
+      }
     }
+  }
 
-    PortDataVect(const PortDataVect&) = delete;
-    PortDataVect& operator=(const PortDataVect&) = delete;
+  PortDataVect(const PortDataVect&) = delete;
+  PortDataVect& operator=(const PortDataVect&) = delete;
 
-    /// Appends one default-constructed value (an empty sequence).
-    /// @return 0 added; 1 out of memory ("Error in PortDataVect::addData(): BAD ALLOC Exception"),
-    ///         nothing added.
-    int addData() {
-        DataType* value = nullptr;
-        try {
-            value = new DataType();
-        } catch (const std::bad_alloc&) {
-            std::cerr << "Error in PortDataVect::addData(): BAD ALLOC Exception" << std::endl;
-            return 1;
-        }
-        try {
-            m_vect.push_back(value);
-        } catch (const std::bad_alloc&) {
-            destroy(value);
-            std::cerr << "Error in PortDataVect::addData(): BAD ALLOC Exception" << std::endl;
-            return 1;
-        }
-        return 0;
+  /// Appends one default-constructed value (an empty sequence).
+  /// @return 0 added; 1 out of memory ("Error in PortDataVect::addData(): BAD ALLOC Exception"),
+  ///         nothing added.
+  int addData() {
+    DataType* value = nullptr;
+    try {
+      value = new DataType();
+    } catch (const std::bad_alloc&) {
+      std::cerr << "Error in PortDataVect::addData(): BAD ALLOC Exception" << std::endl;
+      return 1;
     }
-
-    /// Destroys the value at `index` (a null slot is just removed); later values move down one.
-    /// @return 0 removed; 1 `index` out of range ("Error in PortDataVect::deleteData(): Invalid
-    ///         argument"), nothing changed.
-    int deleteData(unsigned int index) {
-        if (index >= m_vect.size()) {
-            std::cerr << "Error in PortDataVect::deleteData(): Invalid argument" << std::endl;
-            return 1;
-        }
-        DataType* value = m_vect[index];
-        m_vect[index] = nullptr;  // no dangling pointer is left behind, whatever happens next
-        destroy(value);
-        m_vect.erase(m_vect.begin() + index);
-        return 0;
+    try {
+      m_vect.push_back(value);
+    } catch (const std::bad_alloc&) {
+      destroy(value);
+      std::cerr << "Error in PortDataVect::addData(): BAD ALLOC Exception" << std::endl;
+      return 1;
     }
+    return 0;
+  }
 
-    /// Owning pointers, by index. Read freely; change only through the operations above.
-    std::vector<DataType*> m_vect;
+  /// Destroys the value at `index` (a null slot is just removed); later values move down one.
+  /// @return 0 removed; 1 `index` out of range ("Error in PortDataVect::deleteData(): Invalid
+  ///         argument"), nothing changed.
+  int deleteData(unsigned int index) {
+    if (index >= m_vect.size()) {
+      std::cerr << "Error in PortDataVect::deleteData(): Invalid argument" << std::endl;
+      return 1;
+    }
+    DataType* value = m_vect[index];
+    m_vect[index] = nullptr;  // no dangling pointer is left behind, whatever happens next
+    destroy(value);
+    m_vect.erase(m_vect.begin() + index);
+    return 0;
+  }
 
-private:
-    static void destroy(DataType* value) { delete value; }
+  /// Owning pointers, by index. Read freely; change only through the operations above.
+  std::vector<DataType*> m_vect;
+
+ private:
+  static void destroy(DataType* value) { delete value; }
 };
 
 /// The input ports of a port set, one heap object each, addressed by index.
@@ -98,67 +98,67 @@ private:
 /// Never copied or moved: the framework registration refers to the ports by address.
 template <class DataType, template <class> class Buffer>
 class InPortVect {
-public:
-    using Port = RTC::InPort<DataType, Buffer>;
+ public:
+  using Port = RTC::InPort<DataType, Buffer>;
 
-    InPortVect() = default;
-    /// Destroys every port, the last first. Their bound values are not touched.
-    ~InPortVect() {
-        while (!m_vect.empty()) {
-            if (deleteInPort(static_cast<unsigned int>(m_vect.size() - 1)) != 0) {
-                std::cerr << "Error in InPortVect::~InPortVect()" << std::endl;
-                break;  // cannot happen; stop rather than retry the same removal forever
-            }
-        }
+  InPortVect() = default;
+  /// Destroys every port, the last first. Their bound values are not touched.
+  ~InPortVect() {
+    while (!m_vect.empty()) {
+      if (deleteInPort(static_cast<unsigned int>(m_vect.size() - 1)) != 0) {
+        std::cerr << "Error in InPortVect::~InPortVect()" << std::endl;
+        break;  // cannot happen; stop rather than retry the same removal forever
+      }
     }
+  }
 
-    InPortVect(const InPortVect&) = delete;
-    InPortVect& operator=(const InPortVect&) = delete;
+  InPortVect(const InPortVect&) = delete;
+  InPortVect& operator=(const InPortVect&) = delete;
 
-    /// Appends one port named with a copy of `name`, bound to `value`, over a 64-slot buffer,
-    /// with non-blocking reads and writes, zero time-outs and no callbacks.
-    /// `value` must stay alive at the same address for as long as the port exists.
-    /// @return 0 added; 1 out of memory ("Error in InPortVect::addInPort(): BAD ALLOC Exception"),
-    ///         nothing added and nothing left allocated.
-    int addInPort(const char* name, DataType& value) {
-        Port* port = nullptr;
-        try {
-            // A throwing constructor frees the object and whatever members it had built.
-            port = new Port(name, value, 64, false, false, 0, 0);
-        } catch (const std::bad_alloc&) {
-            std::cerr << "Error in InPortVect::addInPort(): BAD ALLOC Exception" << std::endl;
-            return 1;
-        }
-        try {
-            m_vect.push_back(port);
-        } catch (const std::bad_alloc&) {
-            destroy(port);
-            std::cerr << "Error in InPortVect::addInPort(): BAD ALLOC Exception" << std::endl;
-            return 1;
-        }
-        return 0;
+  /// Appends one port named with a copy of `name`, bound to `value`, over a 64-slot buffer,
+  /// with non-blocking reads and writes, zero time-outs and no callbacks.
+  /// `value` must stay alive at the same address for as long as the port exists.
+  /// @return 0 added; 1 out of memory ("Error in InPortVect::addInPort(): BAD ALLOC Exception"),
+  ///         nothing added and nothing left allocated.
+  int addInPort(const char* name, DataType& value) {
+    Port* port = nullptr;
+    try {
+      // A throwing constructor frees the object and whatever members it had built.
+      port = new Port(name, value, 64, false, false, 0, 0);
+    } catch (const std::bad_alloc&) {
+      std::cerr << "Error in InPortVect::addInPort(): BAD ALLOC Exception" << std::endl;
+      return 1;
     }
-
-    /// Destroys the port at `index` (a null slot is just removed); later ports move down one.
-    /// @return 0 removed; 1 `index` out of range ("Error in InPortVect::deleteInPort(): Invalid
-    ///         argument"), nothing changed.
-    int deleteInPort(unsigned int index) {
-        if (index >= m_vect.size()) {
-            std::cerr << "Error in InPortVect::deleteInPort(): Invalid argument" << std::endl;
-            return 1;
-        }
-        Port* port = m_vect[index];
-        m_vect[index] = nullptr;
-        destroy(port);
-        m_vect.erase(m_vect.begin() + index);
-        return 0;
+    try {
+      m_vect.push_back(port);
+    } catch (const std::bad_alloc&) {
+      destroy(port);
+      std::cerr << "Error in InPortVect::addInPort(): BAD ALLOC Exception" << std::endl;
+      return 1;
     }
+    return 0;
+  }
 
-    /// Owning pointers, by index. Read freely; change only through the operations above.
-    std::vector<Port*> m_vect;
+  /// Destroys the port at `index` (a null slot is just removed); later ports move down one.
+  /// @return 0 removed; 1 `index` out of range ("Error in InPortVect::deleteInPort(): Invalid
+  ///         argument"), nothing changed.
+  int deleteInPort(unsigned int index) {
+    if (index >= m_vect.size()) {
+      std::cerr << "Error in InPortVect::deleteInPort(): Invalid argument" << std::endl;
+      return 1;
+    }
+    Port* port = m_vect[index];
+    m_vect[index] = nullptr;
+    destroy(port);
+    m_vect.erase(m_vect.begin() + index);
+    return 0;
+  }
 
-private:
-    static void destroy(Port* port) { delete port; }
+  /// Owning pointers, by index. Read freely; change only through the operations above.
+  std::vector<Port*> m_vect;
+
+ private:
+  static void destroy(Port* port) { delete port; }
 };
 
 /// A growable set of input ports of one data type, each with its own bound value and name.
@@ -169,111 +169,111 @@ private:
 /// ports the same name, even after it has been emptied. Never copied or moved.
 template <class DataType, template <class> class Buffer>
 class DynamicInPort {
-public:
-    /// An empty set whose ports will be named `baseName` + number.
-    explicit DynamicInPort(const char* baseName) : m_count(0), m_baseName(baseName) {}
+ public:
+  /// An empty set whose ports will be named `baseName` + number.
+  explicit DynamicInPort(const char* baseName) : m_count(0), m_baseName(baseName) {}
 
-    /// Removes every port, the last first.
-    ~DynamicInPort() {
-        while (!m_portNames.empty()) {
-            if (deletePort(static_cast<unsigned int>(m_portNames.size() - 1)) != 0) {
-                std::cerr << "Error in DynamicInPort::~DynamicInPort()" << std::endl;
-                break;  // the vectors are out of step; the members release what is left
-            }
-        }
+  /// Removes every port, the last first.
+  ~DynamicInPort() {
+    while (!m_portNames.empty()) {
+      if (deletePort(static_cast<unsigned int>(m_portNames.size() - 1)) != 0) {
+        std::cerr << "Error in DynamicInPort::~DynamicInPort()" << std::endl;
+        break;  // the vectors are out of step; the members release what is left
+      }
     }
+  }
 
-    DynamicInPort(const DynamicInPort&) = delete;
-    DynamicInPort& operator=(const DynamicInPort&) = delete;
+  DynamicInPort(const DynamicInPort&) = delete;
+  DynamicInPort& operator=(const DynamicInPort&) = delete;
 
-    /// Adds one port, its value and its name at the end; the new port is the one at the last index.
-    /// @return 0 added (and `m_count` incremented);
-    ///         1 out of memory for the name ("Error in DynamicInPort<DataType, Buffer>::addPort():
-    ///           BAD ALLOC Exception");
-    ///         2 adding the value failed (PortDataVect::addData() wrote why);
-    ///         3 adding the port failed (InPortVect::addInPort() wrote why).
-    ///         On every failure the set and `m_count` are exactly as before.
-    int addPort() {
-        try {
-            m_portNames.push_back(makeName());
-        } catch (const std::bad_alloc&) {
-            std::cerr << "Error in DynamicInPort<DataType, Buffer>::addPort(): BAD ALLOC Exception"
-                      << std::endl;
-            return 1;
-        }
-        if (m_data.addData() != 0) {
-            m_portNames.pop_back();
-            return 2;
-        }
-        if (m_inport.addInPort(m_portNames.back().c_str(), *m_data.m_vect.back()) != 0) {
-            m_portNames.pop_back();
-            if (!m_data.m_vect.empty()) {
-                m_data.deleteData(static_cast<unsigned int>(m_data.m_vect.size() - 1));
-            }
-            return 3;
-        }
-        ++m_count;
-        return 0;
+  /// Adds one port, its value and its name at the end; the new port is the one at the last index.
+  /// @return 0 added (and `m_count` incremented);
+  ///         1 out of memory for the name ("Error in DynamicInPort<DataType, Buffer>::addPort():
+  ///           BAD ALLOC Exception");
+  ///         2 adding the value failed (PortDataVect::addData() wrote why);
+  ///         3 adding the port failed (InPortVect::addInPort() wrote why).
+  ///         On every failure the set and `m_count` are exactly as before.
+  int addPort() {
+    try {
+      m_portNames.push_back(makeName());
+    } catch (const std::bad_alloc&) {
+      std::cerr << "Error in DynamicInPort<DataType, Buffer>::addPort(): BAD ALLOC Exception"
+                << std::endl;
+      return 1;
     }
-
-    /// Removes the port at `index` with its value and name; later ports move down one index and
-    /// keep their names. `m_count` is not changed.
-    /// @return 0 removed; 1 `index` out of range ("Error in DynamicInPort::deletePort(): Invalid
-    ///         argument", nothing changed) or a removal failed.
-    int deletePort(unsigned int index) {
-        if (index >= m_portNames.size()) {
-            std::cerr << "Error in DynamicInPort::deletePort(): Invalid argument" << std::endl;
-            return 1;
-        }
-        // The value goes first: destroying a port does not read its bound value.
-        if (m_data.deleteData(index) != 0) {
-            return 1;
-        }
-        if (m_inport.deleteInPort(index) != 0) {
-            return 1;
-        }
-        m_portNames.erase(m_portNames.begin() + index);
-        return 0;
+    if (m_data.addData() != 0) {
+      m_portNames.pop_back();
+      return 2;
     }
-
-    /// The name of the port at `index`, or a null pointer if there is none (no message).
-    /// Valid until the next addPort() or deletePort() on this set; callers copy it.
-    const char* getName(unsigned int index) const {
-        if (index >= m_portNames.size()) {
-            return nullptr;
-        }
-        return m_portNames[index].c_str();
+    if (m_inport.addInPort(m_portNames.back().c_str(), *m_data.m_vect.back()) != 0) {
+      m_portNames.pop_back();
+      if (!m_data.m_vect.empty()) {
+        m_data.deleteData(static_cast<unsigned int>(m_data.m_vect.size() - 1));
+      }
+      return 3;
     }
+    ++m_count;
+    return 0;
+  }
 
-    // Public for the owner, which reads the ports, values and names by index. Change them only
-    // through the operations above.
-
-    /// Successful addPort() calls so far: the number of the next port. Never decreased.
-    std::uint32_t m_count;
-    /// The prefix of every port name.
-    std::string m_baseName;
-    /// Name of the port at each index; its size is the number of ports.
-    std::vector<std::string> m_portNames;
-    /// Value bound to the port at each index.
-    PortDataVect<DataType, Buffer> m_data;
-    /// Input port at each index.
-    InPortVect<DataType, Buffer> m_inport;
-
-private:
-    // m_baseName followed by m_count in decimal, in a buffer sized by its digit count.
-    // Throws std::bad_alloc only.
-    std::string makeName() const {
-        std::size_t digits = 1;
-        for (std::uint32_t rest = m_count; rest >= 10; rest /= 10) {
-            ++digits;
-        }
-        const std::size_t size = m_baseName.size() + digits + 1;
-        std::unique_ptr<char[]> buffer(new char[size]);
-        // The counter is unsigned: "%u" keeps the text within the digits counted above for every
-        // value, where "%d" would add a sign from 2^31 on.
-        std::snprintf(buffer.get(), size, "%s%u", m_baseName.c_str(), static_cast<unsigned>(m_count));
-        return std::string(buffer.get());
+  /// Removes the port at `index` with its value and name; later ports move down one index and
+  /// keep their names. `m_count` is not changed.
+  /// @return 0 removed; 1 `index` out of range ("Error in DynamicInPort::deletePort(): Invalid
+  ///         argument", nothing changed) or a removal failed.
+  int deletePort(unsigned int index) {
+    if (index >= m_portNames.size()) {
+      std::cerr << "Error in DynamicInPort::deletePort(): Invalid argument" << std::endl;
+      return 1;
     }
+    // The value goes first: destroying a port does not read its bound value.
+    if (m_data.deleteData(index) != 0) {
+      return 1;
+    }
+    if (m_inport.deleteInPort(index) != 0) {
+      return 1;
+    }
+    m_portNames.erase(m_portNames.begin() + index);
+    return 0;
+  }
+
+  /// The name of the port at `index`, or a null pointer if there is none (no message).
+  /// Valid until the next addPort() or deletePort() on this set; callers copy it.
+  const char* getName(unsigned int index) const {
+    if (index >= m_portNames.size()) {
+      return nullptr;
+    }
+    return m_portNames[index].c_str();
+  }
+
+  // Public for the owner, which reads the ports, values and names by index. Change them only
+  // through the operations above.
+
+  /// Successful addPort() calls so far: the number of the next port. Never decreased.
+  std::uint32_t m_count;
+  /// The prefix of every port name.
+  std::string m_baseName;
+  /// Name of the port at each index; its size is the number of ports.
+  std::vector<std::string> m_portNames;
+  /// Value bound to the port at each index.
+  PortDataVect<DataType, Buffer> m_data;
+  /// Input port at each index.
+  InPortVect<DataType, Buffer> m_inport;
+
+ private:
+  // m_baseName followed by m_count in decimal, in a buffer sized by its digit count.
+  // Throws std::bad_alloc only.
+  std::string makeName() const {
+    std::size_t digits = 1;
+    for (std::uint32_t rest = m_count; rest >= 10; rest /= 10) {
+      ++digits;
+    }
+    const std::size_t size = m_baseName.size() + digits + 1;
+    std::unique_ptr<char[]> buffer(new char[size]);
+    // The counter is unsigned: "%u" keeps the text within the digits counted above for every
+    // value, where "%d" would add a sign from 2^31 on.
+    std::snprintf(buffer.get(), size, "%s%u", m_baseName.c_str(), static_cast<unsigned>(m_count));
+    return std::string(buffer.get());
+  }
 };
 
 #endif  // KURVANA_PORTS_DYNAMIC_INPORT_H

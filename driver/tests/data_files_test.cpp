@@ -25,289 +25,355 @@ using namespace test_support;
 namespace {
 
 class DataFiles : public ::testing::Test {
-protected:
-    TempDir m_dir;
-    Gnuplot m_gnuplot{m_dir.prefix()};
+ protected:
+  TempDir m_dir;
+  Gnuplot m_gnuplot{m_dir.prefix()};
 
-    std::string path(std::uint32_t index) {
-        const char* p = m_gnuplot.getDataFilename(index);
-        return p != nullptr ? p : "";
-    }
-    std::string content(std::uint32_t index) { return read_file(path(index)); }
+  std::string path(std::uint32_t index) {
+    const char* p = m_gnuplot.getDataFilename(index);
+    return p != nullptr ? p : "";
+  }
+  std::string content(std::uint32_t index) { return read_file(path(index)); }
 };
 
 TEST_F(DataFiles, FileFormatExamples) {
-    ASSERT_EQ(m_gnuplot.addData("data"), 0);
-    struct IntCase {
-        std::vector<std::int32_t> values;
-        std::int32_t columns;
-        std::string file;
-    };
-    const std::vector<IntCase> ints = {
-        {{1, 2, 3, 4, 5, 6}, 3, "1 2 3 \n4 5 6 \n"},
-        {{1, 2, 3, 4, 5}, 2, "1 2 \n3 4 \n5 "},
-        {{-7, 0, 42}, 0, "-7 \n0 \n42 \n"},
-        {{-7, 0, 42}, -5, "-7 \n0 \n42 \n"},
-        {{}, 3, ""},
-    };
-    for (const IntCase& c : ints) {
-        EXPECT_EQ(m_gnuplot.setData(0, c.values, c.columns), 0);
-        EXPECT_EQ(content(0), c.file) << "columns " << c.columns;
-    }
-    struct DoubleCase {
-        std::vector<double> values;
-        std::int32_t columns;
-        std::string file;
-    };
-    const std::vector<DoubleCase> doubles = {
-        {{0.1, 2.5, 1234567, 0.00001}, 2, "0.1 2.5 \n1.23457e+06 1e-05 \n"},
-        {{100000, 0.0001, 3.14159265}, 4, "100000 0.0001 3.14159 "},
-        {{}, 1, ""},
-    };
-    for (const DoubleCase& c : doubles) {
-        EXPECT_EQ(m_gnuplot.setData(0, c.values, c.columns), 0);
-        EXPECT_EQ(content(0), c.file) << "columns " << c.columns;
-    }
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  struct IntCase {
+    std::vector<std::int32_t> values;
+    std::int32_t columns;
+    std::string file;
+  };
+  const std::vector<IntCase> ints = {
+      {{1, 2, 3, 4, 5, 6}, 3, "1 2 3 \n4 5 6 \n"},
+      {{1, 2, 3, 4, 5}, 2, "1 2 \n3 4 \n5 "},
+      {{-7, 0, 42}, 0, "-7 \n0 \n42 \n"},
+      {{-7, 0, 42}, -5, "-7 \n0 \n42 \n"},
+      {{}, 3, ""},
+  };
+  for (const IntCase& c : ints) {
+    EXPECT_EQ(m_gnuplot.setData(0, c.values, c.columns), 0);
+    EXPECT_EQ(content(0), c.file) << "columns " << c.columns;
+  }
+  struct DoubleCase {
+    std::vector<double> values;
+    std::int32_t columns;
+    std::string file;
+  };
+  const std::vector<DoubleCase> doubles = {
+      {{0.1, 2.5, 1234567, 0.00001}, 2, "0.1 2.5 \n1.23457e+06 1e-05 \n"},
+      {{100000, 0.0001, 3.14159265}, 4, "100000 0.0001 3.14159 "},
+      {{}, 1, ""},
+  };
+  for (const DoubleCase& c : doubles) {
+    EXPECT_EQ(m_gnuplot.setData(0, c.values, c.columns), 0);
+    EXPECT_EQ(content(0), c.file) << "columns " << c.columns;
+  }
 }
 
 // Every value is written with the bytes that `std::ostringstream os; os << v;` gives.
 TEST_F(DataFiles, NumbersAreByteIdenticalToADefaultStream) {
-    ASSERT_EQ(m_gnuplot.addData("data"), 0);
-    const double inf = std::numeric_limits<double>::infinity();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<double> doubles = {
-        0.0, -0.0, 1, -1, 0.1, 2.5, 1234567, 0.00001, 100000, 999999, 999999.5, 1e6, 0.0001, 0.000099999951,
-        0.00012345678, 3.14159265, 123456.5, 1e15, 1e16, 1e100, -1e-100, 2.5e-5, 1e21, 0.1f,
-        DBL_MAX, -DBL_MAX, DBL_MIN, -DBL_MIN, std::numeric_limits<double>::denorm_min(), 2.2250738585072009e-308,
-        -4.9406564584124654e-324, DBL_EPSILON, inf, -inf, nan, -nan, std::numeric_limits<double>::signaling_NaN(),
-        static_cast<double>(INT32_MAX), static_cast<double>(INT32_MIN), 9007199254740993.0,
-        // Halves and near-halves at the sixth digit, decade edges, the ends of the fast range.
-        1234565, 12345650, 9999995, 999999.5, 99999.95, 0.0001234565, 1e5, 1e-5, 1e-4, 9.99999e-5,
-        9.999995e-5, 999999.4999999999, 1e290, 3.9e290, 1e-289, 9.9e-290, 1e300, 1e-300, 5e-324,
-    };
-    for (int e = -310; e <= 308; ++e) {
-        const double ten = std::pow(10.0, e);
-        doubles.insert(doubles.end(), {ten, std::nextafter(ten, 0.0), std::nextafter(ten, inf), 5.5 * ten, -9.999995 * ten});
-    }
-    std::mt19937_64 random(12345);
-    for (int i = 0; i < 100000; ++i) {
-        std::uint64_t bits = random();
-        double value;
-        std::memcpy(&value, &bits, sizeof value);  // every bit pattern: huge, tiny, denormal, NaN payloads
-        doubles.push_back(value);
-        doubles.push_back(std::ldexp(static_cast<double>(random() % 2000001) - 1000000.0, static_cast<int>(random() % 60) - 40));
-    }
-    ASSERT_EQ(m_gnuplot.setData(0, doubles, 1), 0);
-    std::vector<std::string> lines = split_lines(content(0));
-    ASSERT_EQ(lines.size(), doubles.size());
-    for (std::size_t i = 0; i < doubles.size(); ++i) {
-        std::ostringstream os;
-        os << doubles[i];
-        ASSERT_EQ(lines[i], os.str() + " ") << "value #" << i;
-    }
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> doubles = {
+      0.0,
+      -0.0,
+      1,
+      -1,
+      0.1,
+      2.5,
+      1234567,
+      0.00001,
+      100000,
+      999999,
+      999999.5,
+      1e6,
+      0.0001,
+      0.000099999951,
+      0.00012345678,
+      3.14159265,
+      123456.5,
+      1e15,
+      1e16,
+      1e100,
+      -1e-100,
+      2.5e-5,
+      1e21,
+      0.1f,
+      DBL_MAX,
+      -DBL_MAX,
+      DBL_MIN,
+      -DBL_MIN,
+      std::numeric_limits<double>::denorm_min(),
+      2.2250738585072009e-308,
+      -4.9406564584124654e-324,
+      DBL_EPSILON,
+      inf,
+      -inf,
+      nan,
+      -nan,
+      std::numeric_limits<double>::signaling_NaN(),
+      static_cast<double>(INT32_MAX),
+      static_cast<double>(INT32_MIN),
+      9007199254740993.0,
+      // Halves and near-halves at the sixth digit, decade edges, the ends of the fast range.
+      1234565,
+      12345650,
+      9999995,
+      999999.5,
+      99999.95,
+      0.0001234565,
+      1e5,
+      1e-5,
+      1e-4,
+      9.99999e-5,
+      9.999995e-5,
+      999999.4999999999,
+      1e290,
+      3.9e290,
+      1e-289,
+      9.9e-290,
+      1e300,
+      1e-300,
+      5e-324,
+  };
+  for (int e = -310; e <= 308; ++e) {
+    const double ten = std::pow(10.0, e);
+    doubles.insert(doubles.end(), {ten, std::nextafter(ten, 0.0), std::nextafter(ten, inf),
+                                   5.5 * ten, -9.999995 * ten});
+  }
+  std::mt19937_64 random(12345);
+  for (int i = 0; i < 100000; ++i) {
+    std::uint64_t bits = random();
+    double value;
+    std::memcpy(&value, &bits,
+                sizeof value);  // every bit pattern: huge, tiny, denormal, NaN payloads
+    doubles.push_back(value);
+    doubles.push_back(std::ldexp(static_cast<double>(random() % 2000001) - 1000000.0,
+                                 static_cast<int>(random() % 60) - 40));
+  }
+  ASSERT_EQ(m_gnuplot.setData(0, doubles, 1), 0);
+  std::vector<std::string> lines = split_lines(content(0));
+  ASSERT_EQ(lines.size(), doubles.size());
+  for (std::size_t i = 0; i < doubles.size(); ++i) {
+    std::ostringstream os;
+    os << doubles[i];
+    ASSERT_EQ(lines[i], os.str() + " ") << "value #" << i;
+  }
 
-    std::vector<std::int32_t> ints = {0, 1, -1, 42, -7, 1000000, INT32_MAX, INT32_MIN, INT32_MIN + 1, INT32_MAX - 1};
-    for (int i = 0; i < 1000; ++i) ints.push_back(static_cast<std::int32_t>(random()));
-    ASSERT_EQ(m_gnuplot.setData(0, ints, 1), 0);
-    lines = split_lines(content(0));
-    ASSERT_EQ(lines.size(), ints.size());
-    for (std::size_t i = 0; i < ints.size(); ++i) {
-        std::ostringstream os;
-        os << ints[i];
-        ASSERT_EQ(lines[i], os.str() + " ") << "value #" << i;
-    }
-    // The spellings themselves, pinned.
-    ASSERT_EQ(m_gnuplot.setData(0, std::vector<double>{-0.0, inf, -inf, nan, -nan, DBL_MAX, 4.9406564584124654e-324}, 7), 0);
-    EXPECT_EQ(content(0), "-0 inf -inf nan -nan 1.79769e+308 4.94066e-324 \n");
-    ASSERT_EQ(m_gnuplot.setData(0, std::vector<std::int32_t>{INT32_MIN, INT32_MAX}, 2), 0);
-    EXPECT_EQ(content(0), "-2147483648 2147483647 \n");
+  std::vector<std::int32_t> ints = {
+      0, 1, -1, 42, -7, 1000000, INT32_MAX, INT32_MIN, INT32_MIN + 1, INT32_MAX - 1};
+  for (int i = 0; i < 1000; ++i) ints.push_back(static_cast<std::int32_t>(random()));
+  ASSERT_EQ(m_gnuplot.setData(0, ints, 1), 0);
+  lines = split_lines(content(0));
+  ASSERT_EQ(lines.size(), ints.size());
+  for (std::size_t i = 0; i < ints.size(); ++i) {
+    std::ostringstream os;
+    os << ints[i];
+    ASSERT_EQ(lines[i], os.str() + " ") << "value #" << i;
+  }
+  // The spellings themselves, pinned.
+  ASSERT_EQ(
+      m_gnuplot.setData(
+          0, std::vector<double>{-0.0, inf, -inf, nan, -nan, DBL_MAX, 4.9406564584124654e-324}, 7),
+      0);
+  EXPECT_EQ(content(0), "-0 inf -inf nan -nan 1.79769e+308 4.94066e-324 \n");
+  ASSERT_EQ(m_gnuplot.setData(0, std::vector<std::int32_t>{INT32_MIN, INT32_MAX}, 2), 0);
+  EXPECT_EQ(content(0), "-2147483648 2147483647 \n");
 }
 
 TEST_F(DataFiles, AddDataCreatesDistinctEmptyPrivateFiles) {
-    ASSERT_EQ(m_gnuplot.addData("data"), 0);
-    ASSERT_EQ(m_gnuplot.addData("data"), 0);
-    const std::string first = path(0);
-    const std::string second = path(1);
-    const std::string stem = m_dir.prefix() + "data";
-    ASSERT_EQ(first.size(), stem.size() + 6);
-    ASSERT_EQ(second.size(), stem.size() + 6);
-    EXPECT_EQ(first.compare(0, stem.size(), stem), 0);
-    EXPECT_EQ(second.compare(0, stem.size(), stem), 0);
-    EXPECT_NE(first, second);
-    for (const std::string& p : {first, second}) {
-        struct stat st;
-        ASSERT_EQ(::stat(p.c_str(), &st), 0);
-        EXPECT_EQ(st.st_size, 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-    }
-    // Rewritten files keep the mode.
-    ASSERT_EQ(m_gnuplot.setData(0, std::vector<std::int32_t>{1}, 1), 0);
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  const std::string first = path(0);
+  const std::string second = path(1);
+  const std::string stem = m_dir.prefix() + "data";
+  ASSERT_EQ(first.size(), stem.size() + 6);
+  ASSERT_EQ(second.size(), stem.size() + 6);
+  EXPECT_EQ(first.compare(0, stem.size(), stem), 0);
+  EXPECT_EQ(second.compare(0, stem.size(), stem), 0);
+  EXPECT_NE(first, second);
+  for (const std::string& p : {first, second}) {
     struct stat st;
-    ASSERT_EQ(::stat(first.c_str(), &st), 0);
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  // Rewritten files keep the mode.
+  ASSERT_EQ(m_gnuplot.setData(0, std::vector<std::int32_t>{1}, 1), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(first.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(DataFiles, ADataDirectoryThatDoesNotExistFailsAddData) {
-    Gnuplot gnuplot(m_dir.prefix() + "missing/");
-    StderrCapture err;
-    EXPECT_EQ(gnuplot.addData("data"), 2);
-    EXPECT_EQ(gnuplot.getDataFilename(0), nullptr);
-    EXPECT_EQ(err.lines(), (std::vector<std::string>{"Error in Gnuplot::addData(): Cannot open file",
-                                                     "Error in Gnuplot::getDataFilename(): Invaled argument"}));
-    EXPECT_TRUE(list_dir(m_dir.path()).empty());
+  Gnuplot gnuplot(m_dir.prefix() + "missing/");
+  StderrCapture err;
+  EXPECT_EQ(gnuplot.addData("data"), 2);
+  EXPECT_EQ(gnuplot.getDataFilename(0), nullptr);
+  EXPECT_EQ(err.lines(),
+            (std::vector<std::string>{"Error in Gnuplot::addData(): Cannot open file",
+                                      "Error in Gnuplot::getDataFilename(): Invaled argument"}));
+  EXPECT_TRUE(list_dir(m_dir.path()).empty());
 }
 
 TEST_F(DataFiles, IndexesOutOfRangeAreReportedAndTouchNothing) {
-    ASSERT_EQ(m_gnuplot.addData("data"), 0);
-    ASSERT_EQ(m_gnuplot.setData(0, std::vector<double>{1}, 1), 0);
-    StderrCapture err;
-    EXPECT_EQ(m_gnuplot.setData(1, std::vector<double>{2}, 1), 1);
-    EXPECT_EQ(m_gnuplot.setData(1, std::vector<std::int32_t>{2}, 1), 1);
-    EXPECT_EQ(m_gnuplot.deleteData(1u), 1);
-    EXPECT_EQ(m_gnuplot.deleteData(m_dir.prefix() + "dataXXXXXX"), 1);
-    EXPECT_EQ(m_gnuplot.getDataFilename(1), nullptr);
-    EXPECT_EQ(err.lines(), (std::vector<std::string>{"Error in Gnuplot::getData(): Invaled argument",
-                                                     "Error in Gnuplot::getData(): Invaled argument",
-                                                     "Error in Gnuplot::deleteData(): Invaled argument",
-                                                     "Error in Gnuplot::deleteData(): Invaled argument",
-                                                     "Error in Gnuplot::getDataFilename(): Invaled argument"}));
-    EXPECT_EQ(content(0), "1 \n");
-    EXPECT_EQ(list_dir(m_dir.path()).size(), 1u);
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  ASSERT_EQ(m_gnuplot.setData(0, std::vector<double>{1}, 1), 0);
+  StderrCapture err;
+  EXPECT_EQ(m_gnuplot.setData(1, std::vector<double>{2}, 1), 1);
+  EXPECT_EQ(m_gnuplot.setData(1, std::vector<std::int32_t>{2}, 1), 1);
+  EXPECT_EQ(m_gnuplot.deleteData(1u), 1);
+  EXPECT_EQ(m_gnuplot.deleteData(m_dir.prefix() + "dataXXXXXX"), 1);
+  EXPECT_EQ(m_gnuplot.getDataFilename(1), nullptr);
+  EXPECT_EQ(err.lines(),
+            (std::vector<std::string>{"Error in Gnuplot::getData(): Invaled argument",
+                                      "Error in Gnuplot::getData(): Invaled argument",
+                                      "Error in Gnuplot::deleteData(): Invaled argument",
+                                      "Error in Gnuplot::deleteData(): Invaled argument",
+                                      "Error in Gnuplot::getDataFilename(): Invaled argument"}));
+  EXPECT_EQ(content(0), "1 \n");
+  EXPECT_EQ(list_dir(m_dir.path()).size(), 1u);
 }
 
 TEST_F(DataFiles, DeleteDataRemovesTheFileAndMovesLaterEntriesDown) {
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(m_gnuplot.addData("data"), 0);
-    const std::string p0 = path(0), p1 = path(1), p2 = path(2);
-    EXPECT_EQ(m_gnuplot.deleteData(0u), 0);
-    EXPECT_FALSE(exists(p0));
-    EXPECT_EQ(path(0), p1);
-    EXPECT_EQ(path(1), p2);
-    EXPECT_EQ(m_gnuplot.deleteData(p2), 0);
-    EXPECT_FALSE(exists(p2));
-    EXPECT_EQ(path(0), p1);
-    StderrCapture err;
-    EXPECT_EQ(m_gnuplot.getDataFilename(1), nullptr);
-    EXPECT_EQ(err.lines().size(), 1u);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  const std::string p0 = path(0), p1 = path(1), p2 = path(2);
+  EXPECT_EQ(m_gnuplot.deleteData(0u), 0);
+  EXPECT_FALSE(exists(p0));
+  EXPECT_EQ(path(0), p1);
+  EXPECT_EQ(path(1), p2);
+  EXPECT_EQ(m_gnuplot.deleteData(p2), 0);
+  EXPECT_FALSE(exists(p2));
+  EXPECT_EQ(path(0), p1);
+  StderrCapture err;
+  EXPECT_EQ(m_gnuplot.getDataFilename(1), nullptr);
+  EXPECT_EQ(err.lines().size(), 1u);
 }
 
 TEST_F(DataFiles, AFileAlreadyGoneAtDeleteDataIsReportedAndTheEntryStillRemoved) {
-    ASSERT_EQ(m_gnuplot.addData("data"), 0);
-    ASSERT_EQ(m_gnuplot.addData("data"), 0);
-    const std::string second = path(1);
-    ASSERT_EQ(::unlink(path(0).c_str()), 0);
-    StderrCapture err;
-    EXPECT_EQ(m_gnuplot.deleteData(0u), 0);
-    EXPECT_EQ(path(0), second);
-    EXPECT_EQ(err.lines(), std::vector<std::string>{"cannot delete data: No such file or directory"});
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  const std::string second = path(1);
+  ASSERT_EQ(::unlink(path(0).c_str()), 0);
+  StderrCapture err;
+  EXPECT_EQ(m_gnuplot.deleteData(0u), 0);
+  EXPECT_EQ(path(0), second);
+  EXPECT_EQ(err.lines(), std::vector<std::string>{"cannot delete data: No such file or directory"});
 }
 
 TEST_F(DataFiles, AFileDeletedBehindTheDriversBackIsCreatedAgain) {
-    ASSERT_EQ(m_gnuplot.addData("data"), 0);
-    ASSERT_EQ(::unlink(path(0).c_str()), 0);
-    StderrCapture err;
-    EXPECT_EQ(m_gnuplot.setData(0, std::vector<std::int32_t>{5, 6}, 2), 0);
-    EXPECT_EQ(content(0), "5 6 \n");
-    EXPECT_TRUE(err.lines().empty());
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  ASSERT_EQ(::unlink(path(0).c_str()), 0);
+  StderrCapture err;
+  EXPECT_EQ(m_gnuplot.setData(0, std::vector<std::int32_t>{5, 6}, 2), 0);
+  EXPECT_EQ(content(0), "5 6 \n");
+  EXPECT_TRUE(err.lines().empty());
 }
 
 TEST_F(DataFiles, RewritesLeaveNoTemporaryFileBehind) {
-    ASSERT_EQ(m_gnuplot.addData("data"), 0);
-    ASSERT_EQ(m_gnuplot.addData("data"), 0);
-    for (int i = 0; i < 50; ++i) {
-        ASSERT_EQ(m_gnuplot.setData(static_cast<std::uint32_t>(i % 2), std::vector<double>(static_cast<std::size_t>(i) * 100, 0.5), 3), 0);
-    }
-    const std::string name0 = path(0).substr(m_dir.prefix().size());
-    const std::string name1 = path(1).substr(m_dir.prefix().size());
-    std::vector<std::string> expected = {name0, name1};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(list_dir(m_dir.path()), expected);
-    m_gnuplot.finalize();
-    EXPECT_TRUE(list_dir(m_dir.path()).empty());
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(m_gnuplot.setData(static_cast<std::uint32_t>(i % 2),
+                                std::vector<double>(static_cast<std::size_t>(i) * 100, 0.5), 3),
+              0);
+  }
+  const std::string name0 = path(0).substr(m_dir.prefix().size());
+  const std::string name1 = path(1).substr(m_dir.prefix().size());
+  std::vector<std::string> expected = {name0, name1};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(list_dir(m_dir.path()), expected);
+  m_gnuplot.finalize();
+  EXPECT_TRUE(list_dir(m_dir.path()).empty());
 }
 
-// The new content goes to another file that replaces the old one whole; a reader never sees a torn file.
+// The new content goes to another file that replaces the old one whole; a reader never sees a torn
+// file.
 TEST_F(DataFiles, AConcurrentReaderSeesTheOldOrTheNewContentWhole) {
-    ASSERT_EQ(m_gnuplot.addData("data"), 0);
-    const std::vector<double> a(20000, 1.0);
-    const std::vector<double> b(15000, 22.0);
-    std::string aText, bText;
-    for (std::size_t i = 0; i < a.size(); ++i) aText += "1 \n";
-    for (std::size_t i = 0; i < b.size(); ++i) bText += "22 \n";
-    ASSERT_EQ(m_gnuplot.setData(0, a, 1), 0);
-    const std::string file = path(0);
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  const std::vector<double> a(20000, 1.0);
+  const std::vector<double> b(15000, 22.0);
+  std::string aText, bText;
+  for (std::size_t i = 0; i < a.size(); ++i) aText += "1 \n";
+  for (std::size_t i = 0; i < b.size(); ++i) bText += "22 \n";
+  ASSERT_EQ(m_gnuplot.setData(0, a, 1), 0);
+  const std::string file = path(0);
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> reads{0}, torn{0};
-    std::thread reader([&] {
-        while (!stop.load()) {
-            const std::string seen = read_file(file);
-            if (seen != aText && seen != bText) ++torn;
-            ++reads;
-        }
-    });
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(m_gnuplot.setData(0, i % 2 == 0 ? b : a, 1), 0);
-    ASSERT_TRUE(wait_until([&] { return reads.load() >= 20; }));
-    stop = true;
-    reader.join();
-    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      const std::string seen = read_file(file);
+      if (seen != aText && seen != bText) ++torn;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(m_gnuplot.setData(0, i % 2 == 0 ? b : a, 1), 0);
+  ASSERT_TRUE(wait_until([&] { return reads.load() >= 20; }));
+  stop = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
 }
 
 TEST_F(DataFiles, ARenameThatFailsKeepsNothingAndReportsCannotOpen) {
-    ASSERT_EQ(m_gnuplot.addData("data"), 0);
-    const std::string file = path(0);
-    ASSERT_EQ(::unlink(file.c_str()), 0);
-    ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);  // a directory in its place: rename() fails
-    write_file(file + "/keep", "x");
-    {
-        StderrCapture err;
-        EXPECT_EQ(m_gnuplot.setData(0, std::vector<double>{1, 2}, 1), 2);
-        EXPECT_EQ(err.lines(), std::vector<std::string>{"Error in Gnuplot::getData(): Cannot open file"});
-    }
-    EXPECT_EQ(list_dir(m_dir.path()), std::vector<std::string>{file.substr(m_dir.prefix().size())});
-    std::filesystem::remove_all(file);
-    EXPECT_EQ(m_gnuplot.setData(0, std::vector<double>{1, 2}, 1), 0);
-    EXPECT_EQ(content(0), "1 \n2 \n");
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  const std::string file = path(0);
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);  // a directory in its place: rename() fails
+  write_file(file + "/keep", "x");
+  {
+    StderrCapture err;
+    EXPECT_EQ(m_gnuplot.setData(0, std::vector<double>{1, 2}, 1), 2);
+    EXPECT_EQ(err.lines(),
+              std::vector<std::string>{"Error in Gnuplot::getData(): Cannot open file"});
+  }
+  EXPECT_EQ(list_dir(m_dir.path()), std::vector<std::string>{file.substr(m_dir.prefix().size())});
+  std::filesystem::remove_all(file);
+  EXPECT_EQ(m_gnuplot.setData(0, std::vector<double>{1, 2}, 1), 0);
+  EXPECT_EQ(content(0), "1 \n2 \n");
 }
 
 TEST_F(DataFiles, AWriteThatFailsKeepsTheOldContent) {
-    ASSERT_EQ(m_gnuplot.addData("data"), 0);
-    ASSERT_EQ(m_gnuplot.setData(0, std::vector<std::int32_t>{7, 8, 9}, 3), 0);
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  ASSERT_EQ(m_gnuplot.setData(0, std::vector<std::int32_t>{7, 8, 9}, 3), 0);
 
-    struct rlimit old;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    void (*oldHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 4096;  // a file that must not grow past 4 KiB: write() fails with EFBIG
-    int result = -1;
-    std::vector<std::string> lines;
-    {
-        StderrCapture err;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        result = m_gnuplot.setData(0, std::vector<double>(100000, 0.25), 2);
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        lines = err.lines();
-    }
-    ::signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(result, 2);
-    EXPECT_EQ(lines, std::vector<std::string>{"Error in Gnuplot::getData(): Cannot open file"});
-    EXPECT_EQ(content(0), "7 8 9 \n");
-    EXPECT_EQ(list_dir(m_dir.path()).size(), 1u) << "a temporary file was left behind";
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*oldHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;  // a file that must not grow past 4 KiB: write() fails with EFBIG
+  int result = -1;
+  std::vector<std::string> lines;
+  {
+    StderrCapture err;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    result = m_gnuplot.setData(0, std::vector<double>(100000, 0.25), 2);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    lines = err.lines();
+  }
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(lines, std::vector<std::string>{"Error in Gnuplot::getData(): Cannot open file"});
+  EXPECT_EQ(content(0), "7 8 9 \n");
+  EXPECT_EQ(list_dir(m_dir.path()).size(), 1u) << "a temporary file was left behind";
 }
 
 TEST_F(DataFiles, ADataDirectoryRemovedWhileInUseFailsUntilItIsBack) {
-    const std::string dir = m_dir.prefix() + "sub";
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    Gnuplot gnuplot(dir + "/");
-    ASSERT_EQ(gnuplot.addData("data"), 0);
-    std::filesystem::remove_all(dir);
-    {
-        StderrCapture err;
-        EXPECT_EQ(gnuplot.setData(0, std::vector<double>{1}, 1), 2);
-        EXPECT_EQ(err.lines(), std::vector<std::string>{"Error in Gnuplot::getData(): Cannot open file"});
-    }
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    EXPECT_EQ(gnuplot.setData(0, std::vector<double>{1}, 1), 0);
-    EXPECT_EQ(read_file(gnuplot.getDataFilename(0)), "1 \n");
+  const std::string dir = m_dir.prefix() + "sub";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  Gnuplot gnuplot(dir + "/");
+  ASSERT_EQ(gnuplot.addData("data"), 0);
+  std::filesystem::remove_all(dir);
+  {
+    StderrCapture err;
+    EXPECT_EQ(gnuplot.setData(0, std::vector<double>{1}, 1), 2);
+    EXPECT_EQ(err.lines(),
+              std::vector<std::string>{"Error in Gnuplot::getData(): Cannot open file"});
+  }
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  EXPECT_EQ(gnuplot.setData(0, std::vector<double>{1}, 1), 0);
+  EXPECT_EQ(read_file(gnuplot.getDataFilename(0)), "1 \n");
 }
 
 }  // namespace

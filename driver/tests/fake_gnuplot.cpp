@@ -1,8 +1,8 @@
 // fake_gnuplot.cpp: a recording stand-in for gnuplot, for tests that must see the exact bytes.
 //
 // Usage. The CMake target kurvana_fake_gnuplot builds an executable named "gnuplot" alone in the
-// folder ${KURVANA_FAKE_GNUPLOT_DIR} (a CMake cache variable, also passed to the driver's tests as a
-// compile definition). Put that folder first on PATH of the process that starts gnuplot, and set:
+// folder ${KURVANA_FAKE_GNUPLOT_DIR} (a CMake cache variable, also passed to the driver's tests as
+// a compile definition). Put that folder first on PATH of the process that starts gnuplot, and set:
 //   KURVANA_FAKE_GNUPLOT_RECORD=<dir>   an existing directory to record into (without it, the
 //                                       stand-in only reads its input to the end and exits 0)
 //   KURVANA_FAKE_GNUPLOT_MODE=<mode>    record (default), exit, hang, stubborn or stall
@@ -42,125 +42,131 @@ int g_events = -1;
 bool g_stubborn = false;
 
 void write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
     }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
 }
 
-void write_text(int fd, const std::string& text) { write_all(fd, text.data(), text.size()); }
+void write_text(int fd, const std::string& text) {
+  write_all(fd, text.data(), text.size());
+}
 
-int create(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
+int create(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
 
 void on_term(int) {
-    static const char kTerm[] = "term\n";
-    if (g_events >= 0) write_all(g_events, kTerm, sizeof kTerm - 1);
-    if (!g_stubborn) ::_exit(0);
+  static const char kTerm[] = "term\n";
+  if (g_events >= 0) write_all(g_events, kTerm, sizeof kTerm - 1);
+  if (!g_stubborn) ::_exit(0);
 }
 
 std::string trimmed(const std::string& line) {
-    const std::size_t b = line.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return {};
-    const std::size_t e = line.find_last_not_of(" \t\r");
-    return line.substr(b, e - b + 1);
+  const std::size_t b = line.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  const std::size_t e = line.find_last_not_of(" \t\r");
+  return line.substr(b, e - b + 1);
 }
 
 std::string open_fds() {
-    std::string out;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr) return out;
-    const int own = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        const int fd = std::atoi(entry->d_name);
-        if (fd <= 2 || fd == own) continue;
-        char target[PATH_MAX];
-        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-        out += std::string(entry->d_name) + " -> " + (n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?") + "\n";
-    }
-    ::closedir(dir);
-    return out;
+  std::string out;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return out;
+  const int own = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == own) continue;
+    char target[PATH_MAX];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    out += std::string(entry->d_name) + " -> " +
+           (n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?") + "\n";
+  }
+  ::closedir(dir);
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* modeEnv = std::getenv("KURVANA_FAKE_GNUPLOT_MODE");
-    const std::string mode = modeEnv != nullptr ? modeEnv : "record";
-    const char* recordEnv = std::getenv("KURVANA_FAKE_GNUPLOT_RECORD");
+  const char* modeEnv = std::getenv("KURVANA_FAKE_GNUPLOT_MODE");
+  const std::string mode = modeEnv != nullptr ? modeEnv : "record";
+  const char* recordEnv = std::getenv("KURVANA_FAKE_GNUPLOT_RECORD");
 
-    std::string runDir;
-    if (recordEnv != nullptr) {
-        for (int n = 1; n < 100000; ++n) {
-            const std::string candidate = std::string(recordEnv) + "/" + std::to_string(n);
-            if (::mkdir(candidate.c_str(), 0755) == 0) {
-                runDir = candidate;
-                break;
-            }
-            if (errno != EEXIST) break;
-        }
+  std::string runDir;
+  if (recordEnv != nullptr) {
+    for (int n = 1; n < 100000; ++n) {
+      const std::string candidate = std::string(recordEnv) + "/" + std::to_string(n);
+      if (::mkdir(candidate.c_str(), 0755) == 0) {
+        runDir = candidate;
+        break;
+      }
+      if (errno != EEXIST) break;
     }
-    int input = -1;
-    if (!runDir.empty()) {
-        int fd = create(runDir + "/pid");
-        write_text(fd, std::to_string(::getpid()) + "\n");
-        ::close(fd);
-        const std::string fds = open_fds();
-        fd = create(runDir + "/fds");
-        write_text(fd, fds);
-        ::close(fd);
-        std::string args;
-        for (int i = 1; i < argc; ++i) args += std::string(argv[i]) + "\n";
-        fd = create(runDir + "/argv");
-        write_text(fd, args);
-        ::close(fd);
-        g_events = ::open((runDir + "/events").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        input = create(runDir + "/stdin");
-    }
+  }
+  int input = -1;
+  if (!runDir.empty()) {
+    int fd = create(runDir + "/pid");
+    write_text(fd, std::to_string(::getpid()) + "\n");
+    ::close(fd);
+    const std::string fds = open_fds();
+    fd = create(runDir + "/fds");
+    write_text(fd, fds);
+    ::close(fd);
+    std::string args;
+    for (int i = 1; i < argc; ++i) args += std::string(argv[i]) + "\n";
+    fd = create(runDir + "/argv");
+    write_text(fd, args);
+    ::close(fd);
+    g_events =
+        ::open((runDir + "/events").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    input = create(runDir + "/stdin");
+  }
 
-    if (mode == "exit") {
-        write_text(g_events, "exit\n");
-        return 1;
-    }
-    g_stubborn = mode == "stubborn";
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_term;
-    ::sigaction(SIGTERM, &sa, nullptr);
+  if (mode == "exit") {
+    write_text(g_events, "exit\n");
+    return 1;
+  }
+  g_stubborn = mode == "stubborn";
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_term;
+  ::sigaction(SIGTERM, &sa, nullptr);
 
-    std::string line;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (input >= 0) write_all(input, buffer, static_cast<std::size_t>(n));
-        for (ssize_t i = 0; i < n; ++i) {
-            if (buffer[i] != '\n') {
-                line += buffer[i];
-                continue;
-            }
-            const std::string command = trimmed(line);
-            line.clear();
-            if (command == "quit" || command == "exit" || command == "q") {
-                write_text(g_events, "quit\n");
-                return 0;
-            }
-            if (mode == "stall" && command.compare(0, 5, "pause") == 0) {
-                write_text(g_events, "pause\n");
-                for (;;) ::pause();
-            }
-        }
-    }
-    write_text(g_events, "eof\n");
-    if (mode == "hang" || mode == "stubborn") {
+  std::string line;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (input >= 0) write_all(input, buffer, static_cast<std::size_t>(n));
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] != '\n') {
+        line += buffer[i];
+        continue;
+      }
+      const std::string command = trimmed(line);
+      line.clear();
+      if (command == "quit" || command == "exit" || command == "q") {
+        write_text(g_events, "quit\n");
+        return 0;
+      }
+      if (mode == "stall" && command.compare(0, 5, "pause") == 0) {
+        write_text(g_events, "pause\n");
         for (;;) ::pause();
+      }
     }
-    return 0;
+  }
+  write_text(g_events, "eof\n");
+  if (mode == "hang" || mode == "stubborn") {
+    for (;;) ::pause();
+  }
+  return 0;
 }

@@ -1,6 +1,6 @@
-// gnuplot_real_test.cpp: the driver against the real gnuplot: it reads the data files and plots them.
-// Needs no display: the plots go to files (dumb and png terminals), and the x11 terminal is only
-// selected, as the driver always does, or made to fail on purpose.
+// gnuplot_real_test.cpp: the driver against the real gnuplot: it reads the data files and plots
+// them. Needs no display: the plots go to files (dumb and png terminals), and the x11 terminal is
+// only selected, as the driver always does, or made to fail on purpose.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,95 +23,100 @@ using namespace test_support;
 namespace {
 
 bool gnuplot_on_path() {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "";
-    std::size_t begin = 0;
-    while (begin <= dirs.size()) {
-        std::size_t end = dirs.find(':', begin);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string dir = dirs.substr(begin, end - begin);
-        if (::access(((dir.empty() ? "." : dir) + "/gnuplot").c_str(), X_OK) == 0) return true;
-        begin = end + 1;
-    }
-    return false;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  std::size_t begin = 0;
+  while (begin <= dirs.size()) {
+    std::size_t end = dirs.find(':', begin);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(begin, end - begin);
+    if (::access(((dir.empty() ? "." : dir) + "/gnuplot").c_str(), X_OK) == 0) return true;
+    begin = end + 1;
+  }
+  return false;
 }
 
 std::size_t count_of(const std::string& text, char c) {
-    std::size_t n = 0;
-    for (char x : text) n += x == c ? 1 : 0;
-    return n;
+  std::size_t n = 0;
+  for (char x : text) n += x == c ? 1 : 0;
+  return n;
 }
 
 class RealGnuplot : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!gnuplot_on_path()) GTEST_SKIP() << "gnuplot is not on the search path (Debian package gnuplot-x11)";
-    }
-    /// A path in the test folder, for a file that gnuplot writes.
-    std::string out(const std::string& name) const { return m_dir.prefix() + name; }
+ protected:
+  void SetUp() override {
+    if (!gnuplot_on_path())
+      GTEST_SKIP() << "gnuplot is not on the search path (Debian package gnuplot-x11)";
+  }
+  /// A path in the test folder, for a file that gnuplot writes.
+  std::string out(const std::string& name) const { return m_dir.prefix() + name; }
 
-    TempDir m_dir;
-    Gnuplot m_gnuplot{m_dir.prefix()};
+  TempDir m_dir;
+  Gnuplot m_gnuplot{m_dir.prefix()};
 };
 
 TEST_F(RealGnuplot, PlotsADataFileTheDriverWrote) {
-    ASSERT_EQ(m_gnuplot.addData("data"), 0);
-    ASSERT_EQ(m_gnuplot.addData("data"), 0);
-    // Three points well inside the frame of a 60x20 character plot, as "x y" rows.
-    ASSERT_EQ(m_gnuplot.setData(1, std::vector<double>{1, 2, 2, 5, 3, 8}, 2), 0);
-    ASSERT_EQ(m_gnuplot.initialize(), 0);
-    std::string plot = "plot 'double[0]' using 1:2 with points pt '*' notitle";
-    ASSERT_EQ(convert_alias_to_filename(m_gnuplot, plot, "double", "[", "]", 1, 1), 0);
-    m_gnuplot.sendCommand("set terminal dumb size 60,20");
-    m_gnuplot.sendCommand("set output '" + out("plot.txt") + "'");
-    m_gnuplot.sendCommand("set xrange [0:4]\nset yrange [0:10]");
-    m_gnuplot.sendCommand(plot);
-    m_gnuplot.sendCommand("unset output");
-    m_gnuplot.finalize();  // gnuplot has run every command once it has exited
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  // Three points well inside the frame of a 60x20 character plot, as "x y" rows.
+  ASSERT_EQ(m_gnuplot.setData(1, std::vector<double>{1, 2, 2, 5, 3, 8}, 2), 0);
+  ASSERT_EQ(m_gnuplot.initialize(), 0);
+  std::string plot = "plot 'double[0]' using 1:2 with points pt '*' notitle";
+  ASSERT_EQ(convert_alias_to_filename(m_gnuplot, plot, "double", "[", "]", 1, 1), 0);
+  m_gnuplot.sendCommand("set terminal dumb size 60,20");
+  m_gnuplot.sendCommand("set output '" + out("plot.txt") + "'");
+  m_gnuplot.sendCommand("set xrange [0:4]\nset yrange [0:10]");
+  m_gnuplot.sendCommand(plot);
+  m_gnuplot.sendCommand("unset output");
+  m_gnuplot.finalize();  // gnuplot has run every command once it has exited
 
-    const std::string text = read_file(out("plot.txt"));
-    ASSERT_FALSE(text.empty()) << "gnuplot wrote no plot";
-    EXPECT_EQ(count_of(text, '*'), 3u) << text;
-    EXPECT_NE(text.find('+'), std::string::npos) << "no frame: " << text;
+  const std::string text = read_file(out("plot.txt"));
+  ASSERT_FALSE(text.empty()) << "gnuplot wrote no plot";
+  EXPECT_EQ(count_of(text, '*'), 3u) << text;
+  EXPECT_NE(text.find('+'), std::string::npos) << "no frame: " << text;
 }
 
 TEST_F(RealGnuplot, DrawsAPngFromADataFile) {
-    ASSERT_EQ(m_gnuplot.addData("data"), 0);
-    std::vector<std::int32_t> values;
-    for (int i = 0; i < 200; ++i) values.push_back((i * 37) % 101 - 50);
-    ASSERT_EQ(m_gnuplot.setData(0, values, 1), 0);
-    ASSERT_EQ(m_gnuplot.initialize(), 0);
-    m_gnuplot.sendCommand("set terminal png size 320,240");
-    m_gnuplot.sendCommand("set output '" + out("plot.png") + "'");
-    m_gnuplot.sendCommand(std::string("plot '") + m_gnuplot.getDataFilename(0) + "' with lines lw 2 lc rgb 'red'");
-    m_gnuplot.sendCommand("unset output");
-    m_gnuplot.finalize();
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  std::vector<std::int32_t> values;
+  for (int i = 0; i < 200; ++i) values.push_back((i * 37) % 101 - 50);
+  ASSERT_EQ(m_gnuplot.setData(0, values, 1), 0);
+  ASSERT_EQ(m_gnuplot.initialize(), 0);
+  m_gnuplot.sendCommand("set terminal png size 320,240");
+  m_gnuplot.sendCommand("set output '" + out("plot.png") + "'");
+  m_gnuplot.sendCommand(std::string("plot '") + m_gnuplot.getDataFilename(0) +
+                        "' with lines lw 2 lc rgb 'red'");
+  m_gnuplot.sendCommand("unset output");
+  m_gnuplot.finalize();
 
-    const std::string png = read_file(out("plot.png"));
-    ASSERT_GT(png.size(), 33u) << "no image";
-    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-    auto be32 = [&](std::size_t at) {
-        return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
-               (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
-    };
-    EXPECT_EQ(png.substr(12, 4), "IHDR");
-    EXPECT_EQ(be32(16), 320u);
-    EXPECT_EQ(be32(20), 240u);
+  const std::string png = read_file(out("plot.png"));
+  ASSERT_GT(png.size(), 33u) << "no image";
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(png[at])) << 24) |
+           (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(png[at + 2])) << 8) |
+           std::uint32_t(std::uint8_t(png[at + 3]));
+  };
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  EXPECT_EQ(be32(16), 320u);
+  EXPECT_EQ(be32(20), 240u);
 #ifdef KURVANA_HAVE_LIBPNG
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_NE(png_image_begin_read_from_memory(&image, png.data(), png.size()), 0);
-    image.format = PNG_FORMAT_RGB;
-    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
-    ASSERT_NE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr), 0);
-    std::size_t red = 0;
-    std::set<std::uint32_t> colours;
-    for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
-        colours.insert((std::uint32_t(pixels[i]) << 16) | (std::uint32_t(pixels[i + 1]) << 8) | pixels[i + 2]);
-        if (pixels[i] > 200 && pixels[i + 1] < 80 && pixels[i + 2] < 80) ++red;
-    }
-    EXPECT_GE(colours.size(), 3u) << "a uniform image";
-    EXPECT_GT(red, 300u) << "the red data line is missing";
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(png_image_begin_read_from_memory(&image, png.data(), png.size()), 0);
+  image.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+  ASSERT_NE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr), 0);
+  std::size_t red = 0;
+  std::set<std::uint32_t> colours;
+  for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
+    colours.insert((std::uint32_t(pixels[i]) << 16) | (std::uint32_t(pixels[i + 1]) << 8) |
+                   pixels[i + 2]);
+    if (pixels[i] > 200 && pixels[i + 1] < 80 && pixels[i + 2] < 80) ++red;
+  }
+  EXPECT_GE(colours.size(), 3u) << "a uniform image";
+  EXPECT_GT(red, 300u) << "the red data line is missing";
 #endif
 }
 
@@ -119,38 +124,38 @@ TEST_F(RealGnuplot, DrawsAPngFromADataFile) {
 // other command line it reads. The driver's leading blank absorbs it; datablocks and inline data
 // must still work.
 TEST_F(RealGnuplot, CommandsSurviveAFailedX11Plot) {
-    ScopedEnv noDisplay("DISPLAY", nullptr);
-    ASSERT_EQ(m_gnuplot.initialize(), 0);
-    m_gnuplot.sendCommand("plot sin(x)");  // the x11 terminal fails here: no display
-    m_gnuplot.sendCommand("set print '" + out("print.txt") + "'");
-    for (int i = 1; i <= 6; ++i) m_gnuplot.sendCommand("print \"line" + std::to_string(i) + "\"");
-    m_gnuplot.sendCommand("$d << EOD\n1 2\n3 4\nEOD");
-    m_gnuplot.sendCommand("$e << END");
-    m_gnuplot.sendCommand("5 6");
-    m_gnuplot.sendCommand("END");
-    m_gnuplot.sendCommand("print $d\nprint $e");
-    m_gnuplot.sendCommand("set table '" + out("table.txt") + "'");
-    m_gnuplot.sendCommand("plot '-' using 1:2 with lines\n7 8\n9 10\ne");
-    m_gnuplot.sendCommand("unset table");
-    m_gnuplot.sendCommand("print \"done\"");
-    m_gnuplot.sendCommand("unset print");
-    m_gnuplot.finalize();
+  ScopedEnv noDisplay("DISPLAY", nullptr);
+  ASSERT_EQ(m_gnuplot.initialize(), 0);
+  m_gnuplot.sendCommand("plot sin(x)");  // the x11 terminal fails here: no display
+  m_gnuplot.sendCommand("set print '" + out("print.txt") + "'");
+  for (int i = 1; i <= 6; ++i) m_gnuplot.sendCommand("print \"line" + std::to_string(i) + "\"");
+  m_gnuplot.sendCommand("$d << EOD\n1 2\n3 4\nEOD");
+  m_gnuplot.sendCommand("$e << END");
+  m_gnuplot.sendCommand("5 6");
+  m_gnuplot.sendCommand("END");
+  m_gnuplot.sendCommand("print $d\nprint $e");
+  m_gnuplot.sendCommand("set table '" + out("table.txt") + "'");
+  m_gnuplot.sendCommand("plot '-' using 1:2 with lines\n7 8\n9 10\ne");
+  m_gnuplot.sendCommand("unset table");
+  m_gnuplot.sendCommand("print \"done\"");
+  m_gnuplot.sendCommand("unset print");
+  m_gnuplot.finalize();
 
-    std::vector<std::string> printed;
-    for (const std::string& line : split_lines(read_file(out("print.txt")))) {
-        if (!line.empty()) printed.push_back(line);
-    }
-    EXPECT_EQ(printed, (std::vector<std::string>{"line1", "line2", "line3", "line4", "line5", "line6", "1 2", "3 4",
-                                                 "5 6", "done"}));
-    // The table holds the inline points as rows "x y type", after comment lines.
-    std::vector<std::string> rows;
-    for (const std::string& line : split_lines(read_file(out("table.txt")))) {
-        std::istringstream words(line);
-        std::string word, row;
-        while (words >> word) row += (row.empty() ? "" : " ") + word;
-        if (!row.empty() && row[0] != '#') rows.push_back(row);
-    }
-    EXPECT_EQ(rows, (std::vector<std::string>{"7 8 i", "9 10 i"}));
+  std::vector<std::string> printed;
+  for (const std::string& line : split_lines(read_file(out("print.txt")))) {
+    if (!line.empty()) printed.push_back(line);
+  }
+  EXPECT_EQ(printed, (std::vector<std::string>{"line1", "line2", "line3", "line4", "line5", "line6",
+                                               "1 2", "3 4", "5 6", "done"}));
+  // The table holds the inline points as rows "x y type", after comment lines.
+  std::vector<std::string> rows;
+  for (const std::string& line : split_lines(read_file(out("table.txt")))) {
+    std::istringstream words(line);
+    std::string word, row;
+    while (words >> word) row += (row.empty() ? "" : " ") + word;
+    if (!row.empty() && row[0] != '#') rows.push_back(row);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"7 8 i", "9 10 i"}));
 }
 
 }  // namespace

@@ -31,304 +31,325 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
 }
 
 /// The command lines gnuplot received, without the blank the driver puts before each.
 std::vector<std::string> commandLines(const std::string& received) {
-    std::vector<std::string> out;
-    for (auto line : splitLines(received)) {
-        if (!line.empty() && line[0] == ' ') line.erase(0, 1);
-        out.push_back(line);
-    }
-    return out;
+  std::vector<std::string> out;
+  for (auto line : splitLines(received)) {
+    if (!line.empty() && line[0] == ' ') line.erase(0, 1);
+    out.push_back(line);
+  }
+  return out;
 }
 
 /// True for a Kurvana data file name: "data" and six letters or digits.
 bool isDataFileName(const std::string& name) {
-    if (name.size() != 10 || name.compare(0, 4, "data") != 0) return false;
-    for (std::size_t i = 4; i < 10; ++i) {
-        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-    }
-    return true;
+  if (name.size() != 10 || name.compare(0, 4, "data") != 0) return false;
+  for (std::size_t i = 4; i < 10; ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
 }
 
 /// Names of the Kurvana data files in `dir`.
 std::vector<std::string> dataFiles(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string n = e.path().filename().string();
-        if (isDataFileName(n)) out.push_back(n);
-    }
-    return out;
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (isDataFileName(n)) out.push_back(n);
+  }
+  return out;
 }
 
 /// The data file names a command names as './dataXXXXXX', in order.
 std::vector<std::string> namedDataFiles(const std::string& command) {
-    std::vector<std::string> out;
-    for (std::size_t at = command.find("'./"); at != std::string::npos; at = command.find("'./", at + 1)) {
-        const std::string name = command.substr(at + 3, 10);
-        if (isDataFileName(name) && command.compare(at + 13, 1, "'") == 0) out.push_back(name);
-    }
-    return out;
+  std::vector<std::string> out;
+  for (std::size_t at = command.find("'./"); at != std::string::npos;
+       at = command.find("'./", at + 1)) {
+    const std::string name = command.substr(at + 3, 10);
+    if (isDataFileName(name) && command.compare(at + 13, 1, "'") == 0) out.push_back(name);
+  }
+  return out;
 }
 
 /// Process ids whose working directory is `dir` (gnuplot runs in rtcd's).
 std::vector<pid_t> processesIn(const std::string& dir) {
-    std::vector<pid_t> out;
-    std::error_code ec;
-    const fs::path want = fs::canonical(dir, ec);
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string n = e.path().filename().string();
-        if (n.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code ec2;
-        const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec2);
-        if (!ec2 && cwd == want && std::atoi(n.c_str()) != ::getpid()) out.push_back(std::atoi(n.c_str()));
-    }
-    return out;
+  std::vector<pid_t> out;
+  std::error_code ec;
+  const fs::path want = fs::canonical(dir, ec);
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string n = e.path().filename().string();
+    if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec2;
+    const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec2);
+    if (!ec2 && cwd == want && std::atoi(n.c_str()) != ::getpid())
+      out.push_back(std::atoi(n.c_str()));
+  }
+  return out;
 }
 
 /// The values of a data file with one value per line ("v \n").
 std::vector<double> columnValues(const std::string& text) {
-    std::vector<double> out;
-    for (const auto& line : splitLines(text)) {
-        std::istringstream in(line);
-        double v;
-        while (in >> v) out.push_back(v);
-    }
-    return out;
+  std::vector<double> out;
+  for (const auto& line : splitLines(text)) {
+    std::istringstream in(line);
+    double v;
+    while (in >> v) out.push_back(v);
+  }
+  return out;
 }
 
 /// One rtcd process started from a folder laid out like the repository root. Owns the
 /// process: the destructor kills whatever is still running and reaps it.
 class RtcdRun {
-public:
-    RtcdRun() {
-        fs::create_symlink(KURVANA_SOURCE_DIR "/examples", m_root.path() + "/examples");
-        fs::create_directories(m_root.path() + "/build/normal");
-        fs::create_symlink(KURVANA_EXAMPLES_LIB_DIR, m_root.path() + "/build/normal/lib");
-        fs::create_directories(m_side.path() + "/record");
+ public:
+  RtcdRun() {
+    fs::create_symlink(KURVANA_SOURCE_DIR "/examples", m_root.path() + "/examples");
+    fs::create_directories(m_root.path() + "/build/normal");
+    fs::create_symlink(KURVANA_EXAMPLES_LIB_DIR, m_root.path() + "/build/normal/lib");
+    fs::create_directories(m_side.path() + "/record");
+  }
+  ~RtcdRun() {
+    if (m_pid > 0) {
+      ::kill(-m_pid, SIGKILL);
+      int status;
+      ::waitpid(m_pid, &status, 0);
     }
-    ~RtcdRun() {
-        if (m_pid > 0) {
-            ::kill(-m_pid, SIGKILL);
-            int status;
-            ::waitpid(m_pid, &status, 0);
-        }
-        if (m_stdin >= 0) ::close(m_stdin);
-    }
-    RtcdRun(const RtcdRun&) = delete;
-    RtcdRun& operator=(const RtcdRun&) = delete;
+    if (m_stdin >= 0) ::close(m_stdin);
+  }
+  RtcdRun(const RtcdRun&) = delete;
+  RtcdRun& operator=(const RtcdRun&) = delete;
 
-    /// Start `rtcd -f CONFIG` with DISPLAY unset; `fake` puts the recording stand-in first
-    /// on PATH; `pipe_stdin` gives rtcd a pipe as its standard input (writeStdin()).
-    void start(const std::string& config, bool fake, bool pipe_stdin = false) {
-        int in[2] = {-1, -1};
-        if (pipe_stdin) {
-            ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        }
-        const std::string out = m_side.path() + "/rtcd.out";
-        const std::string err = m_side.path() + "/rtcd.err";
-        const std::string path = fake ? std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + std::getenv("PATH") : std::getenv("PATH");
-        m_pid = ::fork();
-        ASSERT_GE(m_pid, 0);
-        if (m_pid == 0) {
-            // Its own process group, so that a Ctrl-C can be sent to rtcd and gnuplot together.
-            ::setpgid(0, 0);
-            if (::chdir(m_root.path().c_str()) != 0) ::_exit(126);
-            ::unsetenv("DISPLAY");
-            ::setenv("PATH", path.c_str(), 1);
-            ::setenv("KURVANA_FAKE_GNUPLOT_RECORD", (m_side.path() + "/record").c_str(), 1);
-            const int i = pipe_stdin ? in[0] : ::open("/dev/null", O_RDONLY);
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (i < 0 || o < 0 || e < 0) ::_exit(126);
-            ::dup2(i, 0);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            ::execl(KURVANA_RTCD, KURVANA_RTCD, "-f", config.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::setpgid(m_pid, m_pid);  // also here, so that it holds before the first signal
-        if (pipe_stdin) {
-            ::close(in[0]);
-            m_stdin = in[1];
-        }
+  /// Start `rtcd -f CONFIG` with DISPLAY unset; `fake` puts the recording stand-in first
+  /// on PATH; `pipe_stdin` gives rtcd a pipe as its standard input (writeStdin()).
+  void start(const std::string& config, bool fake, bool pipe_stdin = false) {
+    int in[2] = {-1, -1};
+    if (pipe_stdin) {
+      ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
     }
+    const std::string out = m_side.path() + "/rtcd.out";
+    const std::string err = m_side.path() + "/rtcd.err";
+    const std::string path = fake
+                                 ? std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + std::getenv("PATH")
+                                 : std::getenv("PATH");
+    m_pid = ::fork();
+    ASSERT_GE(m_pid, 0);
+    if (m_pid == 0) {
+      // Its own process group, so that a Ctrl-C can be sent to rtcd and gnuplot together.
+      ::setpgid(0, 0);
+      if (::chdir(m_root.path().c_str()) != 0) ::_exit(126);
+      ::unsetenv("DISPLAY");
+      ::setenv("PATH", path.c_str(), 1);
+      ::setenv("KURVANA_FAKE_GNUPLOT_RECORD", (m_side.path() + "/record").c_str(), 1);
+      const int i = pipe_stdin ? in[0] : ::open("/dev/null", O_RDONLY);
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (i < 0 || o < 0 || e < 0) ::_exit(126);
+      ::dup2(i, 0);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      ::execl(KURVANA_RTCD, KURVANA_RTCD, "-f", config.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(m_pid, m_pid);  // also here, so that it holds before the first signal
+    if (pipe_stdin) {
+      ::close(in[0]);
+      m_stdin = in[1];
+    }
+  }
 
-    void writeStdin(const std::string& text) {
-        ASSERT_EQ(::write(m_stdin, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    void closeStdin() {
-        ::close(m_stdin);
-        m_stdin = -1;
-    }
+  void writeStdin(const std::string& text) {
+    ASSERT_EQ(::write(m_stdin, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void closeStdin() {
+    ::close(m_stdin);
+    m_stdin = -1;
+  }
 
-    /// Send `sig` (to the whole process group when `group`, as a terminal's Ctrl-C does)
-    /// and wait for rtcd to end. The exit status as waitpid() gives it; -1 on time-out.
-    int stop(int sig, bool group) {
-        ::kill(group ? -m_pid : m_pid, sig);
-        int status = -1;
-        const bool ended = waitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; },
-                                     std::chrono::milliseconds(30000));
-        if (!ended) return -1;
-        m_pid = -1;
-        return status;
-    }
-    bool running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+  /// Send `sig` (to the whole process group when `group`, as a terminal's Ctrl-C does)
+  /// and wait for rtcd to end. The exit status as waitpid() gives it; -1 on time-out.
+  int stop(int sig, bool group) {
+    ::kill(group ? -m_pid : m_pid, sig);
+    int status = -1;
+    const bool ended = waitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; },
+                                 std::chrono::milliseconds(30000));
+    if (!ended) return -1;
+    m_pid = -1;
+    return status;
+  }
+  bool running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
 
-    const std::string& root() const { return m_root.path(); }
-    std::string record(const std::string& file, int run = 1) const {
-        return readFile(m_side.path() + "/record/" + std::to_string(run) + "/" + file);
-    }
-    std::string errText() const { return readFile(m_side.path() + "/rtcd.err"); }
-    std::string logs() const { return "rtcd stderr:\n" + errText() + "rtcd stdout:\n" + readFile(m_side.path() + "/rtcd.out"); }
+  const std::string& root() const { return m_root.path(); }
+  std::string record(const std::string& file, int run = 1) const {
+    return readFile(m_side.path() + "/record/" + std::to_string(run) + "/" + file);
+  }
+  std::string errText() const { return readFile(m_side.path() + "/rtcd.err"); }
+  std::string logs() const {
+    return "rtcd stderr:\n" + errText() + "rtcd stdout:\n" + readFile(m_side.path() + "/rtcd.out");
+  }
 
-private:
-    TempDir m_root;  // the working directory, laid out like the repository root
-    TempDir m_side;  // recordings and logs, outside the working directory
-    pid_t m_pid = -1;
-    int m_stdin = -1;
+ private:
+  TempDir m_root;  // the working directory, laid out like the repository root
+  TempDir m_side;  // recordings and logs, outside the working directory
+  pid_t m_pid = -1;
+  int m_stdin = -1;
 };
 
 /// The commands the stand-in received that plot the data files.
 std::vector<std::string> plotCommands(const std::string& received) {
-    std::vector<std::string> out;
-    for (const auto& line : commandLines(received)) {
-        if (line.find("plot '") != std::string::npos) out.push_back(line);
-    }
-    return out;
+  std::vector<std::string> out;
+  for (const auto& line : commandLines(received)) {
+    if (line.find("plot '") != std::string::npos) out.push_back(line);
+  }
+  return out;
 }
 
 bool endsCleanly(RtcdRun& run, int sig, bool group, const std::string& gnuplot_pid_text) {
-    const int status = run.stop(sig, group);
-    EXPECT_TRUE(status >= 0 && WIFEXITED(status)) << "rtcd did not end by itself after signal " << sig << "\n" << run.logs();
-    if (status >= 0 && WIFEXITED(status)) {
-        EXPECT_EQ(WEXITSTATUS(status), 0) << run.logs();
-    }
-    EXPECT_TRUE(dataFiles(run.root()).empty()) << "data files left behind";
-    if (!gnuplot_pid_text.empty()) {
-        const pid_t pid = std::atoi(gnuplot_pid_text.c_str());
-        EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "gnuplot " << pid << " still there";
-    }
-    EXPECT_TRUE(processesIn(run.root()).empty()) << "a process still runs in rtcd's folder";
-    return !::testing::Test::HasFailure();
+  const int status = run.stop(sig, group);
+  EXPECT_TRUE(status >= 0 && WIFEXITED(status))
+      << "rtcd did not end by itself after signal " << sig << "\n"
+      << run.logs();
+  if (status >= 0 && WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), 0) << run.logs();
+  }
+  EXPECT_TRUE(dataFiles(run.root()).empty()) << "data files left behind";
+  if (!gnuplot_pid_text.empty()) {
+    const pid_t pid = std::atoi(gnuplot_pid_text.c_str());
+    EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "gnuplot " << pid << " still there";
+  }
+  EXPECT_TRUE(processesIn(run.root()).empty()) << "a process still runs in rtcd's folder";
+  return !::testing::Test::HasFailure();
 }
 
 class DemoConfigTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(DemoConfigTest, LiveDemoPlotsBothSourcesAndEndsCleanlyOnTheSignal) {
-    const int sig = GetParam();
-    RtcdRun run;
-    ASSERT_NO_FATAL_FAILURE(run.start("examples/demo/rtc.conf", true));
+  const int sig = GetParam();
+  RtcdRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start("examples/demo/rtc.conf", true));
 
-    // Several frames: each names both data files, sine first.
-    auto frame = [](const std::string& sine, const std::string& ramp) {
-        return "load 'examples/gnuplot/frame_begin.gp';plot './" + sine + "' with lines linewidth 2 title 'sine', './" +
-               ramp + "' with lines title 'noisy ramp';load 'examples/gnuplot/frame_end.gp'";
-    };
-    ASSERT_TRUE(waitUntil([&] { return plotCommands(run.record("stdin")).size() >= 5; }))
-        << "received:\n" << run.record("stdin") << run.logs();
-    const auto received = commandLines(run.record("stdin"));
-    ASSERT_FALSE(received.empty());
-    EXPECT_EQ(received[0], "set terminal x11");
-    EXPECT_EQ(run.record("argv"), "examples/demo/setup.gp\n-\n") << "gnuplot runs the demo's setup first";
-    const auto plots = plotCommands(run.record("stdin"));
-    const auto named = namedDataFiles(plots.front());
-    ASSERT_EQ(named.size(), 2u) << plots.front();
-    const std::string sineFile = named[0], rampFile = named[1];
-    EXPECT_NE(sineFile, rampFile);
-    for (const auto& p : plots) EXPECT_EQ(p, frame(sineFile, rampFile));
+  // Several frames: each names both data files, sine first.
+  auto frame = [](const std::string& sine, const std::string& ramp) {
+    return "load 'examples/gnuplot/frame_begin.gp';plot './" + sine +
+           "' with lines linewidth 2 title 'sine', './" + ramp +
+           "' with lines title 'noisy ramp';load 'examples/gnuplot/frame_end.gp'";
+  };
+  ASSERT_TRUE(waitUntil([&] { return plotCommands(run.record("stdin")).size() >= 5; }))
+      << "received:\n"
+      << run.record("stdin") << run.logs();
+  const auto received = commandLines(run.record("stdin"));
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received[0], "set terminal x11");
+  EXPECT_EQ(run.record("argv"), "examples/demo/setup.gp\n-\n")
+      << "gnuplot runs the demo's setup first";
+  const auto plots = plotCommands(run.record("stdin"));
+  const auto named = namedDataFiles(plots.front());
+  ASSERT_EQ(named.size(), 2u) << plots.front();
+  const std::string sineFile = named[0], rampFile = named[1];
+  EXPECT_NE(sineFile, rampFile);
+  for (const auto& p : plots) EXPECT_EQ(p, frame(sineFile, rampFile));
 
-    // Both data files hold a window of 160 values of their signal, and it moves.
-    const std::string sinePath = run.root() + "/" + sineFile, rampPath = run.root() + "/" + rampFile;
-    ASSERT_TRUE(waitUntil([&] {
-        return columnValues(readFile(sinePath)).size() == 160 && columnValues(readFile(rampPath)).size() == 160;
-    }));
-    const auto sine = columnValues(readFile(sinePath));
-    for (double v : sine) EXPECT_LE(std::abs(v), 1.0);
-    for (double v : columnValues(readFile(rampPath))) EXPECT_LE(std::abs(v), 1.0);
-    EXPECT_TRUE(waitUntil([&] {
-        const auto now = columnValues(readFile(sinePath));
-        return now.size() == 160 && now != sine;
-    })) << "the sine moves";
-    EXPECT_EQ(dataFiles(run.root()).size(), 2u);
+  // Both data files hold a window of 160 values of their signal, and it moves.
+  const std::string sinePath = run.root() + "/" + sineFile, rampPath = run.root() + "/" + rampFile;
+  ASSERT_TRUE(waitUntil([&] {
+    return columnValues(readFile(sinePath)).size() == 160 &&
+           columnValues(readFile(rampPath)).size() == 160;
+  }));
+  const auto sine = columnValues(readFile(sinePath));
+  for (double v : sine) EXPECT_LE(std::abs(v), 1.0);
+  for (double v : columnValues(readFile(rampPath))) EXPECT_LE(std::abs(v), 1.0);
+  EXPECT_TRUE(waitUntil([&] {
+    const auto now = columnValues(readFile(sinePath));
+    return now.size() == 160 && now != sine;
+  })) << "the sine moves";
+  EXPECT_EQ(dataFiles(run.root()).size(), 2u);
 
-    EXPECT_TRUE(endsCleanly(run, sig, sig == SIGINT, run.record("pid")));
-    // A terminal's Ctrl-C reaches the stand-in too, which ends at once; SIGTERM reaches rtcd
-    // alone, which closes gnuplot's input.
-    if (sig == SIGTERM) {
-        EXPECT_NE(run.record("events").find("eof"), std::string::npos) << "gnuplot saw the end of its input";
-    }
+  EXPECT_TRUE(endsCleanly(run, sig, sig == SIGINT, run.record("pid")));
+  // A terminal's Ctrl-C reaches the stand-in too, which ends at once; SIGTERM reaches rtcd
+  // alone, which closes gnuplot's input.
+  if (sig == SIGTERM) {
+    EXPECT_NE(run.record("events").find("eof"), std::string::npos)
+        << "gnuplot saw the end of its input";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, DemoConfigTest, ::testing::Values(SIGINT, SIGTERM),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGINT ? "CtrlC" : "Sigterm");
+                           return std::string(info.param == SIGINT ? "CtrlC" : "Sigterm");
                          });
 
-bool isPng(const std::string& data) { return data.size() > 8 && data.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0; }
+bool isPng(const std::string& data) {
+  return data.size() > 8 && data.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+}
 
 TEST(DemoRealGnuplotTest, WithoutADisplayTheLivePlotIsRewrittenIntoAPng) {
-    if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "gnuplot is not installed";
-    RtcdRun run;
-    ASSERT_NO_FATAL_FAILURE(run.start("examples/demo/rtc.conf", false));
-    const std::string png = run.root() + "/build/kurvana-plot.png";
-    ASSERT_TRUE(waitUntil([&] { return isPng(readFile(png)); })) << run.logs();
-    const std::string first = readFile(png);
-    EXPECT_TRUE(waitUntil([&] {
-        const std::string now = readFile(png);
-        return isPng(now) && now != first;
-    })) << "the picture is rewritten as the data changes";
-    EXPECT_NE(run.errText().find("the live plot is rewritten into " + fs::canonical(run.root()).string() +
-                                 "/build/kurvana-plot.png"),
-              std::string::npos)
-        << run.logs();
-    EXPECT_TRUE(endsCleanly(run, SIGINT, true, ""));
+  if (std::system("command -v gnuplot >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "gnuplot is not installed";
+  RtcdRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start("examples/demo/rtc.conf", false));
+  const std::string png = run.root() + "/build/kurvana-plot.png";
+  ASSERT_TRUE(waitUntil([&] { return isPng(readFile(png)); })) << run.logs();
+  const std::string first = readFile(png);
+  EXPECT_TRUE(waitUntil([&] {
+    const std::string now = readFile(png);
+    return isPng(now) && now != first;
+  })) << "the picture is rewritten as the data changes";
+  EXPECT_NE(run.errText().find("the live plot is rewritten into " +
+                               fs::canonical(run.root()).string() + "/build/kurvana-plot.png"),
+            std::string::npos)
+      << run.logs();
+  EXPECT_TRUE(endsCleanly(run, SIGINT, true, ""));
 }
 
 TEST(StdinConfigTest, LinesOfTheStandardInputArePlottedUntilItEnds) {
-    RtcdRun run;
-    ASSERT_NO_FATAL_FAILURE(run.start("examples/stdin/rtc.conf", true, true));
-    ASSERT_TRUE(waitUntil([&] { return !run.record("stdin").empty(); })) << run.logs();
-    run.writeStdin("1 2 3\n");
-    ASSERT_TRUE(waitUntil([&] { return !plotCommands(run.record("stdin")).empty(); })) << run.logs();
-    const std::string firstPlot = plotCommands(run.record("stdin")).front();
-    const auto named = namedDataFiles(firstPlot);
-    ASSERT_EQ(named.size(), 1u) << firstPlot;
-    EXPECT_EQ(firstPlot, "load 'examples/gnuplot/frame_begin.gp';plot './" + named[0] +
-                             "' with linespoints title 'standard input';load 'examples/gnuplot/frame_end.gp'");
-    const std::string data = run.root() + "/" + named[0];
-    EXPECT_EQ(readFile(data), "1 \n2 \n3 \n");
+  RtcdRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start("examples/stdin/rtc.conf", true, true));
+  ASSERT_TRUE(waitUntil([&] { return !run.record("stdin").empty(); })) << run.logs();
+  run.writeStdin("1 2 3\n");
+  ASSERT_TRUE(waitUntil([&] { return !plotCommands(run.record("stdin")).empty(); })) << run.logs();
+  const std::string firstPlot = plotCommands(run.record("stdin")).front();
+  const auto named = namedDataFiles(firstPlot);
+  ASSERT_EQ(named.size(), 1u) << firstPlot;
+  EXPECT_EQ(firstPlot,
+            "load 'examples/gnuplot/frame_begin.gp';plot './" + named[0] +
+                "' with linespoints title 'standard input';load 'examples/gnuplot/frame_end.gp'");
+  const std::string data = run.root() + "/" + named[0];
+  EXPECT_EQ(readFile(data), "1 \n2 \n3 \n");
 
-    run.writeStdin("x\n4,5\n");
-    EXPECT_TRUE(waitUntil([&] { return readFile(data) == "4 \n5 \n"; })) << readFile(data);
-    run.closeStdin();
-    EXPECT_TRUE(waitUntil([&] {
-        return run.errText().find("LineSource0: end of input after 3 lines of standard input") != std::string::npos;
-    })) << run.logs();
-    EXPECT_NE(run.errText().find("LineSource0: line 2: 'x' is not a number, line skipped"), std::string::npos);
-    EXPECT_TRUE(run.running()) << "the host stays up with the last plot after the input ended";
-    EXPECT_TRUE(endsCleanly(run, SIGTERM, false, run.record("pid")));
+  run.writeStdin("x\n4,5\n");
+  EXPECT_TRUE(waitUntil([&] { return readFile(data) == "4 \n5 \n"; })) << readFile(data);
+  run.closeStdin();
+  EXPECT_TRUE(waitUntil([&] {
+    return run.errText().find("LineSource0: end of input after 3 lines of standard input") !=
+           std::string::npos;
+  })) << run.logs();
+  EXPECT_NE(run.errText().find("LineSource0: line 2: 'x' is not a number, line skipped"),
+            std::string::npos);
+  EXPECT_TRUE(run.running()) << "the host stays up with the last plot after the input ended";
+  EXPECT_TRUE(endsCleanly(run, SIGTERM, false, run.record("pid")));
 }
 
 TEST(FileConfigTest, FileIsPlayedAsPairsOfValues) {
-    RtcdRun run;
-    ASSERT_NO_FATAL_FAILURE(run.start("examples/file/rtc.conf", true));
-    ASSERT_TRUE(waitUntil([&] { return plotCommands(run.record("stdin")).size() >= 3; })) << run.logs();
-    const std::string firstPlot = plotCommands(run.record("stdin")).front();
-    const auto named = namedDataFiles(firstPlot);
-    ASSERT_EQ(named.size(), 1u) << firstPlot;
-    EXPECT_NE(firstPlot.find("plot './" + named[0] + "' using 1:2 with lines"), std::string::npos) << firstPlot;
-    const auto lines = splitLines(readFile(run.root() + "/" + named[0]));
-    ASSERT_EQ(lines.size(), 41u);
-    EXPECT_EQ(lines.front().substr(0, 2), "0 ");
-    EXPECT_EQ(lines.back().substr(0, 3), "10 ");
-    EXPECT_TRUE(endsCleanly(run, SIGINT, true, run.record("pid")));
+  RtcdRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start("examples/file/rtc.conf", true));
+  ASSERT_TRUE(waitUntil([&] { return plotCommands(run.record("stdin")).size() >= 3; }))
+      << run.logs();
+  const std::string firstPlot = plotCommands(run.record("stdin")).front();
+  const auto named = namedDataFiles(firstPlot);
+  ASSERT_EQ(named.size(), 1u) << firstPlot;
+  EXPECT_NE(firstPlot.find("plot './" + named[0] + "' using 1:2 with lines"), std::string::npos)
+      << firstPlot;
+  const auto lines = splitLines(readFile(run.root() + "/" + named[0]));
+  ASSERT_EQ(lines.size(), 41u);
+  EXPECT_EQ(lines.front().substr(0, 2), "0 ");
+  EXPECT_EQ(lines.back().substr(0, 3), "10 ");
+  EXPECT_TRUE(endsCleanly(run, SIGINT, true, run.record("pid")));
 }
 
 }  // namespace

@@ -33,34 +33,34 @@ namespace example_tests {
 /// Polls `condition` until it holds or `limit` has passed; true if it held.
 inline bool waitUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
-    return kurvana::test::waitUntil(condition, limit);
+  return kurvana::test::waitUntil(condition, limit);
 }
 
 /// Redirects descriptor 2 into a temporary file for its lifetime; lines() gives every line
 /// written so far, without line ends, and the capture goes on.
 class StderrCapture : public kurvana::test::StderrCapture {
-public:
-    /// True when a line equal to `line` was written.
-    bool has(const std::string& line) {
-        for (const auto& l : lines()) {
-            if (l == line) return true;
-        }
-        return false;
+ public:
+  /// True when a line equal to `line` was written.
+  bool has(const std::string& line) {
+    for (const auto& l : lines()) {
+      if (l == line) return true;
     }
-    /// Number of lines that start with `prefix`.
-    std::size_t countStartingWith(const std::string& prefix) {
-        std::size_t n = 0;
-        for (const auto& l : lines()) {
-            if (l.compare(0, prefix.size(), prefix) == 0) ++n;
-        }
-        return n;
+    return false;
+  }
+  /// Number of lines that start with `prefix`.
+  std::size_t countStartingWith(const std::string& prefix) {
+    std::size_t n = 0;
+    for (const auto& l : lines()) {
+      if (l.compare(0, prefix.size(), prefix) == 0) ++n;
     }
+    return n;
+  }
 };
 
 /// A fresh directory, removed with all its content at the end.
 class TempDir : public kurvana::test::TempDir {
-public:
-    TempDir() : kurvana::test::TempDir("kurvana-examples") {}
+ public:
+  TempDir() : kurvana::test::TempDir("kurvana-examples") {}
 };
 
 using kurvana::test::readFile;
@@ -68,84 +68,86 @@ using kurvana::test::writeFile;
 
 template <class T>
 struct ValueHolder {
-    T value{};
+  T value{};
 };
 
 /// An in port that keeps every sample delivered to it, in order, besides buffering it.
 template <class T>
 class RecordingInPort : private ValueHolder<T>, public RTC::InPort<T> {
-public:
-    explicit RecordingInPort(const char* name) : RTC::InPort<T>(name, ValueHolder<T>::value) {}
+ public:
+  explicit RecordingInPort(const char* name) : RTC::InPort<T>(name, ValueHolder<T>::value) {}
 
-    RTC::PortStatus put(const T& value) override {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_samples.push_back(value);
-        }
-        return RTC::InPort<T>::put(value);
+  RTC::PortStatus put(const T& value) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_samples.push_back(value);
     }
-    std::vector<T> samples() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_samples;
-    }
-    std::size_t count() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_samples.size();
-    }
+    return RTC::InPort<T>::put(value);
+  }
+  std::vector<T> samples() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_samples;
+  }
+  std::size_t count() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_samples.size();
+  }
 
-private:
-    mutable std::mutex m_mutex;
-    std::vector<T> m_samples;
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<T> m_samples;
 };
 
 /// The numbers of a sequence sample as doubles.
 template <class Sample>
 std::vector<double> valuesOf(const Sample& sample) {
-    std::vector<double> out;
-    for (CORBA::ULong i = 0; i < sample.data.length(); ++i) out.push_back(static_cast<double>(sample.data[i]));
-    return out;
+  std::vector<double> out;
+  for (CORBA::ULong i = 0; i < sample.data.length(); ++i)
+    out.push_back(static_cast<double>(sample.data[i]));
+  return out;
 }
 
 /// A recording port plus its registered face, connected to an out port of a component.
 /// Declare it after the manager, so that it is disconnected before the manager goes.
 template <class T>
 struct Probe {
-    RecordingInPort<T> port;
-    RTC::Properties props;
-    RTC::DataInPort face;
+  RecordingInPort<T> port;
+  RTC::Properties props;
+  RTC::DataInPort face;
 
-    explicit Probe(const char* name) : port(name), face(name, port, props) {}
+  explicit Probe(const char* name) : port(name), face(name, port, props) {}
 
-    /// Connect to `out` (a port of a component); false with a message when refused.
-    bool connectTo(RTC::PortBase* out) {
-        if (out == nullptr) return false;
-        RTC::ConnectorProfile profile;
-        profile.name = "probe";
-        return RTC::connectPorts(*out, face, profile) == RTC::RTC_OK;
-    }
-    std::vector<std::vector<double>> values() const {
-        std::vector<std::vector<double>> out;
-        for (const auto& s : port.samples()) out.push_back(valuesOf(s));
-        return out;
-    }
+  /// Connect to `out` (a port of a component); false with a message when refused.
+  bool connectTo(RTC::PortBase* out) {
+    if (out == nullptr) return false;
+    RTC::ConnectorProfile profile;
+    profile.name = "probe";
+    return RTC::connectPorts(*out, face, profile) == RTC::RTC_OK;
+  }
+  std::vector<std::vector<double>> values() const {
+    std::vector<std::vector<double>> out;
+    for (const auto& s : port.samples()) out.push_back(valuesOf(s));
+    return out;
+  }
 };
 
 /// A manager whose components run in externally triggered contexts at `rate` Hz, with the
 /// example modules' folder on its load path.
-inline void configureSteppedManager(RTC::Manager& manager, const std::string& lib_dir, double rate) {
-    RTC::Properties& config = manager.getConfig();
-    config.setProperty("exec_cx.periodic.type", "ExtTrigExecutionContext");
-    std::ostringstream r;
-    r << rate;
-    config.setProperty("exec_cx.periodic.rate", r.str());
-    config.setProperty("manager.modules.load_path", lib_dir);
+inline void configureSteppedManager(RTC::Manager& manager, const std::string& lib_dir,
+                                    double rate) {
+  RTC::Properties& config = manager.getConfig();
+  config.setProperty("exec_cx.periodic.type", "ExtTrigExecutionContext");
+  std::ostringstream r;
+  r << rate;
+  config.setProperty("exec_cx.periodic.rate", r.str());
+  config.setProperty("manager.modules.load_path", lib_dir);
 }
 
 /// One cycle of the component's own context (an ExtTrigExecutionContext).
 inline void tick(RTC::RTObject_impl* component) {
-    auto* ec = dynamic_cast<RTC::ExtTrigExecutionContext*>(component->getExecutionContext(0));
-    if (ec == nullptr) throw std::runtime_error("component has no externally triggered context");
-    ec->tick();
+  auto* ec = dynamic_cast<RTC::ExtTrigExecutionContext*>(component->getExecutionContext(0));
+  if (ec == nullptr) throw std::runtime_error("component has no externally triggered context");
+  ec->tick();
 }
 
 }  // namespace example_tests

@@ -8,7 +8,9 @@ namespace RTC {
 namespace {
 
 // A set is a direct child of the "conf" node; an id with a '.' would name a node deeper down.
-bool validId(const std::string& id) { return !id.empty() && id.find('.') == std::string::npos; }
+bool validId(const std::string& id) {
+  return !id.empty() && id.find('.') == std::string::npos;
+}
 
 const Properties* findSet(const Properties& configsets, const std::string& id) {
   return validId(id) ? configsets.findNode(id) : nullptr;
@@ -16,7 +18,8 @@ const Properties* findSet(const Properties& configsets, const std::string& id) {
 
 }  // namespace
 
-ConfigAdmin::ConfigAdmin(Properties& configsets) : m_configsets(configsets), m_activeId("default") {}
+ConfigAdmin::ConfigAdmin(Properties& configsets)
+    : m_configsets(configsets), m_activeId("default") {}
 
 ConfigAdmin::~ConfigAdmin() = default;
 
@@ -136,7 +139,8 @@ Properties ConfigAdmin::getConfigurationSet(const std::string& config_id) const 
   return set == nullptr ? Properties() : *set;
 }
 
-bool ConfigAdmin::setConfigurationSetValues(const std::string& config_id, const Properties& values) {
+bool ConfigAdmin::setConfigurationSetValues(const std::string& config_id,
+                                            const Properties& values) {
   if (!validId(config_id)) return false;
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   m_configsets.getNode(config_id) << values;

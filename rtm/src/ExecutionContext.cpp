@@ -33,8 +33,8 @@ namespace {
 constexpr UniqueId kParticipatingHandleBase = 1000;
 
 const char* requestName(int kind) {
-  static const char* const names[] = {"activation", "deactivation", "reset", "removal",
-                                      "start-up", "shut-down", "rate change"};
+  static const char* const names[] = {"activation", "deactivation", "reset",      "removal",
+                                      "start-up",   "shut-down",    "rate change"};
   return (kind >= 0 && kind < 7) ? names[kind] : "request";
 }
 
@@ -51,12 +51,16 @@ ExecutionContextBase::WorkScope::WorkScope(ExecutionContextBase& ec)
   m_ec.m_workerId.store(std::this_thread::get_id());
 }
 
-ExecutionContextBase::WorkScope::~WorkScope() { m_ec.m_workerId.store(std::thread::id()); }
+ExecutionContextBase::WorkScope::~WorkScope() {
+  m_ec.m_workerId.store(std::thread::id());
+}
 
 ExecutionContextBase::ExecutionContextBase() = default;
 ExecutionContextBase::~ExecutionContextBase() = default;
 
-bool ExecutionContextBase::is_running() const { return m_running; }
+bool ExecutionContextBase::is_running() const {
+  return m_running;
+}
 
 bool ExecutionContextBase::onWorkerThread() const {
   return m_workerId.load() == std::this_thread::get_id();
@@ -119,7 +123,8 @@ ReturnCode_t ExecutionContextBase::add_component(RTObject_impl* comp) {
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   if (findLocked(comp) != nullptr) return BAD_PARAMETER;
-  m_participants.push_back(std::unique_ptr<Participant>(new Participant{comp, INACTIVE_STATE, handle}));
+  m_participants.push_back(
+      std::unique_ptr<Participant>(new Participant{comp, INACTIVE_STATE, handle}));
   return RTC_OK;
 }
 
@@ -217,8 +222,7 @@ ReturnCode_t ExecutionContextBase::submit(RequestKind kind, RTObject_impl* comp,
           lock.unlock();
           std::cerr << "ExecutionContext: " << requestName(static_cast<int>(kind));
           if (comp != nullptr) std::cerr << " of " << comp->getInstanceName();
-          std::cerr << " was not carried out within " << m_transitionTimeout << " s"
-                    << std::endl;
+          std::cerr << " was not carried out within " << m_transitionTimeout << " s" << std::endl;
           return RTC_ERROR;
         }
       }
@@ -300,11 +304,10 @@ ReturnCode_t ExecutionContextBase::carryOut(RequestKind kind, RTObject_impl* com
     case RequestKind::Remove: {
       if (state == ACTIVE_STATE) return PRECONDITION_NOT_MET;
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_participants.erase(std::remove_if(m_participants.begin(), m_participants.end(),
-                                          [p](const std::unique_ptr<Participant>& q) {
-                                            return q.get() == p;
-                                          }),
-                           m_participants.end());
+      m_participants.erase(
+          std::remove_if(m_participants.begin(), m_participants.end(),
+                         [p](const std::unique_ptr<Participant>& q) { return q.get() == p; }),
+          m_participants.end());
       return RTC_OK;
     }
     default:

@@ -182,16 +182,21 @@ class Manager::Preconnector final : public PortListener {
     const std::string full = owner.getInstanceName() + "." + port.getName();
     for (const Rule& rule : m_rules) {
       const std::string* other = nullptr;
-      if (rule.portA == full) other = &rule.portB;
-      else if (rule.portB == full) other = &rule.portA;
+      if (rule.portA == full)
+        other = &rule.portB;
+      else if (rule.portB == full)
+        other = &rule.portA;
       if (other == nullptr) continue;
       std::string inst, name;
       if (!splitPortName(*other, inst, name)) continue;
       // The owner may not be listed yet while it is being created.
-      PortBase* peer = inst == owner.getInstanceName() ? owner.getPort(name) : m_manager.findPort(*other);
+      PortBase* peer =
+          inst == owner.getInstanceName() ? owner.getPort(name) : m_manager.findPort(*other);
       if (peer == nullptr) continue;
-      if (rule.portA == full) connectRule(rule, port, *peer);
-      else connectRule(rule, *peer, port);
+      if (rule.portA == full)
+        connectRule(rule, port, *peer);
+      else
+        connectRule(rule, *peer, port);
     }
   }
 
@@ -234,7 +239,8 @@ bool parsePreconnect(const std::string& entry, std::vector<std::string>& ports, 
     for (const std::string& param : splitList(entry.substr(q + 1), '&')) {
       const std::string::size_type eq = param.find('=');
       const std::string key = trim(param.substr(0, eq));
-      const std::string value = eq == std::string::npos ? std::string() : trim(param.substr(eq + 1));
+      const std::string value =
+          eq == std::string::npos ? std::string() : trim(param.substr(eq + 1));
       if (key.empty()) return false;
       if (key.compare(0, 4, "port") == 0) {
         ports.push_back(value);
@@ -468,12 +474,11 @@ bool Manager::load(const std::string& fname, const std::string& initfunc) {
   try {
     fn(this);
   } catch (const std::exception& e) {
-    std::cerr << "Manager: " << init << " of module " << path << " threw an exception ("
-              << e.what() << ")" << std::endl;
+    std::cerr << "Manager: " << init << " of module " << path << " threw an exception (" << e.what()
+              << ")" << std::endl;
     return false;
   } catch (...) {
-    std::cerr << "Manager: " << init << " of module " << path << " threw an exception"
-              << std::endl;
+    std::cerr << "Manager: " << init << " of module " << path << " threw an exception" << std::endl;
     return false;
   }
   return true;
@@ -503,11 +508,13 @@ void Manager::mergeComponentConfig(Properties& into, const std::string& key,
     const std::string path = resolveConfigPath(file);
     struct stat st;
     int err = 0;
-    if (::stat(path.c_str(), &st) != 0) err = errno;
-    else if (S_ISDIR(st.st_mode)) err = EISDIR;
+    if (::stat(path.c_str(), &st) != 0)
+      err = errno;
+    else if (S_ISDIR(st.st_mode))
+      err = EISDIR;
     if (err != 0) {
-      std::cerr << "Manager: " << who << ": cannot open configuration file " << path << " ("
-                << key << ".config_file): " << std::strerror(err) << std::endl;
+      std::cerr << "Manager: " << who << ": cannot open configuration file " << path << " (" << key
+                << ".config_file): " << std::strerror(err) << std::endl;
     } else {
       Properties fromFile;
       if (fromFile.loadFile(path)) into << fromFile;
@@ -587,10 +594,9 @@ RTObject_impl* Manager::createComponent(const std::string& type_spec) {
     long limit = 0;
     const std::string maxText = factory.profile.getProperty("max_instance");
     if (!maxText.empty() && stringTo(limit, maxText.c_str()) && limit > 0) {
-      const long count = std::count_if(m_instances.begin(), m_instances.end(),
-                                       [&type](const std::unique_ptr<Instance>& i) {
-                                         return i->typeName == type;
-                                       });
+      const long count = std::count_if(
+          m_instances.begin(), m_instances.end(),
+          [&type](const std::unique_ptr<Instance>& i) { return i->typeName == type; });
       if (count >= limit) {
         std::cerr << "Manager: cannot create another component of type " << type
                   << ": max_instance " << limit << " reached" << std::endl;
@@ -687,8 +693,9 @@ bool Manager::deleteComponent(const std::string& instance_name) {
   {
     std::lock_guard<std::recursive_mutex> ops(m_opsMutex);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    auto it = std::find_if(m_instances.begin(), m_instances.end(),
-                           [&](const std::unique_ptr<Instance>& i) { return i->name == instance_name; });
+    auto it =
+        std::find_if(m_instances.begin(), m_instances.end(),
+                     [&](const std::unique_ptr<Instance>& i) { return i->name == instance_name; });
     if (it != m_instances.end()) {
       inst = std::move(*it);
       m_instances.erase(it);
@@ -753,7 +760,9 @@ namespace {
 enum class Transition { Activate, Deactivate, Reset };
 
 const char* transitionVerb(Transition t) {
-  return t == Transition::Activate ? "activate" : t == Transition::Deactivate ? "deactivate" : "reset";
+  return t == Transition::Activate     ? "activate"
+         : t == Transition::Deactivate ? "deactivate"
+                                       : "reset";
 }
 
 ReturnCode_t changeState(Manager& m, const std::string& name, Transition t) {
@@ -831,11 +840,11 @@ void callListener(const char* what, const std::string& who, F f) {
   try {
     f();
   } catch (const std::exception& e) {
-    std::cerr << "Manager: a component listener threw an exception on the " << what << " of "
-              << who << " (" << e.what() << ")" << std::endl;
+    std::cerr << "Manager: a component listener threw an exception on the " << what << " of " << who
+              << " (" << e.what() << ")" << std::endl;
   } catch (...) {
-    std::cerr << "Manager: a component listener threw an exception on the " << what << " of "
-              << who << std::endl;
+    std::cerr << "Manager: a component listener threw an exception on the " << what << " of " << who
+              << std::endl;
   }
 }
 
@@ -903,7 +912,8 @@ bool Manager::activateManager() {
     if (open != std::string::npos) {
       const std::string::size_type close = item.find(')', open);
       file = trim(item.substr(0, open));
-      init = trim(item.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1));
+      init = trim(
+          item.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1));
     }
     if (!load(file, init)) ok = false;
   }
@@ -949,8 +959,8 @@ bool Manager::activateManager() {
         break;
       }
       if (comp->getPort(port) == nullptr && getComponentState(inst) == ACTIVE_STATE) {
-        std::cerr << "Manager: manager.components.preconnect '" << rule.text << "': no port "
-                  << *p << " although " << inst
+        std::cerr << "Manager: manager.components.preconnect '" << rule.text << "': no port " << *p
+                  << " although " << inst
                   << " is active; it is connected if that port is registered" << std::endl;
         break;
       }

@@ -29,7 +29,9 @@ bool Connector::isConnected() const {
 PortBase::PortBase(const char* name, const char* port_type)
     : m_name(name ? name : ""), m_portType(port_type) {}
 
-PortBase::~PortBase() { disconnect_all(); }
+PortBase::~PortBase() {
+  disconnect_all();
+}
 
 std::string PortBase::getFullName() const {
   if (m_owner == nullptr || m_owner->getInstanceName().empty()) return m_name;
@@ -126,9 +128,8 @@ std::string makeUuid() {
                                    (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull));
   unsigned long long a = rng(), b = rng();
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%08llx-%04llx-%04llx-%04llx-%012llx", a >> 32,
-                (a >> 16) & 0xffff, 0x4000 | (a & 0x0fff), 0x8000 | ((b >> 48) & 0x3fff),
-                b & 0xffffffffffffull);
+  std::snprintf(buf, sizeof buf, "%08llx-%04llx-%04llx-%04llx-%012llx", a >> 32, (a >> 16) & 0xffff,
+                0x4000 | (a & 0x0fff), 0x8000 | ((b >> 48) & 0x3fff), b & 0xffffffffffffull);
   return buf;
 }
 
@@ -152,8 +153,8 @@ ReturnCode_t connectPorts(PortBase& a, PortBase& b, ConnectorProfile& profile, b
   if (profile.connector_id.empty()) {
     profile.connector_id = makeUuid();
   } else if (out->findConnector(profile.connector_id) || in->findConnector(profile.connector_id)) {
-    report(quiet, "Cannot connect " + names + ": connector id " + profile.connector_id +
-                      " is in use");
+    report(quiet,
+           "Cannot connect " + names + ": connector id " + profile.connector_id + " is in use");
     return PRECONDITION_NOT_MET;
   }
   std::shared_ptr<DataConsumerBase> consumer = out->outport().makeLocalConsumer(in->receiver());
@@ -169,7 +170,8 @@ ReturnCode_t connectPorts(PortBase& a, PortBase& b, ConnectorProfile& profile, b
     profile.properties.setProperty("dataport.interface_type", "corba_cdr");
   if (profile.properties.getProperty("dataport.subscription_type").empty())
     profile.properties.setProperty("dataport.subscription_type", "flush");
-  profile.properties.setProperty("dataport.data_type", out->getProperties().getProperty("dataport.data_type"));
+  profile.properties.setProperty("dataport.data_type",
+                                 out->getProperties().getProperty("dataport.data_type"));
 
   auto connector = std::make_shared<LocalConnector>(profile, *out, *in);
   // The consumer goes in before either port lists the connection: a disconnect running

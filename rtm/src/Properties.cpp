@@ -129,9 +129,15 @@ Properties& Properties::operator=(Properties&& other) noexcept {
 
 Properties::~Properties() = default;
 
-const std::string& Properties::getName() const { return m_name; }
-const std::string& Properties::getValue() const { return m_value; }
-const std::string& Properties::getDefaultValue() const { return m_default; }
+const std::string& Properties::getName() const {
+  return m_name;
+}
+const std::string& Properties::getValue() const {
+  return m_value;
+}
+const std::string& Properties::getDefaultValue() const {
+  return m_default;
+}
 
 const std::string& Properties::getProperty(const std::string& key) const {
   const Properties* node = findNode(key);
@@ -163,7 +169,9 @@ std::string Properties::setDefault(const std::string& key, const std::string& va
   return old;
 }
 
-std::string& Properties::operator[](const std::string& key) { return getNode(key).m_value; }
+std::string& Properties::operator[](const std::string& key) {
+  return getNode(key).m_value;
+}
 
 Properties& Properties::getNode(const std::string& key) {
   Properties* node = this;
@@ -180,7 +188,9 @@ Properties* Properties::findNode(const std::string& key) const {
   return const_cast<Properties*>(node);
 }
 
-bool Properties::hasKey(const std::string& key) const { return findNode(key) != nullptr; }
+bool Properties::hasKey(const std::string& key) const {
+  return findNode(key) != nullptr;
+}
 
 std::unique_ptr<Properties> Properties::removeNode(const std::string& key) {
   std::vector<std::string> parts = splitKey(key);
@@ -217,9 +227,13 @@ std::vector<const Properties*> Properties::getLeaf() const {
   return out;
 }
 
-std::size_t Properties::size() const { return propertyNames().size(); }
+std::size_t Properties::size() const {
+  return propertyNames().size();
+}
 
-bool Properties::empty() const { return m_children.empty(); }
+bool Properties::empty() const {
+  return m_children.empty();
+}
 
 Properties& Properties::operator<<(const Properties& other) {
   // Merging a node of this tree into it could add to a child list while it is read.
@@ -355,6 +369,8 @@ std::vector<std::string> splitList(const std::string& text, char sep) {
   return items;
 }
 
-std::string trim(const std::string& text) { return ltrim(rtrim(text)); }
+std::string trim(const std::string& text) {
+  return ltrim(rtrim(text));
+}
 
 }  // namespace RTC

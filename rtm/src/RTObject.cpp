@@ -29,18 +29,42 @@ RTObject_impl::~RTObject_impl() {
   removeAllPorts();
 }
 
-ReturnCode_t RTObject_impl::onInitialize() { return RTC_OK; }
-ReturnCode_t RTObject_impl::onFinalize() { return RTC_OK; }
-ReturnCode_t RTObject_impl::onStartup(UniqueId) { return RTC_OK; }
-ReturnCode_t RTObject_impl::onShutdown(UniqueId) { return RTC_OK; }
-ReturnCode_t RTObject_impl::onActivated(UniqueId) { return RTC_OK; }
-ReturnCode_t RTObject_impl::onDeactivated(UniqueId) { return RTC_OK; }
-ReturnCode_t RTObject_impl::onAborting(UniqueId) { return RTC_OK; }
-ReturnCode_t RTObject_impl::onError(UniqueId) { return RTC_OK; }
-ReturnCode_t RTObject_impl::onReset(UniqueId) { return RTC_OK; }
-ReturnCode_t RTObject_impl::onExecute(UniqueId) { return RTC_OK; }
-ReturnCode_t RTObject_impl::onStateUpdate(UniqueId) { return RTC_OK; }
-ReturnCode_t RTObject_impl::onRateChanged(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onInitialize() {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onFinalize() {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onStartup(UniqueId) {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onShutdown(UniqueId) {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onActivated(UniqueId) {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onDeactivated(UniqueId) {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onAborting(UniqueId) {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onError(UniqueId) {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onReset(UniqueId) {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onExecute(UniqueId) {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onStateUpdate(UniqueId) {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onRateChanged(UniqueId) {
+  return RTC_OK;
+}
 
 std::string RTObject_impl::who() const {
   return m_instanceName.empty() ? std::string("(unnamed component)") : m_instanceName;
@@ -106,20 +130,32 @@ ReturnCode_t RTObject_impl::finalize() {
   return rc;
 }
 
-bool RTObject_impl::isInitialized() const { return m_initialized; }
+bool RTObject_impl::isInitialized() const {
+  return m_initialized;
+}
 
 const char* RTObject_impl::actionName(Action action) {
   switch (action) {
-    case Action::Startup: return "onStartup";
-    case Action::Shutdown: return "onShutdown";
-    case Action::Activated: return "onActivated";
-    case Action::Deactivated: return "onDeactivated";
-    case Action::Aborting: return "onAborting";
-    case Action::Error: return "onError";
-    case Action::Reset: return "onReset";
-    case Action::Execute: return "onExecute";
-    case Action::StateUpdate: return "onStateUpdate";
-    case Action::RateChanged: return "onRateChanged";
+    case Action::Startup:
+      return "onStartup";
+    case Action::Shutdown:
+      return "onShutdown";
+    case Action::Activated:
+      return "onActivated";
+    case Action::Deactivated:
+      return "onDeactivated";
+    case Action::Aborting:
+      return "onAborting";
+    case Action::Error:
+      return "onError";
+    case Action::Reset:
+      return "onReset";
+    case Action::Execute:
+      return "onExecute";
+    case Action::StateUpdate:
+      return "onStateUpdate";
+    case Action::RateChanged:
+      return "onRateChanged";
   }
   return "unknown action";
 }
@@ -132,16 +168,26 @@ ReturnCode_t RTObject_impl::invoke(Action action, UniqueId ec_id) {
     // thread and never while another action of ours runs.
     m_configsets.update();
     switch (action) {
-      case Action::Startup: return onStartup(ec_id);
-      case Action::Shutdown: return onShutdown(ec_id);
-      case Action::Activated: return onActivated(ec_id);
-      case Action::Deactivated: return onDeactivated(ec_id);
-      case Action::Aborting: return onAborting(ec_id);
-      case Action::Error: return onError(ec_id);
-      case Action::Reset: return onReset(ec_id);
-      case Action::Execute: return onExecute(ec_id);
-      case Action::StateUpdate: return onStateUpdate(ec_id);
-      case Action::RateChanged: return onRateChanged(ec_id);
+      case Action::Startup:
+        return onStartup(ec_id);
+      case Action::Shutdown:
+        return onShutdown(ec_id);
+      case Action::Activated:
+        return onActivated(ec_id);
+      case Action::Deactivated:
+        return onDeactivated(ec_id);
+      case Action::Aborting:
+        return onAborting(ec_id);
+      case Action::Error:
+        return onError(ec_id);
+      case Action::Reset:
+        return onReset(ec_id);
+      case Action::Execute:
+        return onExecute(ec_id);
+      case Action::StateUpdate:
+        return onStateUpdate(ec_id);
+      case Action::RateChanged:
+        return onRateChanged(ec_id);
     }
     return RTC_ERROR;
   });
@@ -159,8 +205,7 @@ bool RTObject_impl::registerPort(PortBase& port) {
       if (p.get() == &port) {
         // The very object we own already: refusing must not free it.
         lock.unlock();
-        std::cerr << who() << ": port " << port.getName() << " is registered already"
-                  << std::endl;
+        std::cerr << who() << ": port " << port.getName() << " is registered already" << std::endl;
         return false;
       }
     }

@@ -30,7 +30,10 @@ class StderrCapture {
     m_saved = ::dup(2);
     ::dup2(m_fd, 2);
   }
-  ~StderrCapture() { restore(); ::close(m_fd); }
+  ~StderrCapture() {
+    restore();
+    ::close(m_fd);
+  }
   StderrCapture(const StderrCapture&) = delete;
   StderrCapture& operator=(const StderrCapture&) = delete;
 

@@ -21,8 +21,8 @@ TEST(StringTo, StringTakesOneWord) {
     const char* value;
   };
   const Case cases[] = {
-      {"set grid", true, "set"}, {"  lead", true, "lead"}, {"a\tb", true, "a"},
-      {"plot\\_x", true, "plot\\_x"}, {"", false, "before"}, {"   ", false, "before"},
+      {"set grid", true, "set"},      {"  lead", true, "lead"}, {"a\tb", true, "a"},
+      {"plot\\_x", true, "plot\\_x"}, {"", false, "before"},    {"   ", false, "before"},
       {"\t\n", false, "before"},
   };
   for (const Case& c : cases) {
@@ -41,12 +41,22 @@ TEST(StringTo, IntTakesALeadingDecimalInteger) {
     int value;
   };
   const Case cases[] = {
-      {"3", true, 3},          {" 3", true, 3},        {"2x", true, 2},
-      {"-1", true, -1},        {"+7", true, 7},        {"007", true, 7},
-      {"2147483647", true, INT_MAX},                   {"-2147483648", true, INT_MIN},
-      {"abc", false, 42},      {"", false, 42},        {"  ", false, 42},
-      {"x2", false, 42},       {"- 1", false, 42},     {"2147483648", false, 42},
-      {"99999999999999999999", false, 42},             {"-2147483649", false, 42},
+      {"3", true, 3},
+      {" 3", true, 3},
+      {"2x", true, 2},
+      {"-1", true, -1},
+      {"+7", true, 7},
+      {"007", true, 7},
+      {"2147483647", true, INT_MAX},
+      {"-2147483648", true, INT_MIN},
+      {"abc", false, 42},
+      {"", false, 42},
+      {"  ", false, 42},
+      {"x2", false, 42},
+      {"- 1", false, 42},
+      {"2147483648", false, 42},
+      {"99999999999999999999", false, 42},
+      {"-2147483649", false, 42},
   };
   for (const Case& c : cases) {
     int v = 42;
@@ -77,9 +87,9 @@ TEST(StringTo, OtherTypes) {
     bool value;
   };
   const Case cases[] = {
-      {"true", true, true},   {"YES", true, true},   {" 1", true, true},
-      {"False", true, false}, {"no", true, false},   {"0 trailing", true, false},
-      {"maybe", false, false}, {"", false, false},   {"2", false, false},
+      {"true", true, true},    {"YES", true, true}, {" 1", true, true},
+      {"False", true, false},  {"no", true, false}, {"0 trailing", true, false},
+      {"maybe", false, false}, {"", false, false},  {"2", false, false},
   };
   for (const Case& c : cases) {
     bool b = !c.value;
@@ -99,11 +109,8 @@ TEST(ConfigUpdate, FallsBackToTheDefaultText) {
     bool ok;
   };
   const StringCase strings[] = {
-      {"*", "set grid", "set", true},
-      {"*", "", "*", false},
-      {"*", "   ", "*", false},
-      {"1", "", "1", false},
-      {"1", " 1,2 ", "1,2", true},
+      {"*", "set grid", "set", true}, {"*", "", "*", false},       {"*", "   ", "*", false},
+      {"1", "", "1", false},          {"1", " 1,2 ", "1,2", true},
   };
   for (const StringCase& c : strings) {
     std::string var = "held before";
@@ -118,8 +125,8 @@ TEST(ConfigUpdate, FallsBackToTheDefaultText) {
     bool ok;
   };
   const IntCase ints[] = {
-      {"abc", 0, false}, {" 3", 3, true}, {"2x", 2, true}, {"-1", -1, true},
-      {"", 0, false},    {"3000000000", 0, false},
+      {"abc", 0, false}, {" 3", 3, true}, {"2x", 2, true},
+      {"-1", -1, true},  {"", 0, false},  {"3000000000", 0, false},
   };
   for (const IntCase& c : ints) {
     int var = 99;

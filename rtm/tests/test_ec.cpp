@@ -153,7 +153,14 @@ TEST(ExecutionContextLifeCycle, TransitionsFollowTheStateMachine) {
       {Op::Reset, OK, OK, OK, OK, RTC::RTC_OK, RTC::INACTIVE_STATE, {"onReset"}},
       // onStateUpdate fails too.
       {Op::Activate, OK, OK, OK, OK, RTC::RTC_OK, RTC::ACTIVE_STATE, {"onActivated"}},
-      {Op::Tick, OK, OK, ERR, OK, RTC::RTC_OK, RTC::ERROR_STATE, {"onExecute", "onStateUpdate", "onAborting"}},
+      {Op::Tick,
+       OK,
+       OK,
+       ERR,
+       OK,
+       RTC::RTC_OK,
+       RTC::ERROR_STATE,
+       {"onExecute", "onStateUpdate", "onAborting"}},
   };
   Recorder comp;
   RTC::ExtTrigExecutionContext ec;
@@ -169,10 +176,18 @@ TEST(ExecutionContextLifeCycle, TransitionsFollowTheStateMachine) {
     comp.resetRc = s.resetRc;
     ReturnCode_t rc = RTC::RTC_OK;
     switch (s.op) {
-      case Op::Activate: rc = ec.activate_component(&comp); break;
-      case Op::Deactivate: rc = ec.deactivate_component(&comp); break;
-      case Op::Reset: rc = ec.reset_component(&comp); break;
-      case Op::Tick: ec.tick(); break;
+      case Op::Activate:
+        rc = ec.activate_component(&comp);
+        break;
+      case Op::Deactivate:
+        rc = ec.deactivate_component(&comp);
+        break;
+      case Op::Reset:
+        rc = ec.reset_component(&comp);
+        break;
+      case Op::Tick:
+        ec.tick();
+        break;
     }
     EXPECT_EQ(rc, s.expectRc) << "step " << i;
     EXPECT_EQ(ec.get_component_state(&comp), s.expectState) << "step " << i;
@@ -267,7 +282,8 @@ TEST(ExecutionContextLifeCycle, ActionMayAskForItsOwnDeactivation) {
   comp.deactivateSelfInExecute = true;
   ec.tick();
   // Carried out right after the cycle, not inside onExecute.
-  EXPECT_EQ(comp.events(), (std::vector<std::string>{"onExecute", "onStateUpdate", "onDeactivated"}));
+  EXPECT_EQ(comp.events(),
+            (std::vector<std::string>{"onExecute", "onStateUpdate", "onDeactivated"}));
   EXPECT_EQ(ec.get_component_state(&comp), RTC::INACTIVE_STATE);
 }
 
@@ -349,7 +365,8 @@ TEST(PeriodicExecutionContext, RateIsHonouredAndChangesApplyAtOnce) {
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const int atTwentyHz = comp.count("onExecute");
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   // About 10 at 20 Hz; far from the 500 of the default rate, whatever the machine's load.
   EXPECT_GE(atTwentyHz, 1);
   EXPECT_LE(atTwentyHz, static_cast<int>(elapsed * 20.0) + 3);
@@ -373,7 +390,8 @@ TEST(PeriodicExecutionContext, ActionMayAskForItsOwnDeactivation) {
   ASSERT_EQ(ec.start(), RTC::RTC_OK);
   comp.deactivateSelfInExecute = true;
   ASSERT_EQ(ec.activate_component(&comp), RTC::RTC_OK);
-  EXPECT_TRUE(rtm_test::waitFor([&] { return ec.get_component_state(&comp) == RTC::INACTIVE_STATE; }));
+  EXPECT_TRUE(
+      rtm_test::waitFor([&] { return ec.get_component_state(&comp) == RTC::INACTIVE_STATE; }));
   EXPECT_EQ(comp.count("onDeactivated"), 1);
   EXPECT_EQ(comp.count("deactivate refused"), 0);
 }
@@ -401,7 +419,8 @@ TEST(PeriodicExecutionContext, RequestGivesUpAfterTheTimeOut) {
   err.restore();
   busy.executeSleepMs = 0;
   EXPECT_EQ(err.lines(),
-            std::vector<std::string>{"ExecutionContext: activation of Other0 was not carried out within 0.1 s"});
+            std::vector<std::string>{
+                "ExecutionContext: activation of Other0 was not carried out within 0.1 s"});
   // The withdrawn request is not carried out later.
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
   EXPECT_EQ(other.count("onActivated"), 0);

@@ -148,8 +148,9 @@ TEST_F(ManagerTest, InstancesAreNamedWithTheLowestUnusedNumberUpToMaxInstance) {
   rtm_test::StderrCapture err;
   EXPECT_EQ(mgr.createComponent("Probe"), nullptr);
   err.restore();
-  EXPECT_EQ(err.lines(), std::vector<std::string>{
-                             "Manager: cannot create another component of type Probe: max_instance 2 reached"});
+  EXPECT_EQ(err.lines(),
+            std::vector<std::string>{
+                "Manager: cannot create another component of type Probe: max_instance 2 reached"});
 
   ASSERT_TRUE(mgr.deleteComponent("Probe0"));
   RTC::RTObject_impl* again = mgr.createComponent("Probe");
@@ -169,8 +170,12 @@ TEST_F(ManagerTest, CreationFailuresAreCaughtAndReported) {
     const char* type;
     const char* line;
   } cases[] = {
-      {"Nobody", "Manager: cannot create a component of type Nobody: no factory of that type (is its module loaded?)"},
-      {"Thrower", "Manager: cannot create Thrower0: its constructor threw an exception (no resources for a Thrower)"},
+      {"Nobody",
+       "Manager: cannot create a component of type Nobody: no factory of that type (is its module "
+       "loaded?)"},
+      {"Thrower",
+       "Manager: cannot create Thrower0: its constructor threw an exception (no resources for a "
+       "Thrower)"},
       {"FailInit", "Manager: cannot create FailInit0: onInitialize returned RTC_ERROR"},
   };
   for (const auto& c : cases) {
@@ -212,11 +217,13 @@ TEST_F(ManagerTest, ConfigurationFilesOverlayTheProfile) {
 }
 
 TEST_F(ManagerTest, ConfigurationFileNextToTheManagersFileAndMissingFiles) {
-  rtm_test::writeFile(dir.file("rtc.conf"), "test.Probe.config_file: probe.conf\n"
-                                            "test.Probe1.config_file: missing.conf\n");
+  rtm_test::writeFile(dir.file("rtc.conf"),
+                      "test.Probe.config_file: probe.conf\n"
+                      "test.Probe1.config_file: missing.conf\n");
   rtm_test::writeFile(dir.file("probe.conf"), "conf.default.value: 3\n");
   const std::string conf = dir.file("rtc.conf");
-  char* argv[] = {const_cast<char*>("test"), const_cast<char*>("-f"), const_cast<char*>(conf.c_str())};
+  char* argv[] = {const_cast<char*>("test"), const_cast<char*>("-f"),
+                  const_cast<char*>(conf.c_str())};
   ASSERT_TRUE(mgr.configure(3, argv));
   ASSERT_TRUE(mgr.load("TestProbe.so"));
   ASSERT_NE(mgr.createComponent("Probe"), nullptr);
@@ -241,13 +248,25 @@ TEST_F(ManagerTest, ExecutionContextTypeAndRateComeFromTheConfiguration) {
     std::size_t stderrLines;
   } cases[] = {
       {{}, "PeriodicExecutionContext", 1000.0, 0},
-      {{{"exec_cx.periodic.type", "ExtTrigExecutionContext"}}, "ExtTrigExecutionContext", 1000.0, 0},
+      {{{"exec_cx.periodic.type", "ExtTrigExecutionContext"}},
+       "ExtTrigExecutionContext",
+       1000.0,
+       0},
       {{{"exec_cxt.periodic.type", "ExtTrigExecutionContext"}, {"exec_cxt.periodic.rate", "20"}},
-       "ExtTrigExecutionContext", 20.0, 0},
-      {{{"exec_cxt.periodic.type", "ExtTrigExecutionContext"}, {"exec_cx.periodic.type", "PeriodicExecutionContext"},
-        {"exec_cxt.periodic.rate", "20"}, {"exec_cx.periodic.rate", "50"}},
-       "PeriodicExecutionContext", 50.0, 0},
-      {{{"exec_cx.periodic.type", "FancyEC"}, {"exec_cx.periodic.rate", "fast"}}, "PeriodicExecutionContext", 1000.0, 2},
+       "ExtTrigExecutionContext",
+       20.0,
+       0},
+      {{{"exec_cxt.periodic.type", "ExtTrigExecutionContext"},
+        {"exec_cx.periodic.type", "PeriodicExecutionContext"},
+        {"exec_cxt.periodic.rate", "20"},
+        {"exec_cx.periodic.rate", "50"}},
+       "PeriodicExecutionContext",
+       50.0,
+       0},
+      {{{"exec_cx.periodic.type", "FancyEC"}, {"exec_cx.periodic.rate", "fast"}},
+       "PeriodicExecutionContext",
+       1000.0,
+       2},
       {{{"exec_cx.periodic.rate", "-5"}}, "PeriodicExecutionContext", 1000.0, 1},
   };
   for (const Case& c : cases) {
@@ -425,7 +444,8 @@ TEST_F(ManagerTest, ListenersHearOfCreationAfterItAndOfDeletionBeforeIt) {
   const int second = indexOf(l, "A deleting Probe1 unlisted ACTIVE running");
   ASSERT_GE(first, 0);
   EXPECT_GT(second, first);  // the last created first
-  const int deactivated = std::min(indexOf(l, "Probe0 onDeactivated", first), indexOf(l, "Probe1 onDeactivated"));
+  const int deactivated =
+      std::min(indexOf(l, "Probe0 onDeactivated", first), indexOf(l, "Probe1 onDeactivated"));
   EXPECT_LT(second, deactivated);
   EXPECT_EQ(countPrefix("B deleting"), 1);  // removed: it heard no more
 }
@@ -500,9 +520,10 @@ TEST_F(ManagerTest, ListenerExceptionsAreReportedAndCreationAndDeletionGoOn) {
   EXPECT_TRUE(mgr.deleteComponent("Probe0"));
   err.restore();
   EXPECT_NE(comp, nullptr);
-  EXPECT_EQ(err.lines(), (std::vector<std::string>{
-                             "Manager: a component listener threw an exception on the creation of Probe0 (boom)",
-                             "Manager: a component listener threw an exception on the deletion of Probe0"}));
+  EXPECT_EQ(err.lines(),
+            (std::vector<std::string>{
+                "Manager: a component listener threw an exception on the creation of Probe0 (boom)",
+                "Manager: a component listener threw an exception on the deletion of Probe0"}));
   EXPECT_TRUE(logHas("A created Probe0 listed INACTIVE running"));  // the next one still hears
   EXPECT_TRUE(logHas("A deleting Probe0 unlisted INACTIVE running"));
   EXPECT_TRUE(logHas("destroy Probe0"));
@@ -527,7 +548,8 @@ class CountingListener : public RTC::ComponentListener {
     {
       std::lock_guard<std::mutex> lock(mutex);
       std::string& s = seen[name];
-      if (s != (created ? "" : "c")) faults.push_back(name + (created ? " created again" : " deleted before created"));
+      if (s != (created ? "" : "c"))
+        faults.push_back(name + (created ? " created again" : " deleted before created"));
       s += created ? "c" : "d";
     }
     std::this_thread::yield();
@@ -659,16 +681,19 @@ TEST_F(ManagerTest, PreconnectProblemsAreReported) {
   ASSERT_EQ(lines.size(), 6u) << err.text();
   EXPECT_NE(lines[0].find("NoSuchModule.so"), std::string::npos);
   EXPECT_NE(lines[1].find("NoSuchType"), std::string::npos);
-  EXPECT_EQ(lines[2], "Manager: manager.components.preconnect: cannot read 'garbage' "
-                      "(expected Inst.port:Inst.port or Inst.port?port=Inst.port)");
+  EXPECT_EQ(lines[2],
+            "Manager: manager.components.preconnect: cannot read 'garbage' "
+            "(expected Inst.port:Inst.port or Inst.port?port=Inst.port)");
   EXPECT_EQ(lines[3], "Manager: cannot activate Ghost1: no component instance of that name");
-  EXPECT_EQ(lines[4], "Manager: manager.components.preconnect 'FlowSource0.out:Ghost0.in': "
-                      "no component instance named Ghost0");
+  EXPECT_EQ(lines[4],
+            "Manager: manager.components.preconnect 'FlowSource0.out:Ghost0.in': "
+            "no component instance named Ghost0");
   // The inactive sink's port may still come, and goes unmentioned; the active source
   // should have its port by now.
-  EXPECT_EQ(lines[5], "Manager: manager.components.preconnect 'FlowSource0.missing:FlowSink0.in': "
-                      "no port FlowSource0.missing although FlowSource0 is active; it is "
-                      "connected if that port is registered");
+  EXPECT_EQ(lines[5],
+            "Manager: manager.components.preconnect 'FlowSource0.missing:FlowSink0.in': "
+            "no port FlowSource0.missing although FlowSource0 is active; it is "
+            "connected if that port is registered");
   // What could be done was done, and the rule still stands.
   ASSERT_EQ(mgr.activateComponent("FlowSink0"), RTC::RTC_OK);
   EXPECT_EQ(mgr.findPort("FlowSink0.in")->connectionCount(), 1u);
@@ -686,7 +711,8 @@ TEST_F(ManagerTest, ConnectByName) {
   err.restore();
   const auto lines = err.lines();
   ASSERT_EQ(lines.size(), 2u) << err.text();
-  EXPECT_EQ(lines[0], "Manager: cannot connect FlowSource0.out and FlowSink0.nope: no port FlowSink0.nope");
+  EXPECT_EQ(lines[0],
+            "Manager: cannot connect FlowSource0.out and FlowSink0.nope: no port FlowSink0.nope");
   EXPECT_NE(lines[1].find("FlowSource0.out and FlowSource1.out"), std::string::npos);
   // Either order; the in port may come first.
   EXPECT_EQ(mgr.connect("FlowSink0.in", "FlowSource0.out", "mine"), RTC::RTC_OK);
@@ -699,7 +725,7 @@ TEST_F(ManagerTest, RunManagerReturnsOnTerminate) {
   std::thread t([&] { mgr.runManager(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   mgr.terminate();
-  t.join();  // hangs (and the test times out) if terminate() does not wake it
+  t.join();          // hangs (and the test times out) if terminate() does not wake it
   mgr.runManager();  // returns at once once terminated
   SUCCEED();
 }

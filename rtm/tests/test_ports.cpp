@@ -115,8 +115,8 @@ TEST(Connections, OutToInDeliversInEitherArgumentOrder) {
     Out<TimedDoubleSeq> out("out");
     In<TimedDoubleSeq> in("in");
     ConnectorProfile prof;
-    ReturnCode_t rc = out_first ? connectPorts(out.data, in.data, prof)
-                                : connectPorts(in.data, out.data, prof);
+    ReturnCode_t rc =
+        out_first ? connectPorts(out.data, in.data, prof) : connectPorts(in.data, out.data, prof);
     ASSERT_EQ(rc, RTC_OK);
     EXPECT_TRUE(isUuid(prof.connector_id)) << prof.connector_id;
     EXPECT_EQ(prof.ports, (std::vector<std::string>{"out", "in"}));
@@ -173,10 +173,12 @@ TEST(Connections, MismatchesAreRefusedWithOneLine) {
        "Cannot connect dout and lin: data types differ (TimedDoubleSeq and TimedLongSeq)\n"},
       {&lin.data, &sout.data,
        "Cannot connect lin and sout: data types differ (TimedString and TimedLongSeq)\n"},
-      {&din.data, &lin.data, "Cannot connect din and lin: an out port must be joined to an in port\n"},
+      {&din.data, &lin.data,
+       "Cannot connect din and lin: an out port must be joined to an in port\n"},
       {&dout.data, &sout.data,
        "Cannot connect dout and sout: an out port must be joined to an in port\n"},
-      {&din.data, &din.data, "Cannot connect din and din: an out port must be joined to an in port\n"},
+      {&din.data, &din.data,
+       "Cannot connect din and din: an out port must be joined to an in port\n"},
   };
   for (const Case& c : cases) {
     ConnectorProfile prof;
@@ -215,7 +217,8 @@ TEST(Connections, AGivenIdIsKeptAndCannotBeUsedTwice) {
 
 TEST(Connections, DisconnectFromEitherSide) {
   enum class How { FromOut, FromIn, AllFromOut, AllFromIn, ConnectorItself };
-  for (How how : {How::FromOut, How::FromIn, How::AllFromOut, How::AllFromIn, How::ConnectorItself}) {
+  for (How how :
+       {How::FromOut, How::FromIn, How::AllFromOut, How::AllFromIn, How::ConnectorItself}) {
     SCOPED_TRACE(static_cast<int>(how));
     Out<TimedDoubleSeq> out("out");
     In<TimedDoubleSeq> in("in");
@@ -224,11 +227,21 @@ TEST(Connections, DisconnectFromEitherSide) {
     std::shared_ptr<Connector> conn = out.data.findConnector(prof.connector_id);
     ASSERT_TRUE(conn);
     switch (how) {
-      case How::FromOut: EXPECT_EQ(out.data.disconnect(prof.connector_id), RTC_OK); break;
-      case How::FromIn: EXPECT_EQ(in.data.disconnect(prof.connector_id), RTC_OK); break;
-      case How::AllFromOut: EXPECT_EQ(out.data.disconnect_all(), RTC_OK); break;
-      case How::AllFromIn: EXPECT_EQ(in.data.disconnect_all(), RTC_OK); break;
-      case How::ConnectorItself: conn->disconnect(); break;
+      case How::FromOut:
+        EXPECT_EQ(out.data.disconnect(prof.connector_id), RTC_OK);
+        break;
+      case How::FromIn:
+        EXPECT_EQ(in.data.disconnect(prof.connector_id), RTC_OK);
+        break;
+      case How::AllFromOut:
+        EXPECT_EQ(out.data.disconnect_all(), RTC_OK);
+        break;
+      case How::AllFromIn:
+        EXPECT_EQ(in.data.disconnect_all(), RTC_OK);
+        break;
+      case How::ConnectorItself:
+        conn->disconnect();
+        break;
     }
     EXPECT_FALSE(conn->isConnected());
     EXPECT_EQ(out.data.connectionCount(), 0u);
@@ -339,9 +352,11 @@ TEST(Connections, ConnectRacingDisconnectLeavesNoStaleEntries) {
     }
     connecting = false;
     sweeper.join();
-    for (const PortBase* p : {static_cast<const PortBase*>(&out.data), static_cast<const PortBase*>(&in.data)}) {
+    for (const PortBase* p :
+         {static_cast<const PortBase*>(&out.data), static_cast<const PortBase*>(&in.data)}) {
       for (const ConnectorProfile& c : p->getConnectorProfiles()) {
-        EXPECT_TRUE(p->findConnector(c.connector_id)->isConnected()) << p->getName() << " round " << round;
+        EXPECT_TRUE(p->findConnector(c.connector_id)->isConnected())
+            << p->getName() << " round " << round;
       }
     }
     EXPECT_EQ(out.port.consumerCount(), out.data.connectionCount()) << "round " << round;

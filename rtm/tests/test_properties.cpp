@@ -41,8 +41,10 @@ Loaded loadText(const std::string& text, const std::string& source = "test.conf"
 }
 
 TEST(PropertiesTable, EachPairBeforeTheEmptyKeyBecomesAProperty) {
-  const char* const table[] = {"type_name", "Kurvana", "conf.default.gpSeparatePos", "1",
-                               "max_instance", "10", "", "ignored", "after", "end"};
+  const char* const table[] = {"type_name", "Kurvana",      "conf.default.gpSeparatePos",
+                               "1",         "max_instance", "10",
+                               "",          "ignored",      "after",
+                               "end"};
   Properties p(table, LONG_MAX);
   EXPECT_EQ(dump(p), (Pairs{{"type_name", "Kurvana"},
                             {"conf.default.gpSeparatePos", "1"},
@@ -110,11 +112,8 @@ TEST(PropertiesTree, GetPropertyFallsBackToDefaultThenToTheGivenText) {
     const char* with_def;
   };
   const Case cases[] = {
-      {"value", "v", "v"},
-      {"onlydefault", "d", "d"},
-      {"both", "v", "v"},
-      {"empty", "", "X"},
-      {"missing", "", "X"},
+      {"value", "v", "v"}, {"onlydefault", "d", "d"}, {"both", "v", "v"},
+      {"empty", "", "X"},  {"missing", "", "X"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(p.getProperty(c.key), c.plain) << c.key;
@@ -132,8 +131,7 @@ TEST(PropertiesTree, NamesAreDepthFirstInInsertionOrderAndIncludeEmptyLeaves) {
   p["a.x"];  // an empty leaf is a key with an empty value
   p.setProperty("a", "3");
   p.setProperty("b.c.d", "4");  // b and b.c are inner nodes without values
-  EXPECT_EQ(p.propertyNames(),
-            (std::vector<std::string>{"z", "a", "a.y", "a.x", "b.c.d"}));
+  EXPECT_EQ(p.propertyNames(), (std::vector<std::string>{"z", "a", "a.y", "a.x", "b.c.d"}));
   EXPECT_EQ(p.size(), 5u);
   EXPECT_EQ(p.getNode("a").propertyNames(), (std::vector<std::string>{"y", "x"}));
   std::vector<std::string> leaves;
@@ -207,11 +205,9 @@ TEST(PropertiesTree, MergeCopiesKeysBelowTheOtherNode) {
   other.setProperty("deep.x", "1");
   other.setDefault("deep.y", "dy");
   base << other;
-  EXPECT_EQ(dump(base), (Pairs{{"keep", "k"},
-                               {"over", "new"},
-                               {"cleared", ""},
-                               {"deep.x", "1"},
-                               {"deep.y", "dy"}}));
+  EXPECT_EQ(
+      dump(base),
+      (Pairs{{"keep", "k"}, {"over", "new"}, {"cleared", ""}, {"deep.x", "1"}, {"deep.y", "dy"}}));
   // A node of the same tree merged into its root.
   base << base.getNode("deep");
   EXPECT_EQ(base.getProperty("x"), "1");
@@ -260,16 +256,20 @@ TEST(PropertiesLoad, MalformedLinesAreReportedWithFileAndLineAndSkipped) {
     const char* err;
   };
   const Case cases[] = {
-      {"a: 1\nno separator here\nb: 2", {{"a", "1"}, {"b", "2"}},
+      {"a: 1\nno separator here\nb: 2",
+       {{"a", "1"}, {"b", "2"}},
        "rtc.conf:2: line skipped: no ':' or '=' separator: no separator here\n"},
       {": v", {}, "rtc.conf:1: line skipped: empty key: : v\n"},
       {"  = v", {}, "rtc.conf:1: line skipped: empty key: = v\n"},
       {"...: v", {}, "rtc.conf:1: line skipped: empty key: ...: v\n"},
       // A continued line is reported at its first line; the count goes on correctly.
-      {"a: 1\\\n 2\nbroken \\\n line\nc: 3", {{"a", "12"}, {"c", "3"}},
+      {"a: 1\\\n 2\nbroken \\\n line\nc: 3",
+       {{"a", "12"}, {"c", "3"}},
        "rtc.conf:3: line skipped: no ':' or '=' separator: broken line\n"},
-      {"x\ny\n", {}, "rtc.conf:1: line skipped: no ':' or '=' separator: x\n"
-                     "rtc.conf:2: line skipped: no ':' or '=' separator: y\n"},
+      {"x\ny\n",
+       {},
+       "rtc.conf:1: line skipped: no ':' or '=' separator: x\n"
+       "rtc.conf:2: line skipped: no ':' or '=' separator: y\n"},
   };
   for (const Case& c : cases) {
     Loaded l = loadText(c.text, "rtc.conf");

@@ -144,7 +144,9 @@ TEST(RingBuffer, HoldsAtMostThreeValuesHoweverManyArrive) {
 
 // Concurrent use: every element of a sample equals its counter and its length follows from
 // it, so a torn or mixed sample shows; counters never go backwards; the last one arrives.
-CORBA::ULong lengthOf(CORBA::Long c) { return 1 + static_cast<CORBA::ULong>(c) * 7 % 300; }
+CORBA::ULong lengthOf(CORBA::Long c) {
+  return 1 + static_cast<CORBA::ULong>(c) * 7 % 300;
+}
 
 void fill(TimedLongSeq& s, CORBA::Long writer, CORBA::Long c) {
   s.tm.sec = static_cast<CORBA::ULong>(c);
@@ -209,8 +211,12 @@ void runWritersAndReader(int writers, CORBA::Long per_writer) {
   EXPECT_EQ(buf.writeCount(), static_cast<std::uint64_t>(writers) * per_writer);
 }
 
-TEST(RingBufferConcurrent, OneWriterOneReaderNeverSeeATornSample) { runWritersAndReader(1, 50000); }
+TEST(RingBufferConcurrent, OneWriterOneReaderNeverSeeATornSample) {
+  runWritersAndReader(1, 50000);
+}
 
-TEST(RingBufferConcurrent, TwoWritersOneReaderNeverSeeATornSample) { runWritersAndReader(2, 25000); }
+TEST(RingBufferConcurrent, TwoWritersOneReaderNeverSeeATornSample) {
+  runWritersAndReader(2, 25000);
+}
 
 }  // namespace

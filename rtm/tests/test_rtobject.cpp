@@ -23,15 +23,22 @@ std::atomic<int> g_portsDestroyed{0};
 class CountedInPort : public RTC::DataInPort {
  public:
   template <class P>
-  CountedInPort(const char* name, P& inport, RTC::Properties& prop) : RTC::DataInPort(name, inport, prop) {}
+  CountedInPort(const char* name, P& inport, RTC::Properties& prop)
+      : RTC::DataInPort(name, inport, prop) {}
   ~CountedInPort() override { ++g_portsDestroyed; }
 };
 
 class Comp : public RTC::DataFlowComponentBase {
  public:
-  Comp() : RTC::DataFlowComponentBase(nullptr), m_inA("a", m_valA), m_inB("b", m_valB), m_out("o", m_valO) {}
+  Comp()
+      : RTC::DataFlowComponentBase(nullptr),
+        m_inA("a", m_valA),
+        m_inB("b", m_valB),
+        m_out("o", m_valO) {}
 
-  RTC::PortBase* newIn(const char* name) { return new CountedInPort(name, m_inA, m_properties.getNode("port.x")); }
+  RTC::PortBase* newIn(const char* name) {
+    return new CountedInPort(name, m_inA, m_properties.getNode("port.x"));
+  }
   RTC::PortBase* newOut(const char* name) {
     return new RTC::DataOutPort(name, m_out, m_properties.getNode("port.y"));
   }
@@ -229,8 +236,8 @@ TEST_F(RTObjectTest, ActionExceptionsBecomeRtcErrorWithOneLine) {
 TEST_F(RTObjectTest, DefaultActionsReturnOk) {
   RTC::DataFlowComponentBase base(nullptr);
   using A = RTC::RTObject_impl::Action;
-  for (A a : {A::Startup, A::Shutdown, A::Activated, A::Deactivated, A::Aborting, A::Error, A::Reset,
-              A::Execute, A::StateUpdate, A::RateChanged}) {
+  for (A a : {A::Startup, A::Shutdown, A::Activated, A::Deactivated, A::Aborting, A::Error,
+              A::Reset, A::Execute, A::StateUpdate, A::RateChanged}) {
     EXPECT_EQ(base.invoke(a, 0), RTC::RTC_OK) << RTC::RTObject_impl::actionName(a);
   }
   EXPECT_STREQ(RTC::RTObject_impl::actionName(A::StateUpdate), "onStateUpdate");

@@ -23,7 +23,8 @@ TEST(BridgeConfig, NamingFormats) {
     std::vector<std::string> names;
   } cases[] = {
       {"%h.host_cxt/%n.rtc", {"myhost.host_cxt/Kurvana0.rtc"}},
-      {"%n.rtc, %c.cat_cxt/%t/%V-%v.rtc", {"Kurvana0.rtc", "Viewer.cat_cxt/Kurvana/AIST-1.0.0.rtc"}},
+      {"%n.rtc, %c.cat_cxt/%t/%V-%v.rtc",
+       {"Kurvana0.rtc", "Viewer.cat_cxt/Kurvana/AIST-1.0.0.rtc"}},
       {"%i%N.rtc %% %M", {"Kurvana0.rtc % mgr"}},
       {"%q.rtc", {"%q.rtc"}},
   };
@@ -74,7 +75,8 @@ TEST(BridgeConfig, SilentNameServerAndOpenEndpointsAreOneWarningEach) {
   int closedPort = bridge_test::freeLoopbackPort();
   manager.getConfig().setProperty("corba.nameservers", "127.0.0.1:" + std::to_string(closedPort));
   manager.getConfig().setProperty("corba.endpoints", ":");
-  const char* spec[] = {"implementation_id", "Plain", "type_name", "Plain", "max_instance", "2", "", ""};
+  const char* spec[] = {"implementation_id", "Plain", "type_name", "Plain",
+                        "max_instance",      "2",     "",          ""};
   RTC::Properties profile(spec);
   manager.registerFactory(profile, RTC::Create<Plain>, RTC::Delete<Plain>);
   ASSERT_NE(manager.createComponent("Plain"), nullptr);
@@ -82,7 +84,8 @@ TEST(BridgeConfig, SilentNameServerAndOpenEndpointsAreOneWarningEach) {
   auto bridge = RTC::corba::Bridge::start(manager);
   ASSERT_NE(bridge, nullptr);
   ASSERT_NE(manager.createComponent("Plain"), nullptr);  // picked up later; no second warning
-  EXPECT_TRUE(bridge_test::waitUntil([&] { return !bridge->componentReference("Plain1").empty(); }));
+  EXPECT_TRUE(
+      bridge_test::waitUntil([&] { return !bridge->componentReference("Plain1").empty(); }));
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(bridge->componentReference("Plain0").compare(0, 4, "IOR:"), 0);
   auto count = [&](const std::string& what) {

@@ -93,8 +93,13 @@ class Child {
       throw std::runtime_error("cannot start " + argv[0]);
     }
   }
-  Child(Child&& o) noexcept : stdoutText(std::move(o.stdoutText)), stderrText(std::move(o.stderrText)),
-                              m_pid(o.m_pid), m_out(o.m_out), m_err(o.m_err), m_status(o.m_status) {
+  Child(Child&& o) noexcept
+      : stdoutText(std::move(o.stdoutText)),
+        stderrText(std::move(o.stderrText)),
+        m_pid(o.m_pid),
+        m_out(o.m_out),
+        m_err(o.m_err),
+        m_status(o.m_status) {
     o.m_pid = -1;
     o.m_out = o.m_err = -1;
   }
@@ -187,8 +192,8 @@ class NameServer {
       m_port = port == 0 ? freeLoopbackPort() : port;
       std::string ep = "giop:tcp:127.0.0.1:" + std::to_string(m_port);
       auto child = std::make_unique<Child>(std::vector<std::string>{
-          OMNINAMES_PATH, "-start", std::to_string(m_port), "-always", "-datadir", m_dir,
-          "-errlog", m_dir + "/errlog", "-ORBendPoint", ep});
+          OMNINAMES_PATH, "-start", std::to_string(m_port), "-always", "-datadir", m_dir, "-errlog",
+          m_dir + "/errlog", "-ORBendPoint", ep});
       if (waitUntil([&] { return portAnswers(m_port); }, 10.0)) m_child = std::move(child);
     }
     if (!m_child) {

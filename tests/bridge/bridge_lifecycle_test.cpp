@@ -33,7 +33,9 @@ std::mutex g_lookMutex;
 class Target : public RTC::DataFlowComponentBase {
  public:
   explicit Target(RTC::Manager* m)
-      : DataFlowComponentBase(m), doubleIn("DoubleSeqIn", m_in), doubleOut("DoubleSeqOut", m_out),
+      : DataFlowComponentBase(m),
+        doubleIn("DoubleSeqIn", m_in),
+        doubleOut("DoubleSeqOut", m_out),
         extraOut("Extra", m_extra) {
     RTC::Properties none;
     registerPort(*new RTC::DataInPort("DoubleSeqIn", doubleIn, none));
@@ -70,9 +72,10 @@ class Target : public RTC::DataFlowComponentBase {
   double m_gain = 1.0;
 };
 
-const char* const kTargetSpec[] = {"implementation_id", "Target", "type_name", "Target", "description",
-                                   "lifecycle test target", "version", "1.0.0", "vendor", "test",
-                                   "category", "Test", "conf.default.gain", "1", "", ""};
+const char* const kTargetSpec[] = {
+    "implementation_id", "Target", "type_name", "Target", "description", "lifecycle test target",
+    "version",           "1.0.0",  "vendor",    "test",   "category",    "Test",
+    "conf.default.gain", "1",      "",          ""};
 
 std::string hostName() {
   char buf[256] = {0};
@@ -141,7 +144,8 @@ TEST_F(LifecycleTest, ComponentsAreNamedAsSoonAsCreatedAndUnnamedAsSoonAsDeleted
   // Whoever kept the reference hears that the object is gone.
   Result r = run({BUSY_PEER_PATH, ior, "20"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("gone OBJECT_NOT_EXIST after 0 rounds"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("gone OBJECT_NOT_EXIST after 0 rounds"), std::string::npos)
+      << r.out << r.err;
 }
 
 enum class Removal { Delete, PeerExit, Shutdown };
@@ -162,7 +166,8 @@ TEST_P(RemovalUnderLoad, PeersCallingIntoAComponentGetACleanErrorWhenItGoes) {
   // One peer toggles its activation (so ports come and go) and reads profiles and
   // configuration in a loop, one pushes samples into its in port, one takes its samples.
   Child busy({BUSY_PEER_PATH, bridge->componentReference("Target0"), "120"});
-  Child pusher({RTLINK_PATH, "inject", "-n", "100000000", "--interval", "1", path("Target0") + ":DoubleSeqIn", "1", "2"});
+  Child pusher({RTLINK_PATH, "inject", "-n", "100000000", "--interval", "1",
+                path("Target0") + ":DoubleSeqIn", "1", "2"});
   Child printer({RTLINK_PATH, "print", "--hold", path("Target0") + ":DoubleSeqOut"});
   ASSERT_TRUE(busy.waitForOutput("running")) << busy.stdoutText << busy.stderrText;
   ASSERT_TRUE(pusher.waitForOutput("connected")) << pusher.stderrText;
@@ -204,9 +209,10 @@ TEST_P(RemovalUnderLoad, PeersCallingIntoAComponentGetACleanErrorWhenItGoes) {
 INSTANTIATE_TEST_SUITE_P(EveryWayToGo, RemovalUnderLoad,
                          ::testing::Values(Removal::Delete, Removal::PeerExit, Removal::Shutdown),
                          [](const ::testing::TestParamInfo<Removal>& info) {
-                           return info.param == Removal::Delete     ? std::string("DeleteComponent")
-                                  : info.param == Removal::PeerExit ? std::string("PeerExit")
-                                                                    : std::string("ManagerShutdown");
+                           return info.param == Removal::Delete ? std::string("DeleteComponent")
+                                  : info.param == Removal::PeerExit
+                                      ? std::string("PeerExit")
+                                      : std::string("ManagerShutdown");
                          });
 
 TEST_F(LifecycleTest, NamingServiceThatComesUpLaterIsJoinedWithinTheUpdateInterval) {
@@ -221,7 +227,8 @@ TEST_F(LifecycleTest, NamingServiceThatComesUpLaterIsJoinedWithinTheUpdateInterv
   bridge->sync();
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Warning: naming service corbaloc:iiop:" + late +
-                     "/NameService does not answer (TRANSIENT); going on without it, trying again every 0.2 s\n");
+                     "/NameService does not answer (TRANSIENT); going on without it, trying again "
+                     "every 0.2 s\n");
   EXPECT_TRUE(listed(names->address(), "Target0"));  // the one that answers is used at once
 
   NameServer lateServer(latePort);
@@ -239,7 +246,9 @@ TEST_F(LifecycleTest, BadUpdateIntervalIsOneLine) {
   ::testing::internal::CaptureStderr();
   startBridge();
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "Network bridge: naming.update.interval 'soon' is not a positive number of seconds; using 10\n");
+  EXPECT_EQ(err,
+            "Network bridge: naming.update.interval 'soon' is not a positive number of seconds; "
+            "using 10\n");
 }
 
 }  // namespace

@@ -74,11 +74,26 @@ class Probe : public RTC::DataFlowComponentBase {
   int seenCount = 0;
 };
 
-const char* const kProbeSpec[] = {"implementation_id", "Probe", "type_name", "Probe",
-                                  "description", "bridge test probe", "version", "1.0.0",
-                                  "vendor", "test", "category", "Test", "max_instance", "1",
-                                  "conf.default.gpPeriodicExecCommand", "none",
-                                  "conf.default.pCount", "1", "", ""};
+const char* const kProbeSpec[] = {"implementation_id",
+                                  "Probe",
+                                  "type_name",
+                                  "Probe",
+                                  "description",
+                                  "bridge test probe",
+                                  "version",
+                                  "1.0.0",
+                                  "vendor",
+                                  "test",
+                                  "category",
+                                  "Test",
+                                  "max_instance",
+                                  "1",
+                                  "conf.default.gpPeriodicExecCommand",
+                                  "none",
+                                  "conf.default.pCount",
+                                  "1",
+                                  "",
+                                  ""};
 
 std::string hostName() {
   char buf[256] = {0};
@@ -108,14 +123,18 @@ class BridgeTest : public ::testing::Test {
     delete names;
   }
   void TearDown() override {
-    if (manager->getComponentState("Probe0") == RTC::ACTIVE_STATE) manager->deactivateComponent("Probe0");
+    if (manager->getComponentState("Probe0") == RTC::ACTIVE_STATE)
+      manager->deactivateComponent("Probe0");
     auto* in = manager->findPort("Probe0.DoubleSeqIn");
     if (in) in->disconnect_all();
-    for (const char* p : {"Probe0.ShortSeqIn", "Probe0.LongSeqIn", "Probe0.FloatSeqIn", "Probe0.Command", "Probe0.DoubleSeqOut"})
+    for (const char* p : {"Probe0.ShortSeqIn", "Probe0.LongSeqIn", "Probe0.FloatSeqIn",
+                          "Probe0.Command", "Probe0.DoubleSeqOut"})
       if (auto* port = manager->findPort(p)) port->disconnect_all();
   }
 
-  static std::string path() { return "/" + names->address() + "/" + hostName() + ".host_cxt/Probe0.rtc"; }
+  static std::string path() {
+    return "/" + names->address() + "/" + hostName() + ".host_cxt/Probe0.rtc";
+  }
   static Result rtlink(std::vector<std::string> args) {
     args.insert(args.begin(), RTLINK_PATH);
     return run(args);
@@ -147,15 +166,17 @@ TEST_F(BridgeTest, ListedInTheNamingServiceUnderHostContext) {
 TEST_F(BridgeTest, ComponentAndPortProfilesCarryWhatPeersCheck) {
   Result r = rtlink({"cat", "-l", path()});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* want : {"Probe0\n", "type_name: Probe", "description: bridge test probe", "category: Test",
-                           "context 0: Inactive, running", "port Probe0.DoubleSeqIn: DataInPort IDL:RTC/TimedDoubleSeq:1.0",
-                           "port Probe0.ShortSeqIn: DataInPort IDL:RTC/TimedShortSeq:1.0",
-                           "port Probe0.Command: DataInPort IDL:RTC/TimedString:1.0",
-                           "port Probe0.DoubleSeqOut: DataOutPort IDL:RTC/TimedDoubleSeq:1.0",
-                           "dataport.interface_type: corba_cdr", "dataport.dataflow_type: push",
-                           "dataport.subscription_type: Any", "dataport.subscription_type: flush,new,periodic",
-                           "dataport.marshaling_types: cdr", "conf.default.gpPeriodicExecCommand: none",
-                           "instance_name: Probe0"}) {
+  for (const char* want :
+       {"Probe0\n", "type_name: Probe", "description: bridge test probe", "category: Test",
+        "context 0: Inactive, running",
+        "port Probe0.DoubleSeqIn: DataInPort IDL:RTC/TimedDoubleSeq:1.0",
+        "port Probe0.ShortSeqIn: DataInPort IDL:RTC/TimedShortSeq:1.0",
+        "port Probe0.Command: DataInPort IDL:RTC/TimedString:1.0",
+        "port Probe0.DoubleSeqOut: DataOutPort IDL:RTC/TimedDoubleSeq:1.0",
+        "dataport.interface_type: corba_cdr", "dataport.dataflow_type: push",
+        "dataport.subscription_type: Any", "dataport.subscription_type: flush,new,periodic",
+        "dataport.marshaling_types: cdr", "conf.default.gpPeriodicExecCommand: none",
+        "instance_name: Probe0"}) {
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
   }
 }
@@ -177,7 +198,8 @@ TEST_F(BridgeTest, SamplesOfEveryFamilyLandInTheRingBufferInBothByteOrdersAndBot
   for (const auto& c : cases) {
     for (const char* endian : {"little", "big"}) {
       for (bool targetFirst : {false, true}) {
-        SCOPED_TRACE(std::string(c.port) + " " + endian + (targetFirst ? " target first" : " tool first"));
+        SCOPED_TRACE(std::string(c.port) + " " + endian +
+                     (targetFirst ? " target first" : " tool first"));
         std::vector<std::string> args = {"inject", "-e", endian, path() + ":" + c.port};
         if (targetFirst) args.insert(args.begin() + 1, "--target-first");
         args.insert(args.end(), c.values.begin(), c.values.end());
@@ -202,7 +224,8 @@ TEST_F(BridgeTest, SamplesOfEveryFamilyLandInTheRingBufferInBothByteOrdersAndBot
         } else if (port == "FloatSeqIn") {
           EXPECT_EQ(probe->floatIn.read().data, (CORBA::Sequence<CORBA::Float>{0.5f, -2.25f}));
         } else if (port == "DoubleSeqIn") {
-          EXPECT_EQ(probe->doubleIn.read().data, (CORBA::Sequence<CORBA::Double>{1.5, -3, 6.25, 1e10}));
+          EXPECT_EQ(probe->doubleIn.read().data,
+                    (CORBA::Sequence<CORBA::Double>{1.5, -3, 6.25, 1e10}));
         } else {
           EXPECT_EQ(probe->commandIn.read().data, "plot 'double[0]' with lines");
         }
@@ -218,14 +241,18 @@ TEST_F(BridgeTest, MalformedPayloadIsRefusedWithPortErrorAndNothingReachesTheBuf
   std::uint64_t before = probe->doubleIn.buffer().writeCount();
   ::testing::internal::CaptureStderr();
   // Declares 0x7fffffff doubles in 8 bytes; then a payload cut short inside a double.
-  Result r1 = rtlink({"inject", "--raw", "01000000 02000000 ffffff7f 00000000 0000000000000000", path() + ":DoubleSeqIn"});
-  Result r2 = rtlink({"inject", "--raw", "01000000 02000000 01000000 00000000 0000f0", path() + ":DoubleSeqIn"});
+  Result r1 = rtlink({"inject", "--raw", "01000000 02000000 ffffff7f 00000000 0000000000000000",
+                      path() + ":DoubleSeqIn"});
+  Result r2 = rtlink(
+      {"inject", "--raw", "01000000 02000000 01000000 00000000 0000f0", path() + ":DoubleSeqIn"});
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(r1.status, 1);
   EXPECT_NE(r1.out.find("put returned 1"), std::string::npos) << r1.out << r1.err;  // PORT_ERROR
   EXPECT_NE(r2.out.find("put returned 1"), std::string::npos) << r2.out << r2.err;
   EXPECT_EQ(probe->doubleIn.buffer().writeCount(), before);
-  EXPECT_NE(err.find("Refused a malformed TimedDoubleSeq sample on Probe0.DoubleSeqIn"), std::string::npos) << err;
+  EXPECT_NE(err.find("Refused a malformed TimedDoubleSeq sample on Probe0.DoubleSeqIn"),
+            std::string::npos)
+      << err;
   // The port still takes good samples.
   Result ok = rtlink({"inject", path() + ":DoubleSeqIn", "4", "5"});
   EXPECT_EQ(ok.status, 0) << ok.err;
@@ -296,8 +323,10 @@ TEST_F(BridgeTest, OurOutPortReachesAPeerInPortInBothOrdersAndByteOrders) {
         EXPECT_TRUE(probe->doubleOut.write(v));
       }
       EXPECT_EQ(printer.wait(), 0) << printer.stderrText;
-      EXPECT_NE(printer.stdoutText.find("TimedDoubleSeq 10.0: 0 -1 2.5"), std::string::npos) << printer.stdoutText;
-      EXPECT_NE(printer.stdoutText.find("TimedDoubleSeq 12.0: 1 -1 2.5"), std::string::npos) << printer.stdoutText;
+      EXPECT_NE(printer.stdoutText.find("TimedDoubleSeq 10.0: 0 -1 2.5"), std::string::npos)
+          << printer.stdoutText;
+      EXPECT_NE(printer.stdoutText.find("TimedDoubleSeq 12.0: 1 -1 2.5"), std::string::npos)
+          << printer.stdoutText;
       EXPECT_TRUE(waitUntil([&] { return out->connectionCount() == 0; }));
     }
   }
@@ -323,7 +352,8 @@ TEST_F(BridgeTest, ToolConnectsTwoServedPortsInEitherOrderAndDisconnectsFromEith
     // Disconnect from the side not named first.
     Result d = rtlink({"disconnect", b, a});
     ASSERT_EQ(d.status, 0) << d.err;
-    EXPECT_TRUE(waitUntil([&] { return out->connectionCount() == 0 && in->connectionCount() == 0; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return out->connectionCount() == 0 && in->connectionCount() == 0; }));
   }
 }
 
@@ -331,7 +361,8 @@ TEST_F(BridgeTest, PeerThatVanishesMidStreamIsDroppedAndNothingStops) {
   // A peer out port pushing into ours, killed while it sends.
   std::uint64_t before = probe->doubleIn.buffer().writeCount();
   {
-    Child pusher(rtlinkArgs({"inject", "-n", "100000", "--interval", "2", path() + ":DoubleSeqIn", "1", "2"}));
+    Child pusher(rtlinkArgs(
+        {"inject", "-n", "100000", "--interval", "2", path() + ":DoubleSeqIn", "1", "2"}));
     ASSERT_TRUE(waitUntil([&] { return probe->doubleIn.buffer().writeCount() > before + 5; }));
     pusher.signal(SIGKILL);
     pusher.wait();

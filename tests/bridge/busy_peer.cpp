@@ -78,8 +78,9 @@ int main(int argc, char** argv) {
   }
   const double seconds = argc > 2 ? std::atof(argv[2]) : 60.0;
   int orbArgc = 7;
-  char a0[] = "busy_peer", a1[] = "-ORBendPoint", a2[] = "giop:tcp:127.0.0.1:", a3[] = "-ORBclientCallTimeOutPeriod",
-       a4[] = "20000", a5[] = "-ORBclientConnectTimeOutPeriod", a6[] = "3000";
+  char a0[] = "busy_peer", a1[] = "-ORBendPoint",
+       a2[] = "giop:tcp:127.0.0.1:", a3[] = "-ORBclientCallTimeOutPeriod", a4[] = "20000",
+       a5[] = "-ORBclientConnectTimeOutPeriod", a6[] = "3000";
   char* orbArgv[] = {a0, a1, a2, a3, a4, a5, a6, nullptr};
   int rc = 1;
   CORBA::ORB_var orb;

@@ -112,7 +112,9 @@ TEST(CdrCodec, AgreesWithOmniOrbInBothOrders) {
     wd.tm.sec = 7;
     wd.tm.nsec = 9;
     wd.data.length(3);
-    wd.data[0] = 0.5; wd.data[1] = -2.25; wd.data[2] = 1e300;
+    wd.data[0] = 0.5;
+    wd.data[1] = -2.25;
+    wd.data[2] = 1e300;
     EXPECT_EQ(encode(timedSeq<RTC::TimedDoubleSeq>({0.5, -2.25, 1e300}), o).size(),
               omniMarshal(wd, o).size());
     RTC::TimedDoubleSeq d = timedSeq<RTC::TimedDoubleSeq>({0.5, -2.25, 1e300});
@@ -129,25 +131,33 @@ TEST(CdrCodec, AgreesWithOmniOrbInBothOrders) {
     EXPECT_EQ(back.data, d.data);
 
     Wire::RTC::TimedShortSeq ws;
-    ws.tm.sec = 1; ws.tm.nsec = 2;
+    ws.tm.sec = 1;
+    ws.tm.nsec = 2;
     ws.data.length(3);
-    ws.data[0] = 1; ws.data[1] = -300; ws.data[2] = 32767;
-    EXPECT_EQ(encode(timedSeq<RTC::TimedShortSeq, CORBA::Short>({1, -300, 32767}), o), omniMarshal(ws, o));
+    ws.data[0] = 1;
+    ws.data[1] = -300;
+    ws.data[2] = 32767;
+    EXPECT_EQ(encode(timedSeq<RTC::TimedShortSeq, CORBA::Short>({1, -300, 32767}), o),
+              omniMarshal(ws, o));
 
     Wire::RTC::TimedLongSeq wl;
-    wl.tm.sec = 1; wl.tm.nsec = 2;
+    wl.tm.sec = 1;
+    wl.tm.nsec = 2;
     wl.data.length(2);
-    wl.data[0] = -70000; wl.data[1] = 5;
+    wl.data[0] = -70000;
+    wl.data[1] = 5;
     EXPECT_EQ(encode(timedSeq<RTC::TimedLongSeq, CORBA::Long>({-70000, 5}), o), omniMarshal(wl, o));
 
     Wire::RTC::TimedFloatSeq wf;
-    wf.tm.sec = 1; wf.tm.nsec = 2;
+    wf.tm.sec = 1;
+    wf.tm.nsec = 2;
     wf.data.length(1);
     wf.data[0] = 3.5f;
     EXPECT_EQ(encode(timedSeq<RTC::TimedFloatSeq>({3.5f}), o), omniMarshal(wf, o));
 
     Wire::RTC::TimedString wt;
-    wt.tm.sec = 1; wt.tm.nsec = 2;
+    wt.tm.sec = 1;
+    wt.tm.nsec = 2;
     wt.data = CORBA::string_dup("plot 'double[0]' with lines");
     RTC::TimedString t;
     t.tm = tm12();
@@ -223,7 +233,8 @@ TEST(CdrCodec, MalformedPayloadsAreRefused) {
     const char* bytes;
     bool string;
   } cases[] = {
-      {"length far beyond the payload", "01000000 02000000 ffffffff 00000000 000000000000f03f", false},
+      {"length far beyond the payload", "01000000 02000000 ffffffff 00000000 000000000000f03f",
+       false},
       {"one element too many", "01000000 02000000 02000000 00000000 000000000000f03f", false},
       {"bytes left over", "01000000 02000000 00000000 00", false},
       {"string without NUL", "01000000 02000000 02000000 6162", true},
@@ -259,12 +270,9 @@ TEST(CdrCodec, ByteOrderFromConnectorProperty) {
     bool ok;
     ByteOrder order;
   } cases[] = {
-      {false, "", true, ByteOrder::Little},
-      {true, "little,big", true, ByteOrder::Little},
-      {true, " Big , little", true, ByteOrder::Big},
-      {true, "BIG", true, ByteOrder::Big},
-      {true, "middle", false, ByteOrder::Little},
-      {true, "", false, ByteOrder::Little},
+      {false, "", true, ByteOrder::Little},          {true, "little,big", true, ByteOrder::Little},
+      {true, " Big , little", true, ByteOrder::Big}, {true, "BIG", true, ByteOrder::Big},
+      {true, "middle", false, ByteOrder::Little},    {true, "", false, ByteOrder::Little},
   };
   for (const auto& c : cases) {
     ByteOrder o = ByteOrder::Big == c.order ? ByteOrder::Little : ByteOrder::Big;

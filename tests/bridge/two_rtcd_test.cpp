@@ -41,16 +41,18 @@ TEST(TwoHosts, SignalSourceInOneHostPlotsThroughKurvanaInTheOther) {
   }
   const std::string common = "corba.nameservers:" + names.address();
   // The viewer host runs with the stand-in first on PATH; the data files go to its folder.
-  std::string path = std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
+  std::string path =
+      std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
   setenv("PATH", path.c_str(), 1);
   setenv("KURVANA_FAKE_GNUPLOT_RECORD", record.c_str(), 1);
-  Child viewer({RTCD_PATH, "-o", common, "-o", "manager.modules.load_path:" MODULE_DIR,
-                "-o", "manager.modules.preload:Kurvana.so", "-o", "manager.components.precreate:Kurvana",
+  Child viewer({RTCD_PATH, "-o", common, "-o", "manager.modules.load_path:" MODULE_DIR, "-o",
+                "manager.modules.preload:Kurvana.so", "-o", "manager.components.precreate:Kurvana",
                 "-o", "manager.components.preactivation:Kurvana0", "-o", "exec_cx.periodic.rate:20",
                 "-o", "generic.Kurvana.config_file:" + dir + "/kurvana.conf"});
-  Child source({RTCD_PATH, "-o", common, "-o", "manager.modules.load_path:" MODULE_DIR,
-                "-o", "manager.modules.preload:SignalSource.so", "-o", "manager.components.precreate:SignalSource",
-                "-o", "manager.components.preactivation:SignalSource0", "-o", "exec_cx.periodic.rate:20"});
+  Child source(
+      {RTCD_PATH, "-o", common, "-o", "manager.modules.load_path:" MODULE_DIR, "-o",
+       "manager.modules.preload:SignalSource.so", "-o", "manager.components.precreate:SignalSource",
+       "-o", "manager.components.preactivation:SignalSource0", "-o", "exec_cx.periodic.rate:20"});
 
   const std::string ns = "/" + names.address() + "/" + hostName() + ".host_cxt/";
   auto rtlink = [](std::vector<std::string> args) {
@@ -58,20 +60,28 @@ TEST(TwoHosts, SignalSourceInOneHostPlotsThroughKurvanaInTheOther) {
     return run(args);
   };
   // Kurvana's data ports appear once it is active.
-  ASSERT_TRUE(waitUntil([&] {
-    return rtlink({"cat", ns + "Kurvana0.rtc"}).out.find("Kurvana0.DoubleSeqData0") != std::string::npos;
-  }, 30)) << viewer.stderrText;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return rtlink({"cat", ns + "Kurvana0.rtc"}).out.find("Kurvana0.DoubleSeqData0") !=
+               std::string::npos;
+      },
+      30))
+      << viewer.stderrText;
   ASSERT_TRUE(waitUntil([&] { return rtlink({"cat", ns + "SignalSource0.rtc"}).status == 0; }, 30));
-  Result c = rtlink({"connect", ns + "SignalSource0.rtc:DoubleOut", ns + "Kurvana0.rtc:DoubleSeqData0"});
+  Result c =
+      rtlink({"connect", ns + "SignalSource0.rtc:DoubleOut", ns + "Kurvana0.rtc:DoubleSeqData0"});
   ASSERT_EQ(c.status, 0) << c.err;
 
   // gnuplot (the stand-in) receives the plot command naming the data file, which holds the
   // signal's numbers.
   std::string stdinRecord;
-  ASSERT_TRUE(waitUntil([&] {
-    stdinRecord = readFile(record + "/1/stdin");
-    return stdinRecord.find("plot '") != std::string::npos;
-  }, 30)) << stdinRecord << viewer.stderrText;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        stdinRecord = readFile(record + "/1/stdin");
+        return stdinRecord.find("plot '") != std::string::npos;
+      },
+      30))
+      << stdinRecord << viewer.stderrText;
   std::size_t at = stdinRecord.find("plot '") + 6;
   std::string dataFile = stdinRecord.substr(at, stdinRecord.find('\'', at) - at);
   std::string data = readFile(dataFile);

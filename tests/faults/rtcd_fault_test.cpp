@@ -17,47 +17,52 @@ using fault::milliseconds;
 
 // A host configuration: Kurvana0 with three data ports fed by signal sources at `rate` Hz.
 std::string hostConfig(const std::string& dir, int rate, int samples) {
-    fault::writeFile(dir + "/kurvana.conf",
-                     "conf.default.pDoubleInPortNum: 2\n"
-                     "conf.default.pLongInPortNum: 1\n"
-                     "conf.default.gpSeparatePos: 10:10:10\n"
-                     "conf.default.gpPeriodicExecCommand: " +
-                         std::string(rate > 100 ? "plot\\_'double[0]',\\_'double[1]',\\_'long[0]'"
-                                                : "plot\\_'double[0]';\\_pause\\_mouse") +
-                         "\n");
-    fault::writeFile(dir + "/source.conf", "conf.default.waveform: sine\nconf.default.length: " +
-                                               std::to_string(samples) + "\nconf.default.amplitude: 1000\n");
-    fault::writeFile(dir + "/rtc.conf",
-                     "manager.modules.load_path: " KURVANA_MODULE_DIR "\n"
-                     "manager.modules.preload: Kurvana.so, SignalSource.so\n"
-                     "manager.components.precreate: Kurvana, SignalSource, SignalSource\n"
-                     "manager.components.preconnect: SignalSource0.DoubleOut:Kurvana0.DoubleSeqData0, "
-                     "SignalSource1.DoubleOut:Kurvana0.DoubleSeqData1, SignalSource0.LongOut:Kurvana0.LongSeqData0\n"
-                     "manager.components.preactivation: Kurvana0, SignalSource0, SignalSource1\n"
-                     "exec_cx.periodic.type: PeriodicExecutionContext\n"
-                     "exec_cx.periodic.rate: " +
-                         std::to_string(rate) +
-                         "\n"
-                         "generic.Kurvana.config_file: " +
-                         dir + "/kurvana.conf\n" + "example.SignalSource.config_file: " + dir + "/source.conf\n");
-    return dir + "/rtc.conf";
+  fault::writeFile(dir + "/kurvana.conf",
+                   "conf.default.pDoubleInPortNum: 2\n"
+                   "conf.default.pLongInPortNum: 1\n"
+                   "conf.default.gpSeparatePos: 10:10:10\n"
+                   "conf.default.gpPeriodicExecCommand: " +
+                       std::string(rate > 100 ? "plot\\_'double[0]',\\_'double[1]',\\_'long[0]'"
+                                              : "plot\\_'double[0]';\\_pause\\_mouse") +
+                       "\n");
+  fault::writeFile(dir + "/source.conf",
+                   "conf.default.waveform: sine\nconf.default.length: " + std::to_string(samples) +
+                       "\nconf.default.amplitude: 1000\n");
+  fault::writeFile(
+      dir + "/rtc.conf",
+      "manager.modules.load_path: " KURVANA_MODULE_DIR
+      "\n"
+      "manager.modules.preload: Kurvana.so, SignalSource.so\n"
+      "manager.components.precreate: Kurvana, SignalSource, SignalSource\n"
+      "manager.components.preconnect: SignalSource0.DoubleOut:Kurvana0.DoubleSeqData0, "
+      "SignalSource1.DoubleOut:Kurvana0.DoubleSeqData1, "
+      "SignalSource0.LongOut:Kurvana0.LongSeqData0\n"
+      "manager.components.preactivation: Kurvana0, SignalSource0, SignalSource1\n"
+      "exec_cx.periodic.type: PeriodicExecutionContext\n"
+      "exec_cx.periodic.rate: " +
+          std::to_string(rate) +
+          "\n"
+          "generic.Kurvana.config_file: " +
+          dir + "/kurvana.conf\n" + "example.SignalSource.config_file: " + dir + "/source.conf\n");
+  return dir + "/rtc.conf";
 }
 
 // Names in `dir` that a data file or its temporary file would have.
 std::vector<std::string> dataNames(const std::string& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("data", 0) == 0) out.push_back(name);
-    }
-    return out;
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("data", 0) == 0) out.push_back(name);
+  }
+  return out;
 }
 
 std::size_t lineCount(const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++n;
+  return n;
 }
 
 class RtcdSignal : public ::testing::TestWithParam<int> {};
@@ -65,76 +70,90 @@ class RtcdSignal : public ::testing::TestWithParam<int> {};
 // SIGTERM or SIGINT while three ports take 20,000-value samples at 1 kHz and every cycle plots:
 // exit code 0, all data files removed, gnuplot and every other child of rtcd gone.
 TEST_P(RtcdSignal, DuringHeavyLoadLeavesNoDataFileAndNoChild) {
-    fault::TempDir work("kurvana-fault-rtcd");
-    fault::TempDir record("kurvana-fault-rtcd-record");
-    const std::string conf = hostConfig(work.path(), 1000, 20000);
-    fault::Child rtcd({RTCD_PATH, "-f", conf}, work.file("stdout"), work.file("stderr"),
-                      {"PATH=" + std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + std::getenv("PATH"),
-                       "KURVANA_FAKE_GNUPLOT_RECORD=" + record.path()},
-                      work.path());
-    ASSERT_TRUE(rtcd.started());
-    const std::string input = record.path() + "/1/stdin";
-    // Running and plotting: a few hundred plot commands have reached gnuplot; then a while
-    // longer under that load.
-    ASSERT_TRUE(fault::waitUntil([&] { return lineCount(fault::readFile(input), " plot '") >= 200; },
-                                 milliseconds(60000), milliseconds(50)))
-        << fault::readFile(work.file("stderr"));
-    std::this_thread::sleep_for(milliseconds(1500));
-    const std::vector<std::string> names = dataNames(work.path());  // a rewrite's temporary file may be there too
-    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.find('.') == std::string::npos; }), 3);
-    const std::vector<pid_t> children = fault::childrenOf(rtcd.pid());
-    const pid_t gnuplot = static_cast<pid_t>(std::atol(fault::readFile(record.path() + "/1/pid").c_str()));
-    ASSERT_GT(gnuplot, 0);
-    EXPECT_NE(std::find(children.begin(), children.end(), gnuplot), children.end());
+  fault::TempDir work("kurvana-fault-rtcd");
+  fault::TempDir record("kurvana-fault-rtcd-record");
+  const std::string conf = hostConfig(work.path(), 1000, 20000);
+  fault::Child rtcd({RTCD_PATH, "-f", conf}, work.file("stdout"), work.file("stderr"),
+                    {"PATH=" + std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + std::getenv("PATH"),
+                     "KURVANA_FAKE_GNUPLOT_RECORD=" + record.path()},
+                    work.path());
+  ASSERT_TRUE(rtcd.started());
+  const std::string input = record.path() + "/1/stdin";
+  // Running and plotting: a few hundred plot commands have reached gnuplot; then a while
+  // longer under that load.
+  ASSERT_TRUE(fault::waitUntil([&] { return lineCount(fault::readFile(input), " plot '") >= 200; },
+                               milliseconds(60000), milliseconds(50)))
+      << fault::readFile(work.file("stderr"));
+  std::this_thread::sleep_for(milliseconds(1500));
+  const std::vector<std::string> names =
+      dataNames(work.path());  // a rewrite's temporary file may be there too
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& n) { return n.find('.') == std::string::npos; }),
+            3);
+  const std::vector<pid_t> children = fault::childrenOf(rtcd.pid());
+  const pid_t gnuplot =
+      static_cast<pid_t>(std::atol(fault::readFile(record.path() + "/1/pid").c_str()));
+  ASSERT_GT(gnuplot, 0);
+  EXPECT_NE(std::find(children.begin(), children.end(), gnuplot), children.end());
 
-    const auto begin = fault::Clock::now();
-    rtcd.signal(GetParam());
-    ASSERT_TRUE(rtcd.waitEnd(milliseconds(30000))) << "rtcd did not end";
-    EXPECT_LT(fault::secondsSince(begin), 15.0);
-    EXPECT_EQ(rtcd.exitCode(), 0) << "signal " << rtcd.termSignal() << "\n" << fault::readFile(work.file("stderr"));
-    EXPECT_EQ(dataNames(work.path()), std::vector<std::string>{});
-    for (pid_t child : children) EXPECT_TRUE(fault::processGone(child)) << child;
-    EXPECT_TRUE(fault::processGone(gnuplot));
-    const std::vector<std::string> events = fault::splitLines(fault::readFile(record.path() + "/1/events"));
-    EXPECT_EQ(events, std::vector<std::string>{"eof"}) << "gnuplot sees the end of its input and nothing else";
-    EXPECT_EQ(fault::readFile(work.file("stdout")), "");
+  const auto begin = fault::Clock::now();
+  rtcd.signal(GetParam());
+  ASSERT_TRUE(rtcd.waitEnd(milliseconds(30000))) << "rtcd did not end";
+  EXPECT_LT(fault::secondsSince(begin), 15.0);
+  EXPECT_EQ(rtcd.exitCode(), 0) << "signal " << rtcd.termSignal() << "\n"
+                                << fault::readFile(work.file("stderr"));
+  EXPECT_EQ(dataNames(work.path()), std::vector<std::string>{});
+  for (pid_t child : children) EXPECT_TRUE(fault::processGone(child)) << child;
+  EXPECT_TRUE(fault::processGone(gnuplot));
+  const std::vector<std::string> events =
+      fault::splitLines(fault::readFile(record.path() + "/1/events"));
+  EXPECT_EQ(events, std::vector<std::string>{"eof"})
+      << "gnuplot sees the end of its input and nothing else";
+  EXPECT_EQ(fault::readFile(work.file("stdout")), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RtcdSignal, ::testing::Values(SIGTERM, SIGINT),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                           return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
                          });
 
 // The real gnuplot in `pause mouse` (its periodic command pauses after each plot): SIGTERM ends
 // rtcd within the driver's bound (3 s, then gnuplot is stopped), cleanly, with nothing left.
 TEST(RtcdPauseMouse, SigtermCompletesWithinTheBoundedWait) {
-    if (!fault::Xvfb::available() || ::access("/usr/bin/gnuplot", X_OK) != 0) GTEST_SKIP() << "needs Xvfb and gnuplot";
-    fault::Xvfb x;
-    ASSERT_FALSE(x.display().empty());
-    fault::TempDir work("kurvana-fault-rtcd-pause");
-    const std::string conf = hostConfig(work.path(), 20, 100);
-    fault::Child rtcd({RTCD_PATH, "-f", conf}, work.file("stdout"), work.file("stderr"), {"DISPLAY=" + x.display()},
-                      work.path());
-    ASSERT_TRUE(rtcd.started());
-    pid_t gnuplot = -1;
-    ASSERT_TRUE(fault::waitUntil([&] {
+  if (!fault::Xvfb::available() || ::access("/usr/bin/gnuplot", X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb and gnuplot";
+  fault::Xvfb x;
+  ASSERT_FALSE(x.display().empty());
+  fault::TempDir work("kurvana-fault-rtcd-pause");
+  const std::string conf = hostConfig(work.path(), 20, 100);
+  fault::Child rtcd({RTCD_PATH, "-f", conf}, work.file("stdout"), work.file("stderr"),
+                    {"DISPLAY=" + x.display()}, work.path());
+  ASSERT_TRUE(rtcd.started());
+  pid_t gnuplot = -1;
+  ASSERT_TRUE(fault::waitUntil(
+      [&] {
         const std::vector<pid_t> g = fault::childrenNamed(rtcd.pid(), "gnuplot");
         if (g.size() == 1) gnuplot = g[0];
         return gnuplot > 0 && !fault::childrenNamed(gnuplot, "gnuplot_x11").empty();
-    }, milliseconds(30000), milliseconds(20))) << fault::readFile(work.file("stderr"));
-    std::this_thread::sleep_for(milliseconds(500));  // the pause is pending, more commands queue up
+      },
+      milliseconds(30000), milliseconds(20)))
+      << fault::readFile(work.file("stderr"));
+  std::this_thread::sleep_for(milliseconds(500));  // the pause is pending, more commands queue up
 
-    const auto begin = fault::Clock::now();
-    rtcd.signal(SIGTERM);
-    ASSERT_TRUE(rtcd.waitEnd(milliseconds(30000))) << "rtcd did not end";
-    const double took = fault::secondsSince(begin);
-    EXPECT_LT(took, 10.0);
-    EXPECT_EQ(rtcd.exitCode(), 0) << fault::readFile(work.file("stderr"));
-    EXPECT_TRUE(fault::processGone(gnuplot));
-    EXPECT_EQ(dataNames(work.path()), std::vector<std::string>{});
-    const std::vector<std::string> err = fault::splitLines(fault::readFile(work.file("stderr")));
-    EXPECT_EQ(fault::count(err, "Error in Gnuplot::finalize(): gnuplot did not exit at end of input, stopping it"), 1u)
-        << fault::readFile(work.file("stderr"));
+  const auto begin = fault::Clock::now();
+  rtcd.signal(SIGTERM);
+  ASSERT_TRUE(rtcd.waitEnd(milliseconds(30000))) << "rtcd did not end";
+  const double took = fault::secondsSince(begin);
+  EXPECT_LT(took, 10.0);
+  EXPECT_EQ(rtcd.exitCode(), 0) << fault::readFile(work.file("stderr"));
+  EXPECT_TRUE(fault::processGone(gnuplot));
+  EXPECT_EQ(dataNames(work.path()), std::vector<std::string>{});
+  const std::vector<std::string> err = fault::splitLines(fault::readFile(work.file("stderr")));
+  EXPECT_EQ(
+      fault::count(
+          err, "Error in Gnuplot::finalize(): gnuplot did not exit at end of input, stopping it"),
+      1u)
+      << fault::readFile(work.file("stderr"));
 }
 
 }  // namespace

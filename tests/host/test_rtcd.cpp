@@ -107,7 +107,8 @@ class RtcdTest : public ::testing::Test {
 
 const char kFullConf[] =
     "# everything a host does at start-up\n"
-    "manager.modules.load_path: /nonexistent, " TEST_MODULE_DIR "\n"
+    "manager.modules.load_path: /nonexistent, " TEST_MODULE_DIR
+    "\n"
     "manager.modules.preload: TestProbe.so, TestFlow.so\n"
     "manager.components.precreate: Probe, FlowSource, FlowSink\n"
     "# the sink's in port exists only once it is active\n"
@@ -171,11 +172,11 @@ TEST_F(RtcdTest, BadCommandLineOrUnreadableFileExitsWithOneLine) {
 }
 
 TEST_F(RtcdTest, FailedStepsAreReportedAndTheHostKeepsRunning) {
-  const std::string conf = writeConf(
-      "manager.modules.load_path: " TEST_MODULE_DIR "\n"
-      "manager.modules.preload: TestProbe.so, Missing.so\n"
-      "manager.components.precreate: Probe, NoSuchType\n"
-      "this line has no separator\n");
+  const std::string conf = writeConf("manager.modules.load_path: " TEST_MODULE_DIR
+                                     "\n"
+                                     "manager.modules.preload: TestProbe.so, Missing.so\n"
+                                     "manager.components.precreate: Probe, NoSuchType\n"
+                                     "this line has no separator\n");
   // -o adds what the file lacks.
   Rtcd rtcd({"-f", conf, "-o", "manager.components.preactivation:Probe0"}, dir, m_log);
   ASSERT_TRUE(rtm_test::waitFor([&] { return logHas("Probe0 onExecute"); }, 30.0))
@@ -193,12 +194,12 @@ TEST_F(RtcdTest, FailedStepsAreReportedAndTheHostKeepsRunning) {
 
 TEST_F(RtcdTest, SecondSignalEndsAHangingShutdownAtOnce) {
   rtm_test::writeFile(dir.file("probe.conf"), "conf.default.deactivate_ms: 20000\n");
-  const std::string conf = writeConf(
-      "manager.modules.load_path: " TEST_MODULE_DIR "\n"
-      "manager.modules.preload: TestProbe.so\n"
-      "manager.components.precreate: Probe\n"
-      "manager.components.preactivation: Probe0\n"
-      "test.Probe.config_file: probe.conf\n");
+  const std::string conf = writeConf("manager.modules.load_path: " TEST_MODULE_DIR
+                                     "\n"
+                                     "manager.modules.preload: TestProbe.so\n"
+                                     "manager.components.precreate: Probe\n"
+                                     "manager.components.preactivation: Probe0\n"
+                                     "test.Probe.config_file: probe.conf\n");
   Rtcd rtcd({"-f", conf}, dir, m_log);
   ASSERT_TRUE(rtm_test::waitFor([&] { return logHas("Probe0 onExecute"); }, 30.0));
   rtcd.signal(SIGTERM);
@@ -207,7 +208,8 @@ TEST_F(RtcdTest, SecondSignalEndsAHangingShutdownAtOnce) {
   rtcd.signal(SIGTERM);
   EXPECT_EQ(rtcd.exitCode(15.0), 130);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
-  EXPECT_EQ(rtcd.err(), std::vector<std::string>{"rtcd: second signal during shutdown; exiting at once"});
+  EXPECT_EQ(rtcd.err(),
+            std::vector<std::string>{"rtcd: second signal during shutdown; exiting at once"});
 }
 
 }  // namespace

@@ -21,10 +21,10 @@ using script_test::splitLines;
 using script_test::TempDir;
 using script_test::waitUntil;
 
-const char kModules[] =
-    "manager.modules.load_path: " KURVANA_LIB_DIR ", " TEST_MODULE_DIR "\n"
-    "manager.modules.preload: Kurvana.so, TestProbe.so, TestFlow.so\n"
-    "manager.components.precreate: Kurvana, Probe, FlowSource, FlowSink\n";
+const char kModules[] = "manager.modules.load_path: " KURVANA_LIB_DIR ", " TEST_MODULE_DIR
+                        "\n"
+                        "manager.modules.preload: Kurvana.so, TestProbe.so, TestFlow.so\n"
+                        "manager.components.precreate: Kurvana, Probe, FlowSource, FlowSink\n";
 const char kExtTrig[] = "exec_cx.periodic.type: ExtTrigExecutionContext\n";
 
 class ScriptTest : public ::testing::Test {
@@ -39,11 +39,14 @@ class ScriptTest : public ::testing::Test {
     l.args = {"-f", path, "--script", script};
     l.cwd = work.path();
     l.env = {"PATH=" KURVANA_FAKE_GNUPLOT_DIR ":" + std::string(std::getenv("PATH")),
-             "KURVANA_FAKE_GNUPLOT_RECORD=" + side.file("record"), "KURVANA_TEST_LOG=" + side.file("events.log")};
+             "KURVANA_FAKE_GNUPLOT_RECORD=" + side.file("record"),
+             "KURVANA_TEST_LOG=" + side.file("events.log")};
     l.stderrFile = side.file("stderr");
     return l;
   }
-  std::vector<std::string> log() const { return splitLines(script_test::readFile(side.file("events.log"))); }
+  std::vector<std::string> log() const {
+    return splitLines(script_test::readFile(side.file("events.log")));
+  }
   long logCount(const std::string& line) const {
     const auto l = log();
     return static_cast<long>(std::count(l.begin(), l.end(), line));
@@ -100,7 +103,8 @@ TEST_F(ScriptTest, EveryDirectiveAndItsErrorsAreAnsweredInOrder) {
       {"state Probe0", "ok ACTIVE"},
       {"tick", "ok"},
       {"deactivate Probe0", "ok INACTIVE"},
-      {"deactivate Probe0", "error: cannot deactivate Probe0 (PRECONDITION_NOT_MET); it is INACTIVE"},
+      {"deactivate Probe0",
+       "error: cannot deactivate Probe0 (PRECONDITION_NOT_MET); it is INACTIVE"},
       {"deactivate Probe0 Probe0", "error: usage: deactivate INSTANCE"},
       {"set Probe0 fail_activate 1", "ok"},
       {"activate Probe0", "error: cannot activate Probe0 (PRECONDITION_NOT_MET); it is ERROR"},
@@ -118,7 +122,8 @@ TEST_F(ScriptTest, EveryDirectiveAndItsErrorsAreAnsweredInOrder) {
       {"write FlowSink0.in 2147483648", notA("2147483648", kLong)},
       {"write FlowSink0.in 5 x", notA("x", kLong)},
       {"tick 1 FlowSink0", "ok"},
-      {"write FlowSource0.out 1", "error: FlowSource0.out is an out port; only in ports are written"},
+      {"write FlowSource0.out 1",
+       "error: FlowSource0.out is an out port; only in ports are written"},
       {"write FlowSink0.nosuch 1", "error: no port 'FlowSink0.nosuch'"},
       {"write Nobody0.in 1", noInstance},
       {"write FlowSink0 1", "error: 'FlowSink0' is not INSTANCE.PORT"},
@@ -173,7 +178,8 @@ TEST_F(ScriptTest, EveryDirectiveAndItsErrorsAreAnsweredInOrder) {
       {"sleep 20", "ok"},
       {"sleep -1", "error: '-1' is not a number of milliseconds (0 to 2147483647)"},
       {"sleep soon", "error: 'soon' is not a number of milliseconds (0 to 2147483647)"},
-      {"sleep 9223372036854775807", "error: '9223372036854775807' is not a number of milliseconds (0 to 2147483647)"},
+      {"sleep 9223372036854775807",
+       "error: '9223372036854775807' is not a number of milliseconds (0 to 2147483647)"},
       {"sleep", "error: usage: sleep MS"},
       {"sleep 1 2", "error: usage: sleep MS"},
       // a CR before the line feed is not part of the line
@@ -194,7 +200,8 @@ TEST_F(ScriptTest, EveryDirectiveAndItsErrorsAreAnsweredInOrder) {
   EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
   for (std::size_t i = 0, a = 0; i < rows.size(); ++i) {
     if (rows[i].answer.empty()) continue;
-    ASSERT_LT(a, got.size()) << "no answer from \"" << rows[i].line << "\" on; stderr:\n" << rtcd.errText();
+    ASSERT_LT(a, got.size()) << "no answer from \"" << rows[i].line << "\" on; stderr:\n"
+                             << rtcd.errText();
     EXPECT_EQ(got[a], rows[i].answer) << "for \"" << rows[i].line << "\"";
     ++a;
   }
@@ -209,7 +216,8 @@ TEST_F(ScriptTest, EveryDirectiveAndItsErrorsAreAnsweredInOrder) {
     if (l.compare(0, 14, "FlowSink0 got ") == 0) got7.push_back(l);
   }
   EXPECT_EQ(got7, std::vector<std::string>{"FlowSink0 got 7"});
-  EXPECT_NE(script_test::readFile(side.file("record/1/stdin")).find("\n set title 'a # b'\n"), std::string::npos)
+  EXPECT_NE(script_test::readFile(side.file("record/1/stdin")).find("\n set title 'a # b'\n"),
+            std::string::npos)
       << script_test::readFile(side.file("record/1/stdin"));
   // quit ended the host as SIGTERM does: everything finalized and destroyed.
   EXPECT_TRUE(logHas("destroy Probe0"));
@@ -222,7 +230,8 @@ TEST_F(ScriptTest, WithPeriodicContextsTickIsAnErrorAndTheRestWorks) {
   Rtcd rtcd(launch(std::string(kModules) + "exec_cx.periodic.type: PeriodicExecutionContext\n"
                                            "exec_cx.periodic.rate: 200\n"));
   EXPECT_EQ(rtcd.ask("tick"), "error: no externally triggered execution context");
-  EXPECT_EQ(rtcd.ask("tick 2 Probe0"), "error: Probe0 has no externally triggered execution context");
+  EXPECT_EQ(rtcd.ask("tick 2 Probe0"),
+            "error: Probe0 has no externally triggered execution context");
   EXPECT_EQ(rtcd.ask("activate FlowSink0"), "ok ACTIVE");
   EXPECT_EQ(rtcd.ask("write FlowSink0.in 7"), "ok");
   EXPECT_TRUE(waitUntil([&] { return logHas("FlowSink0 got 7"); })) << rtcd.errText();
@@ -253,7 +262,8 @@ TEST_P(ScriptEndTest, TheHostKeepsRunningAfterTheScriptUntilASignal) {
   } else {
     ASSERT_TRUE(rtcd.send("\n"));
   }
-  EXPECT_EQ(rtcd.answers(2), (std::vector<std::string>{"ok ACTIVE", "ok ACTIVE"})) << rtcd.errText();
+  EXPECT_EQ(rtcd.answers(2), (std::vector<std::string>{"ok ACTIVE", "ok ACTIVE"}))
+      << rtcd.errText();
   // Still up well after the last answer.
   EXPECT_FALSE(waitUntil([&] { return !rtcd.running(); }, 0.5)) << rtcd.errText();
   rtcd.signal(SIGTERM);
@@ -275,7 +285,9 @@ TEST_F(ScriptTest, ASignalCutsALongSleepShort) {
   rtcd.signal(SIGINT);
   // Within the test's bounded wait, far less than the ten minutes asked for.
   EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
-  EXPECT_EQ(rtcd.allAnswers(), (std::vector<std::string>{"ok INACTIVE", "error: sleep cut short by the host's shutdown"}));
+  EXPECT_EQ(
+      rtcd.allAnswers(),
+      (std::vector<std::string>{"ok INACTIVE", "error: sleep cut short by the host's shutdown"}));
   EXPECT_TRUE(logHas("destroy Probe0"));
 }
 
@@ -293,7 +305,8 @@ TEST_F(ScriptTest, ASignalStopsALongTick) {
 }
 
 TEST_F(ScriptTest, AScriptFileIsReadToItsEndAndANamedPipeDoesNotHoldTheHostBack) {
-  script_test::writeFile(side.file("job.txt"), "# a batch job\nset Probe0 value 5\nactivate Probe0\nquit\n");
+  script_test::writeFile(side.file("job.txt"),
+                         "# a batch job\nset Probe0 value 5\nactivate Probe0\nquit\n");
   {
     Launch l = launch(std::string(kModules) + kExtTrig, side.file("job.txt"));
     l.pipeStdin = false;
@@ -324,12 +337,19 @@ TEST_F(ScriptTest, CommandLineAndUnreadableScripts) {
   script_test::writeFile(conf, std::string(kModules) + kExtTrig);
   const std::string usage = "usage: rtcd [-f rtc.conf] [-o key:value ...] [--script FILE]";
   const std::vector<Case> cases = {
-      {{"-f", conf, "--script"}, 2, "rtcd: option --script needs a file name (\"-\" for the standard input) (" + usage + ")"},
-      {{"-f", conf, "--script="}, 2, "rtcd: option --script needs a file name (\"-\" for the standard input) (" + usage + ")"},
+      {{"-f", conf, "--script"},
+       2,
+       "rtcd: option --script needs a file name (\"-\" for the standard input) (" + usage + ")"},
+      {{"-f", conf, "--script="},
+       2,
+       "rtcd: option --script needs a file name (\"-\" for the standard input) (" + usage + ")"},
       {{"--script", "a", "--script=b"}, 2, "rtcd: option --script given twice (" + usage + ")"},
-      {{"-f", conf, "--script", side.file("missing.txt")}, 1,
+      {{"-f", conf, "--script", side.file("missing.txt")},
+       1,
        "rtcd: cannot open script '" + side.file("missing.txt") + "': No such file or directory"},
-      {{"-f", conf, "--script", side.path()}, 1, "rtcd: cannot read script '" + side.path() + "': it is a directory"},
+      {{"-f", conf, "--script", side.path()},
+       1,
+       "rtcd: cannot read script '" + side.path() + "': it is a directory"},
   };
   for (const Case& c : cases) {
     Launch l;
@@ -361,8 +381,9 @@ TEST_F(ScriptTest, AnOverlongLineIsRefusedAndTheScriptGoesOn) {
   ASSERT_TRUE(rtcd.send("write FlowSink0.in "));
   for (int i = 0; i < 17; ++i) ASSERT_TRUE(rtcd.send(piece));
   ASSERT_TRUE(rtcd.send(" 2\nstate Probe0\nquit\n"));
-  EXPECT_EQ(rtcd.allAnswers(), (std::vector<std::string>{"error: line longer than 1048576 bytes; skipped",
-                                                         "ok INACTIVE", "ok"}));
+  EXPECT_EQ(rtcd.allAnswers(),
+            (std::vector<std::string>{"error: line longer than 1048576 bytes; skipped",
+                                      "ok INACTIVE", "ok"}));
   EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
 }
 
@@ -371,10 +392,12 @@ TEST_F(ScriptTest, AnswersThatCannotBeWrittenDoNotEndTheHost) {
   l.closeStdoutReader = true;
   Rtcd rtcd(l);
   ASSERT_TRUE(rtcd.send("state Probe0\nactivate Probe0\n"));
-  ASSERT_TRUE(waitUntil([&] { return logHas("Probe0 onActivated value=0 label=none"); })) << rtcd.errText();
+  ASSERT_TRUE(waitUntil([&] { return logHas("Probe0 onActivated value=0 label=none"); }))
+      << rtcd.errText();
   ASSERT_TRUE(rtcd.send("quit\n"));
   EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
-  EXPECT_EQ(splitLines(rtcd.errText()), std::vector<std::string>{"rtcd: script answers cannot be written: Broken pipe"});
+  EXPECT_EQ(splitLines(rtcd.errText()),
+            std::vector<std::string>{"rtcd: script answers cannot be written: Broken pipe"});
 }
 
 TEST_F(ScriptTest, AReaderThatStopsReadingAnswersDoesNotHoldUpTheShutdown) {

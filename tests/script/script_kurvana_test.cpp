@@ -23,7 +23,8 @@ using script_test::TempDir;
 using script_test::waitUntil;
 
 const char kConf[] =
-    "manager.modules.load_path: " KURVANA_LIB_DIR ", " TEST_MODULE_DIR "\n"
+    "manager.modules.load_path: " KURVANA_LIB_DIR ", " TEST_MODULE_DIR
+    "\n"
     "manager.modules.preload: Kurvana.so, TestFlow.so\n"
     "manager.components.precreate: Kurvana, FlowSource\n"
     "# Kurvana's data ports appear at its activation; the connection is made then\n"
@@ -33,7 +34,8 @@ const char kConf[] =
 /// The data file names a line names as './dataXXXXXX', in order.
 std::vector<std::string> namedDataFiles(const std::string& line) {
   std::vector<std::string> out;
-  for (std::size_t at = line.find("'./data"); at != std::string::npos; at = line.find("'./data", at + 1)) {
+  for (std::size_t at = line.find("'./data"); at != std::string::npos;
+       at = line.find("'./data", at + 1)) {
     const std::string name = line.substr(at + 3, 10);
     if (name.size() == 10 && line.compare(at + 13, 1, "'") == 0) out.push_back(name);
   }
@@ -46,7 +48,8 @@ std::vector<std::string> dataFilesIn(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     const std::string n = e.path().filename().string();
     if (n.size() == 10 && n.compare(0, 4, "data") == 0 &&
-        std::all_of(n.begin() + 4, n.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+        std::all_of(n.begin() + 4, n.end(),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
       out.push_back(n);
   }
   return out;
@@ -60,17 +63,23 @@ TEST(ScriptKurvanaTest, ScriptDrivesKurvanaFromActivationToShutdown) {
   l.args = {"-f", side.file("rtc.conf"), "--script", "-"};
   l.cwd = work.path();
   l.env = {"PATH=" KURVANA_FAKE_GNUPLOT_DIR ":" + std::string(std::getenv("PATH")),
-           "KURVANA_FAKE_GNUPLOT_RECORD=" + side.file("record"), "KURVANA_TEST_LOG=" + side.file("events.log")};
+           "KURVANA_FAKE_GNUPLOT_RECORD=" + side.file("record"),
+           "KURVANA_TEST_LOG=" + side.file("events.log")};
   l.stderrFile = side.file("stderr");
   Rtcd rtcd(l);
   const auto received = [&] { return readFile(side.file("record/1/stdin")); };
-  const auto receivedIs = [&](const std::string& text) { return waitUntil([&] { return received() == text; }); };
+  const auto receivedIs = [&](const std::string& text) {
+    return waitUntil([&] { return received() == text; });
+  };
 
   // Configured before the activation, which applies it: one port of each family and a plot
   // of all four (blanks as \_, as a configured text needs them).
   for (const char* family : {"Short", "Long", "Float", "Double"})
-    ASSERT_EQ(rtcd.ask(std::string("set Kurvana0 p") + family + "InPortNum 1"), "ok") << rtcd.errText();
-  ASSERT_EQ(rtcd.ask("set Kurvana0 gpPeriodicExecCommand plot\\_'short[0]',\\_'long[0]',\\_'float[0]',\\_'double[0]'"), "ok");
+    ASSERT_EQ(rtcd.ask(std::string("set Kurvana0 p") + family + "InPortNum 1"), "ok")
+        << rtcd.errText();
+  ASSERT_EQ(rtcd.ask("set Kurvana0 gpPeriodicExecCommand "
+                     "plot\\_'short[0]',\\_'long[0]',\\_'float[0]',\\_'double[0]'"),
+            "ok");
   ASSERT_EQ(rtcd.ask("activate Kurvana0"), "ok ACTIVE") << rtcd.errText();
   ASSERT_TRUE(receivedIs(" set terminal x11\n")) << received() << rtcd.errText();
   EXPECT_EQ(rtcd.ask("state Kurvana0"), "ok ACTIVE");
@@ -82,24 +91,27 @@ TEST(ScriptKurvanaTest, ScriptDrivesKurvanaFromActivationToShutdown) {
   EXPECT_EQ(rtcd.ask("write Kurvana0.DoubleSeqData0 1e308 .5 -3."), "ok");
   EXPECT_EQ(rtcd.ask("write Kurvana0.Command set title 'two  blanks'"), "ok");
   EXPECT_EQ(rtcd.ask("tick 1 Kurvana0"), "ok");
-  ASSERT_TRUE(waitUntil([&] { return received().find(" plot ") != std::string::npos; })) << received();
+  ASSERT_TRUE(waitUntil([&] { return received().find(" plot ") != std::string::npos; }))
+      << received();
   std::string sofar = received();
   const std::string plotLine = sofar.substr(sofar.find(" plot "));
   const auto files = namedDataFiles(plotLine);
   ASSERT_EQ(files.size(), 4u) << plotLine;
-  EXPECT_EQ(sofar, " set terminal x11\n set title 'two  blanks'\n plot './" + files[0] + "', './" + files[1] +
-                       "', './" + files[2] + "', './" + files[3] + "'\n");
+  EXPECT_EQ(sofar, " set terminal x11\n set title 'two  blanks'\n plot './" + files[0] + "', './" +
+                       files[1] + "', './" + files[2] + "', './" + files[3] + "'\n");
   const auto data = [&](std::size_t i) { return readFile(work.file(files[i])); };
   EXPECT_EQ(data(0), "32767 \n-32768 \n5 \n0 \n");
   EXPECT_EQ(data(1), "2147483647 \n-2147483648 \n");
   EXPECT_EQ(data(2), "3.4e+38 \n-0.25 \n");
   EXPECT_EQ(data(3), "1e+308 \n0.5 \n-3 \n");
-  EXPECT_NE(rtcd.errText().find("set title 'two  blanks'\n"), std::string::npos) << "Kurvana echoes the command";
+  EXPECT_NE(rtcd.errText().find("set title 'two  blanks'\n"), std::string::npos)
+      << "Kurvana echoes the command";
 
   // A refused sample changes nothing: the next cycle writes no file and plots nothing. The
   // text after the port's one separating blank is taken as it is, a leading blank included.
-  EXPECT_EQ(rtcd.ask("write Kurvana0.DoubleSeqData0 9 x"),
-            "error: 'x' is not a double (a finite decimal number within +-1.8e308); nothing written");
+  EXPECT_EQ(
+      rtcd.ask("write Kurvana0.DoubleSeqData0 9 x"),
+      "error: 'x' is not a double (a finite decimal number within +-1.8e308); nothing written");
   EXPECT_EQ(rtcd.ask("tick 1 Kurvana0"), "ok");
   EXPECT_EQ(rtcd.ask("write Kurvana0.Command  show version"), "ok");
   EXPECT_EQ(rtcd.ask("tick 1 Kurvana0"), "ok");
@@ -129,7 +141,8 @@ TEST(ScriptKurvanaTest, ScriptDrivesKurvanaFromActivationToShutdown) {
 
   // Deactivation ends gnuplot and removes the data files and ports.
   EXPECT_EQ(rtcd.ask("deactivate Kurvana0"), "ok INACTIVE");
-  EXPECT_TRUE(waitUntil([&] { return readFile(side.file("record/1/events")).find("eof") != std::string::npos; }));
+  EXPECT_TRUE(waitUntil(
+      [&] { return readFile(side.file("record/1/events")).find("eof") != std::string::npos; }));
   EXPECT_TRUE(dataFilesIn(work.path()).empty());
   EXPECT_EQ(rtcd.ask("ports Kurvana0"), "ok Command:in:TimedString");
   EXPECT_EQ(rtcd.ask("quit"), "ok");

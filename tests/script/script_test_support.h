@@ -47,12 +47,12 @@ class TempDir : public kurvana::test::TempDir {
 
 /// How to start rtcd.
 struct Launch {
-  std::vector<std::string> args;        ///< after argv[0]
-  std::string cwd;                      ///< its working directory
-  std::vector<std::string> env;         ///< KEY=VALUE added to (or replacing in) ours
-  std::string stderrFile;               ///< where its stderr goes
-  bool pipeStdin = true;                ///< else /dev/null
-  bool closeStdoutReader = false;       ///< answers go to a pipe nobody reads
+  std::vector<std::string> args;   ///< after argv[0]
+  std::string cwd;                 ///< its working directory
+  std::vector<std::string> env;    ///< KEY=VALUE added to (or replacing in) ours
+  std::string stderrFile;          ///< where its stderr goes
+  bool pipeStdin = true;           ///< else /dev/null
+  bool closeStdoutReader = false;  ///< answers go to a pipe nobody reads
 };
 
 /// One rtcd process. Owns the process and both pipe ends: the destructor kills what still
@@ -81,9 +81,11 @@ class Rtcd {
     cenv.push_back(nullptr);
 
     int in[2] = {-1, -1}, out[2] = {-1, -1};
-    const bool piped = (!launch.pipeStdin || ::pipe2(in, O_CLOEXEC) == 0) && ::pipe2(out, O_CLOEXEC) == 0;
+    const bool piped =
+        (!launch.pipeStdin || ::pipe2(in, O_CLOEXEC) == 0) && ::pipe2(out, O_CLOEXEC) == 0;
     const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int err = ::open(launch.stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err =
+        ::open(launch.stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     // Everything is prepared: the child only changes folder, moves descriptors and execs.
     m_pid = piped && devnull >= 0 && err >= 0 ? ::fork() : -1;
     if (m_pid == 0) {
@@ -143,7 +145,8 @@ class Rtcd {
   std::vector<std::string> answers(std::size_t count, double seconds = 30.0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (m_stdout >= 0 && m_lines.size() < count && !m_eof) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{m_stdout, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

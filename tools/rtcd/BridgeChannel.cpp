@@ -22,6 +22,8 @@ class BridgeChannel : public Channel {
 
 }  // namespace
 
-std::unique_ptr<Channel> makeBridgeChannel() { return std::make_unique<BridgeChannel>(); }
+std::unique_ptr<Channel> makeBridgeChannel() {
+  return std::make_unique<BridgeChannel>();
+}
 
 }  // namespace rtcd

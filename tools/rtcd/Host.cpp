@@ -79,7 +79,9 @@ bool parseCommandLine(int argc, char** argv, Options& out, std::string& error) {
   return true;
 }
 
-std::string usage() { return "usage: rtcd [-f rtc.conf] [-o key:value ...] [--script FILE]"; }
+std::string usage() {
+  return "usage: rtcd [-f rtc.conf] [-o key:value ...] [--script FILE]";
+}
 
 SignalRouter::SignalRouter(RTC::Manager& manager) {
   g_signals = 0;

@@ -38,8 +38,10 @@
 namespace rtcd {
 
 std::string scriptHelp() {
-  return "  --script FILE  read directives from FILE (\"-\": standard input), one a line; each gets\n"
-         "                 one answer line on stdout, \"ok[ DETAILS]\" or \"error: WHY\" (which changes\n"
+  return "  --script FILE  read directives from FILE (\"-\": standard input), one a line; each "
+         "gets\n"
+         "                 one answer line on stdout, \"ok[ DETAILS]\" or \"error: WHY\" (which "
+         "changes\n"
          "                 nothing). '#' comments and blank lines are skipped. At the end of FILE\n"
          "                 the host keeps running until a signal or a \"quit\" directive.\n"
          "  directives: set INSTANCE PARAM VALUE | activate INSTANCE | deactivate INSTANCE |\n"
@@ -81,7 +83,9 @@ class Fd {
   bool m_owned = false;
 };
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 /// The next word of `rest` (blanks before it skipped); `rest` keeps what follows the word,
 /// starting with the blank after it.
@@ -101,7 +105,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string quoted(std::string_view s) {
+  return "'" + std::string(s) + "'";
+}
 
 /// A whole token as a number of type T: decimal, an optional sign, nothing else; floating
 /// point values finite and within T's range.
@@ -129,13 +135,21 @@ bool parseNumber(std::string_view token, T& out) {
 template <class T>
 const char* familyRule();
 template <>
-const char* familyRule<CORBA::Short>() { return "not a short (a whole number from -32768 to 32767)"; }
+const char* familyRule<CORBA::Short>() {
+  return "not a short (a whole number from -32768 to 32767)";
+}
 template <>
-const char* familyRule<CORBA::Long>() { return "not a long (a whole number from -2147483648 to 2147483647)"; }
+const char* familyRule<CORBA::Long>() {
+  return "not a long (a whole number from -2147483648 to 2147483647)";
+}
 template <>
-const char* familyRule<CORBA::Float>() { return "not a float (a finite decimal number within +-3.4e38)"; }
+const char* familyRule<CORBA::Float>() {
+  return "not a float (a finite decimal number within +-3.4e38)";
+}
 template <>
-const char* familyRule<CORBA::Double>() { return "not a double (a finite decimal number within +-1.8e308)"; }
+const char* familyRule<CORBA::Double>() {
+  return "not a double (a finite decimal number within +-1.8e308)";
+}
 
 RTC::Time now() {
   timespec ts{};
@@ -148,12 +162,18 @@ RTC::Time now() {
 
 const char* toText(RTC::PortStatus s) {
   switch (s) {
-    case RTC::PORT_OK: return "PORT_OK";
-    case RTC::PORT_ERROR: return "PORT_ERROR";
-    case RTC::BUFFER_FULL: return "BUFFER_FULL";
-    case RTC::BUFFER_EMPTY: return "BUFFER_EMPTY";
-    case RTC::BUFFER_TIMEOUT: return "BUFFER_TIMEOUT";
-    case RTC::UNKNOWN_ERROR: return "UNKNOWN_ERROR";
+    case RTC::PORT_OK:
+      return "PORT_OK";
+    case RTC::PORT_ERROR:
+      return "PORT_ERROR";
+    case RTC::BUFFER_FULL:
+      return "BUFFER_FULL";
+    case RTC::BUFFER_EMPTY:
+      return "BUFFER_EMPTY";
+    case RTC::BUFFER_TIMEOUT:
+      return "BUFFER_TIMEOUT";
+    case RTC::UNKNOWN_ERROR:
+      return "UNKNOWN_ERROR";
   }
   return "UNKNOWN_ERROR";
 }
@@ -165,12 +185,14 @@ std::string putResult(RTC::PortStatus s, const std::string& port) {
 
 /// Parse `values` into a sequence sample and put it into `receiver`; the answer.
 template <class Sample>
-std::string writeSequence(RTC::DataReceiver<Sample>& receiver, std::string_view values, const std::string& port) {
+std::string writeSequence(RTC::DataReceiver<Sample>& receiver, std::string_view values,
+                          const std::string& port) {
   using Element = std::remove_reference_t<decltype(std::declval<Sample&>().data[0])>;
   std::vector<Element> parsed;
   for (std::string_view token = nextWord(values); !token.empty(); token = nextWord(values)) {
     Element v{};
-    if (!parseNumber(token, v)) return "error: " + quoted(token) + " is " + familyRule<Element>() + "; nothing written";
+    if (!parseNumber(token, v))
+      return "error: " + quoted(token) + " is " + familyRule<Element>() + "; nothing written";
     parsed.push_back(v);
   }
   Sample sample;
@@ -231,12 +253,13 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
       const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
       if (fd < 0) {
         const int openError = errno;
-        std::cerr << "rtcd: cannot open script " << what << ": " << std::strerror(openError) << std::endl;
+        std::cerr << "rtcd: cannot open script " << what << ": " << std::strerror(openError)
+                  << std::endl;
         return false;
       }
       m_input = Fd(fd, true);
     }
-    struct stat st{};
+    struct stat st {};
     const int statError = ::fstat(m_input.get(), &st) == 0 ? 0 : errno;
     if (statError != 0 || S_ISDIR(st.st_mode)) {
       std::cerr << "rtcd: cannot read script " << what << ": "
@@ -291,7 +314,9 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
  private:
   // A port is removed only after a write or listing that uses it is done with it.
   void portRegistered(RTC::RTObject_impl&, RTC::PortBase&) override {}
-  void portRemoving(RTC::RTObject_impl&, RTC::PortBase&) override { std::lock_guard<std::mutex> hold(m_portUse); }
+  void portRemoving(RTC::RTObject_impl&, RTC::PortBase&) override {
+    std::lock_guard<std::mutex> hold(m_portUse);
+  }
 
   // A component goes only after the directive that uses it is done.
   void componentCreated(RTC::RTObject_impl&) override {}
@@ -323,7 +348,8 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         const int error = errno;
-        std::cerr << "rtcd: reading script " << what << " failed: " << std::strerror(error) << std::endl;
+        std::cerr << "rtcd: reading script " << what << " failed: " << std::strerror(error)
+                  << std::endl;
         return;
       }
       if (n == 0) {  // the end: a last line without a line end still counts
@@ -379,14 +405,15 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
       pollfd fds[2] = {{1, POLLOUT, 0}, {m_wakeRead.get(), POLLIN, 0}};
       const int ready = ::poll(fds, stopping ? 1 : 2, stopping ? 1000 : -1);
       if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) return;                      // stuck while shutting down
+      if (ready == 0) return;                          // stuck while shutting down
       if (ready > 0 && fds[0].revents == 0) continue;  // woken: now stopping
       // Writable, or an error the write reports; at most PIPE_BUF bytes cannot block.
       const ssize_t n = ready < 0 ? -1 : ::write(1, p, std::min<std::size_t>(left, PIPE_BUF));
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         const int error = errno;
-        std::cerr << "rtcd: script answers cannot be written: " << std::strerror(error) << std::endl;
+        std::cerr << "rtcd: script answers cannot be written: " << std::strerror(error)
+                  << std::endl;
         m_answersLost = true;  // said once; the directives still run
         return;
       }
@@ -444,7 +471,8 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
     if (comp == nullptr) return error;
     RTC::ConfigAdmin& config = comp->getConfigAdmin();
     const std::string p(param);
-    if (!config.isExist(p.c_str())) return "error: " + std::string(name) + " has no parameter " + quoted(param);
+    if (!config.isExist(p.c_str()))
+      return "error: " + std::string(name) + " has no parameter " + quoted(param);
     if (!config.setParameter(p, std::string(value)))
       return "error: " + std::string(name) + " has no active configuration set";
     return "ok";
@@ -453,13 +481,16 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
   std::string doTransition(std::string_view directive, std::string_view rest) {
     const bool activate = directive == "activate";
     std::string error;
-    RTC::RTObject_impl* comp = soleInstance(rest, activate ? "activate INSTANCE" : "deactivate INSTANCE", error);
+    RTC::RTObject_impl* comp =
+        soleInstance(rest, activate ? "activate INSTANCE" : "deactivate INSTANCE", error);
     if (comp == nullptr) return error;
     const std::string name = comp->getInstanceName();
-    const RTC::ReturnCode_t rc = activate ? m_manager->activateComponent(name) : m_manager->deactivateComponent(name);
+    const RTC::ReturnCode_t rc =
+        activate ? m_manager->activateComponent(name) : m_manager->deactivateComponent(name);
     const char* state = RTC::toString(m_manager->getComponentState(name));
     if (rc == RTC::RTC_OK) return std::string("ok ") + state;
-    return "error: cannot " + std::string(directive) + " " + name + " (" + RTC::toString(rc) + "); it is " + state;
+    return "error: cannot " + std::string(directive) + " " + name + " (" + RTC::toString(rc) +
+           "); it is " + state;
   }
 
   std::string doWrite(std::string_view rest) {
@@ -479,7 +510,8 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
     if (port == nullptr) return "error: no port " + quoted(target);
     auto* in = dynamic_cast<RTC::DataInPort*>(port);
     if (in == nullptr) {
-      if (dynamic_cast<RTC::DataOutPort*>(port) != nullptr) return "error: " + full + " is an out port; only in ports are written";
+      if (dynamic_cast<RTC::DataOutPort*>(port) != nullptr)
+        return "error: " + full + " is an out port; only in ports are written";
       return "error: " + full + " is not a data in port";
     }
     RTC::DataReceiverBase& receiver = in->receiver();
@@ -489,18 +521,24 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
       if (!rest.empty()) sample.data.assign(rest.data() + 1, rest.size() - 1);  // after one blank
       return putResult(text->put(sample), full);
     }
-    if (auto* r = dynamic_cast<RTC::DataReceiver<RTC::TimedShortSeq>*>(&receiver)) return writeSequence(*r, rest, full);
-    if (auto* r = dynamic_cast<RTC::DataReceiver<RTC::TimedLongSeq>*>(&receiver)) return writeSequence(*r, rest, full);
-    if (auto* r = dynamic_cast<RTC::DataReceiver<RTC::TimedFloatSeq>*>(&receiver)) return writeSequence(*r, rest, full);
-    if (auto* r = dynamic_cast<RTC::DataReceiver<RTC::TimedDoubleSeq>*>(&receiver)) return writeSequence(*r, rest, full);
-    return "error: " + full + " carries " + receiver.dataTypeName() + ", which a script cannot write";
+    if (auto* r = dynamic_cast<RTC::DataReceiver<RTC::TimedShortSeq>*>(&receiver))
+      return writeSequence(*r, rest, full);
+    if (auto* r = dynamic_cast<RTC::DataReceiver<RTC::TimedLongSeq>*>(&receiver))
+      return writeSequence(*r, rest, full);
+    if (auto* r = dynamic_cast<RTC::DataReceiver<RTC::TimedFloatSeq>*>(&receiver))
+      return writeSequence(*r, rest, full);
+    if (auto* r = dynamic_cast<RTC::DataReceiver<RTC::TimedDoubleSeq>*>(&receiver))
+      return writeSequence(*r, rest, full);
+    return "error: " + full + " carries " + receiver.dataTypeName() +
+           ", which a script cannot write";
   }
 
   std::string doTick(std::string_view rest) {
     static const char usage[] = "error: usage: tick [N] [INSTANCE]";
     std::string_view word = nextWord(rest);
     long long count = 1;
-    if (!word.empty() && (std::isdigit(static_cast<unsigned char>(word.front())) || word.front() == '-' || word.front() == '+')) {
+    if (!word.empty() && (std::isdigit(static_cast<unsigned char>(word.front())) ||
+                          word.front() == '-' || word.front() == '+')) {
       if (!parseNumber(word, count) || count < 1)
         return "error: tick count " + quoted(word) + " is not a whole number of at least 1";
       word = nextWord(rest);
@@ -525,12 +563,14 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
       }
     }
     if (contexts.empty()) {
-      return word.empty() ? "error: no externally triggered execution context"
-                          : "error: " + std::string(word) + " has no externally triggered execution context";
+      return word.empty()
+                 ? "error: no externally triggered execution context"
+                 : "error: " + std::string(word) + " has no externally triggered execution context";
     }
     for (long long done = 0; done < count; ++done) {
       if (m_stopping.load())
-        return "error: tick stopped by the host's shutdown after " + std::to_string(done) + " cycles";
+        return "error: tick stopped by the host's shutdown after " + std::to_string(done) +
+               " cycles";
       for (RTC::ExtTrigExecutionContext* ec : contexts) ec->tick();
     }
     return "ok";
@@ -545,7 +585,8 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
       return "error: " + quoted(word) + " is not a number of milliseconds (0 to 2147483647)";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return "ok";
       pollfd wake{m_wakeRead.get(), POLLIN, 0};
       const int timeout = static_cast<int>(std::min<long long>(left.count() + 1, 1000000));
@@ -564,8 +605,11 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
       RTC::PortBase* port = comp->getPort(name);
       if (port == nullptr) continue;
       const std::string type = port->getPortType();
-      out += " " + name + ":" + (type == "DataInPort" ? "in" : type == "DataOutPort" ? "out" : type) + ":" +
-             port->getDataTypeName();
+      out += " " + name + ":" +
+             (type == "DataInPort"    ? "in"
+              : type == "DataOutPort" ? "out"
+                                      : type) +
+             ":" + port->getDataTypeName();
     }
     return out;
   }
@@ -574,7 +618,8 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
     std::string error;
     RTC::RTObject_impl* comp = soleInstance(rest, "state INSTANCE", error);
     if (comp == nullptr) return error;
-    return std::string("ok ") + RTC::toString(m_manager->getComponentState(comp->getInstanceName()));
+    return std::string("ok ") +
+           RTC::toString(m_manager->getComponentState(comp->getInstanceName()));
   }
 
   const std::string m_path;
@@ -597,6 +642,8 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
 
 }  // namespace
 
-std::unique_ptr<Channel> makeScriptChannel(const std::string& path) { return std::make_unique<ScriptChannel>(path); }
+std::unique_ptr<Channel> makeScriptChannel(const std::string& path) {
+  return std::make_unique<ScriptChannel>(path);
+}
 
 }  // namespace rtcd

@@ -3,4 +3,6 @@
 //   rtcd [-f rtc.conf] [-o key:value ...] [--script FILE]
 #include "Host.h"
 
-int main(int argc, char** argv) { return rtcd::rtcdMain(argc, argv); }
+int main(int argc, char** argv) {
+  return rtcd::rtcdMain(argc, argv);
+}

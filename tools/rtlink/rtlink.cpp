@@ -48,7 +48,9 @@ struct Failure {
   std::string what;
 };
 
-[[noreturn]] void fail(const std::string& what) { throw Failure{what}; }
+[[noreturn]] void fail(const std::string& what) {
+  throw Failure{what};
+}
 
 std::string nvString(const W::SDOPackage::NVList& nv, const std::string& name) {
   for (CORBA::ULong i = 0; i < nv.length(); ++i) {
@@ -114,8 +116,10 @@ CosNaming::Name toName(const std::vector<std::string>& parts) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     std::size_t dot = parts[i].rfind('.');
     CORBA::ULong k = static_cast<CORBA::ULong>(i);
-    name[k].id = CORBA::string_dup(dot == std::string::npos ? parts[i].c_str() : parts[i].substr(0, dot).c_str());
-    name[k].kind = CORBA::string_dup(dot == std::string::npos ? "" : parts[i].substr(dot + 1).c_str());
+    name[k].id = CORBA::string_dup(dot == std::string::npos ? parts[i].c_str()
+                                                            : parts[i].substr(0, dot).c_str());
+    name[k].kind =
+        CORBA::string_dup(dot == std::string::npos ? "" : parts[i].substr(dot + 1).c_str());
   }
   return name;
 }
@@ -166,23 +170,35 @@ W::RTC::ExecutionContext_ptr firstContext(W::RTC::RTObject_ptr rtc) {
 
 const char* stateName(W::RTC::LifeCycleState s) {
   switch (s) {
-    case W::RTC::CREATED_STATE: return "Created";
-    case W::RTC::INACTIVE_STATE: return "Inactive";
-    case W::RTC::ACTIVE_STATE: return "Active";
-    case W::RTC::ERROR_STATE: return "Error";
-    default: return "Unknown";
+    case W::RTC::CREATED_STATE:
+      return "Created";
+    case W::RTC::INACTIVE_STATE:
+      return "Inactive";
+    case W::RTC::ACTIVE_STATE:
+      return "Active";
+    case W::RTC::ERROR_STATE:
+      return "Error";
+    default:
+      return "Unknown";
   }
 }
 
 const char* codeName(W::RTC::ReturnCode_t rc) {
   switch (rc) {
-    case W::RTC::RTC_OK: return "RTC_OK";
-    case W::RTC::RTC_ERROR: return "RTC_ERROR";
-    case W::RTC::BAD_PARAMETER: return "BAD_PARAMETER";
-    case W::RTC::UNSUPPORTED: return "UNSUPPORTED";
-    case W::RTC::OUT_OF_RESOURCES: return "OUT_OF_RESOURCES";
-    case W::RTC::PRECONDITION_NOT_MET: return "PRECONDITION_NOT_MET";
-    default: return "?";
+    case W::RTC::RTC_OK:
+      return "RTC_OK";
+    case W::RTC::RTC_ERROR:
+      return "RTC_ERROR";
+    case W::RTC::BAD_PARAMETER:
+      return "BAD_PARAMETER";
+    case W::RTC::UNSUPPORTED:
+      return "UNSUPPORTED";
+    case W::RTC::OUT_OF_RESOURCES:
+      return "OUT_OF_RESOURCES";
+    case W::RTC::PRECONDITION_NOT_MET:
+      return "PRECONDITION_NOT_MET";
+    default:
+      return "?";
   }
 }
 
@@ -214,7 +230,8 @@ void listContext(CosNaming::NamingContext_ptr ctx, const std::string& prefix, bo
         W::RTC::RTObject_var rtc = W::RTC::RTObject::_narrow(obj);
         if (detail) {
           W::RTC::ExecutionContextList_var ecs = rtc->get_owned_contexts();
-          state = ecs->length() ? std::string("  ") + stateName(ecs[0]->get_component_state(rtc)) : "  Created";
+          state = ecs->length() ? std::string("  ") + stateName(ecs[0]->get_component_state(rtc))
+                                : "  Created";
         }
       } catch (const CORBA::Exception&) {
         entry = "*" + entry;  // bound, but nobody answers
@@ -229,8 +246,10 @@ int cmdLs(std::vector<std::string> args) {
   bool detail = false;
   std::string path = "/localhost";
   for (const auto& a : args) {
-    if (a == "-l") detail = true;
-    else path = a;
+    if (a == "-l")
+      detail = true;
+    else
+      path = a;
   }
   Path p = parsePath(path, false);
   CosNaming::NamingContext_var root = rootContext(p.server);
@@ -248,8 +267,10 @@ void printNV(const W::SDOPackage::NVList& nv, const std::string& indent) {
   for (CORBA::ULong i = 0; i < nv.length(); ++i) {
     const char* s = nullptr;
     std::cout << indent << static_cast<const char*>(nv[i].name) << ": ";
-    if (nv[i].value >>= s) std::cout << s;
-    else std::cout << "(not a text)";
+    if (nv[i].value >>= s)
+      std::cout << s;
+    else
+      std::cout << "(not a text)";
     std::cout << std::endl;
   }
 }
@@ -258,8 +279,10 @@ int cmdCat(std::vector<std::string> args) {
   bool detail = false;
   std::string path;
   for (const auto& a : args) {
-    if (a == "-l") detail = true;
-    else path = a;
+    if (a == "-l")
+      detail = true;
+    else
+      path = a;
   }
   if (path.empty()) fail("cat needs a PATH");
   W::RTC::RTObject_var rtc = resolveComponent(parsePath(path, false));
@@ -272,7 +295,8 @@ int cmdCat(std::vector<std::string> args) {
   std::cout << "  category: " << static_cast<const char*>(cp->category) << std::endl;
   W::RTC::ExecutionContextList_var ecs = rtc->get_owned_contexts();
   for (CORBA::ULong i = 0; i < ecs->length(); ++i) {
-    W::RTC::ExecutionContextService_var ecs_ = W::RTC::ExecutionContextService::_narrow(ecs[i].in());
+    W::RTC::ExecutionContextService_var ecs_ =
+        W::RTC::ExecutionContextService::_narrow(ecs[i].in());
     std::cout << "  context " << rtc->get_context_handle(ecs[i].in()) << ": "
               << stateName(ecs[i]->get_component_state(rtc)) << ", "
               << (ecs[i]->is_running() ? "running" : "stopped") << ", rate " << ecs[i]->get_rate()
@@ -290,8 +314,9 @@ int cmdCat(std::vector<std::string> args) {
               << pp.connector_profiles.length() << " connection(s)" << std::endl;
     if (detail) printNV(pp.properties, "    ");
     for (CORBA::ULong j = 0; j < pp.connector_profiles.length(); ++j)
-      std::cout << "    connector " << static_cast<const char*>(pp.connector_profiles[j].name) << " "
-                << static_cast<const char*>(pp.connector_profiles[j].connector_id) << std::endl;
+      std::cout << "    connector " << static_cast<const char*>(pp.connector_profiles[j].name)
+                << " " << static_cast<const char*>(pp.connector_profiles[j].connector_id)
+                << std::endl;
   }
   if (detail) {
     std::cout << "  properties:" << std::endl;
@@ -328,8 +353,10 @@ int cmdConnect(std::vector<std::string> args) {
   W::RTC::PortService_var pa = findPort(ra, a.port), pb = findPort(rb, b.port);
   W::RTC::PortProfile_var ppa = pa->get_port_profile();
   if (!nvHas(props, "dataport.dataflow_type")) nvSet(props, "dataport.dataflow_type", "push");
-  if (!nvHas(props, "dataport.interface_type")) nvSet(props, "dataport.interface_type", "corba_cdr");
-  if (!nvHas(props, "dataport.subscription_type")) nvSet(props, "dataport.subscription_type", "flush");
+  if (!nvHas(props, "dataport.interface_type"))
+    nvSet(props, "dataport.interface_type", "corba_cdr");
+  if (!nvHas(props, "dataport.subscription_type"))
+    nvSet(props, "dataport.subscription_type", "flush");
   if (!nvHas(props, "dataport.data_type"))
     nvSet(props, "dataport.data_type", nvString(ppa->properties, "dataport.data_type"));
   W::RTC::ConnectorProfile cp;
@@ -349,8 +376,10 @@ int cmdDisconnect(std::vector<std::string> args) {
   std::vector<std::string> paths;
   std::string id;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-i" && i + 1 < args.size()) id = args[++i];
-    else paths.push_back(args[i]);
+    if (args[i] == "-i" && i + 1 < args.size())
+      id = args[++i];
+    else
+      paths.push_back(args[i]);
   }
   if (paths.empty() || paths.size() > 2) fail("disconnect needs PATH:port [PATH:port | -i ID]");
   Path a = parsePath(paths[0], true);
@@ -390,9 +419,12 @@ int cmdState(const std::string& what, std::vector<std::string> args) {
     rc = rtc->exit();
   } else {
     W::RTC::ExecutionContext_var ec = firstContext(rtc);
-    if (what == "activate") rc = ec->activate_component(rtc);
-    else if (what == "deactivate") rc = ec->deactivate_component(rtc);
-    else rc = ec->reset_component(rtc);
+    if (what == "activate")
+      rc = ec->activate_component(rtc);
+    else if (what == "deactivate")
+      rc = ec->deactivate_component(rtc);
+    else
+      rc = ec->reset_component(rtc);
   }
   if (rc != W::RTC::RTC_OK) fail(what + " failed: " + codeName(rc));
   return 0;
@@ -417,7 +449,9 @@ int cmdConf(std::vector<std::string> args) {
     W::SDOPackage::ConfigurationSetList_var sets = conf->get_configuration_sets();
     for (CORBA::ULong i = 0; i < sets->length(); ++i) {
       std::string id = static_cast<const char*>(sets[i].id);
-      if (!all && id.size() > 4 && id.compare(0, 2, "__") == 0 && id.compare(id.size() - 2, 2, "__") == 0) continue;
+      if (!all && id.size() > 4 && id.compare(0, 2, "__") == 0 &&
+          id.compare(id.size() - 2, 2, "__") == 0)
+        continue;
       std::cout << (id == active ? "*" : "-") << id << std::endl;
       printNV(sets[i].configuration_data, "  ");
     }
@@ -477,7 +511,9 @@ class ToolPort : public POA_Wire::RTC::PortService {
   ToolPort(bool is_in, std::string data_type) : m_in(is_in), m_type(std::move(data_type)) {}
 
   void setSelf(W::RTC::PortService_ptr self) { m_self = W::RTC::PortService::_duplicate(self); }
-  void setInlet(W::OpenRTM::InPortCdr_ptr inlet) { m_inlet = W::OpenRTM::InPortCdr::_duplicate(inlet); }
+  void setInlet(W::OpenRTM::InPortCdr_ptr inlet) {
+    m_inlet = W::OpenRTM::InPortCdr::_duplicate(inlet);
+  }
 
   W::RTC::PortProfile* get_port_profile() override {
     auto* pp = new W::RTC::PortProfile;
@@ -652,7 +688,8 @@ class PrintInlet : public POA_Wire::OpenRTM::InPortCdr {
 
   bool waitFor(unsigned long count, double timeout_s) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::duration<double>(timeout_s), [&] { return m_count >= count; });
+    return m_cv.wait_for(lock, std::chrono::duration<double>(timeout_s),
+                         [&] { return m_count >= count; });
   }
 
  private:
@@ -664,14 +701,19 @@ class PrintInlet : public POA_Wire::OpenRTM::InPortCdr {
     for (CORBA::ULong i = 0; i < v.data.length(); ++i) out << " " << v.data[i];
   }
   bool print(cdrStream& s, std::ostream& out) {
-    if (m_type == "IDL:RTC/TimedDoubleSeq:1.0") printSeq<W::RTC::TimedDoubleSeq>(s, out, "TimedDoubleSeq");
-    else if (m_type == "IDL:RTC/TimedFloatSeq:1.0") printSeq<W::RTC::TimedFloatSeq>(s, out, "TimedFloatSeq");
-    else if (m_type == "IDL:RTC/TimedLongSeq:1.0") printSeq<W::RTC::TimedLongSeq>(s, out, "TimedLongSeq");
-    else if (m_type == "IDL:RTC/TimedShortSeq:1.0") printSeq<W::RTC::TimedShortSeq>(s, out, "TimedShortSeq");
+    if (m_type == "IDL:RTC/TimedDoubleSeq:1.0")
+      printSeq<W::RTC::TimedDoubleSeq>(s, out, "TimedDoubleSeq");
+    else if (m_type == "IDL:RTC/TimedFloatSeq:1.0")
+      printSeq<W::RTC::TimedFloatSeq>(s, out, "TimedFloatSeq");
+    else if (m_type == "IDL:RTC/TimedLongSeq:1.0")
+      printSeq<W::RTC::TimedLongSeq>(s, out, "TimedLongSeq");
+    else if (m_type == "IDL:RTC/TimedShortSeq:1.0")
+      printSeq<W::RTC::TimedShortSeq>(s, out, "TimedShortSeq");
     else if (m_type == "IDL:RTC/TimedString:1.0") {
       W::RTC::TimedString v;
       v <<= s;
-      out << "TimedString " << v.tm.sec << "." << v.tm.nsec << ": " << static_cast<const char*>(v.data);
+      out << "TimedString " << v.tm.sec << "." << v.tm.nsec << ": "
+          << static_cast<const char*>(v.data);
     } else {
       return false;
     }
@@ -689,30 +731,48 @@ template <class Wt, class E>
 void fillSeq(Wt& v, const std::vector<std::string>& values, unsigned long k) {
   v.data.length(static_cast<CORBA::ULong>(values.size()));
   for (std::size_t i = 0; i < values.size(); ++i)
-    v.data[static_cast<CORBA::ULong>(i)] = static_cast<E>(std::stod(values[i]) + static_cast<double>(k));
+    v.data[static_cast<CORBA::ULong>(i)] =
+        static_cast<E>(std::stod(values[i]) + static_cast<double>(k));
 }
 
 // The bytes of sample number k (values shifted by k, so that samples differ).
-std::vector<CORBA::Octet> encodeSample(const std::string& type, const std::vector<std::string>& values,
-                                       unsigned long k, bool little) {
+std::vector<CORBA::Octet> encodeSample(const std::string& type,
+                                       const std::vector<std::string>& values, unsigned long k,
+                                       bool little) {
   cdrMemoryStream s;
   s.setByteSwapFlag(little);
   auto now = std::chrono::system_clock::now().time_since_epoch();
   W::RTC::Time tm;
   tm.sec = static_cast<CORBA::ULong>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
-  tm.nsec = static_cast<CORBA::ULong>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1000000000);
+  tm.nsec = static_cast<CORBA::ULong>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1000000000);
   if (type == "IDL:RTC/TimedDoubleSeq:1.0") {
-    W::RTC::TimedDoubleSeq v; v.tm = tm; fillSeq<W::RTC::TimedDoubleSeq, CORBA::Double>(v, values, k); v >>= s;
+    W::RTC::TimedDoubleSeq v;
+    v.tm = tm;
+    fillSeq<W::RTC::TimedDoubleSeq, CORBA::Double>(v, values, k);
+    v >>= s;
   } else if (type == "IDL:RTC/TimedFloatSeq:1.0") {
-    W::RTC::TimedFloatSeq v; v.tm = tm; fillSeq<W::RTC::TimedFloatSeq, CORBA::Float>(v, values, k); v >>= s;
+    W::RTC::TimedFloatSeq v;
+    v.tm = tm;
+    fillSeq<W::RTC::TimedFloatSeq, CORBA::Float>(v, values, k);
+    v >>= s;
   } else if (type == "IDL:RTC/TimedLongSeq:1.0") {
-    W::RTC::TimedLongSeq v; v.tm = tm; fillSeq<W::RTC::TimedLongSeq, CORBA::Long>(v, values, k); v >>= s;
+    W::RTC::TimedLongSeq v;
+    v.tm = tm;
+    fillSeq<W::RTC::TimedLongSeq, CORBA::Long>(v, values, k);
+    v >>= s;
   } else if (type == "IDL:RTC/TimedShortSeq:1.0") {
-    W::RTC::TimedShortSeq v; v.tm = tm; fillSeq<W::RTC::TimedShortSeq, CORBA::Short>(v, values, k); v >>= s;
+    W::RTC::TimedShortSeq v;
+    v.tm = tm;
+    fillSeq<W::RTC::TimedShortSeq, CORBA::Short>(v, values, k);
+    v >>= s;
   } else if (type == "IDL:RTC/TimedString:1.0") {
     std::string text;
     for (const auto& w : values) text += (text.empty() ? "" : " ") + w;
-    W::RTC::TimedString v; v.tm = tm; v.data = CORBA::string_dup(text.c_str()); v >>= s;
+    W::RTC::TimedString v;
+    v.tm = tm;
+    v.data = CORBA::string_dup(text.c_str());
+    v >>= s;
   } else {
     fail("cannot encode data type " + type);
   }
@@ -741,16 +801,26 @@ DataOptions parseDataOptions(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) fail(a + " needs a value");
       return args[++i];
     };
-    if (a == "-t") o.type = next();
-    else if (a == "-n") o.count = std::stoul(next());
-    else if (a == "--interval") o.interval_ms = static_cast<unsigned>(std::stoul(next()));
-    else if (a == "-e") o.endian = next();
-    else if (a == "--target-first") o.targetFirst = true;
-    else if (a == "--raw") o.raw = next();
-    else if (a == "--hold") o.hold = true;
-    else if (a == "--timeout") o.timeout = std::stod(next());
-    else if (o.path.empty()) o.path = a;
-    else o.values.push_back(a);
+    if (a == "-t")
+      o.type = next();
+    else if (a == "-n")
+      o.count = std::stoul(next());
+    else if (a == "--interval")
+      o.interval_ms = static_cast<unsigned>(std::stoul(next()));
+    else if (a == "-e")
+      o.endian = next();
+    else if (a == "--target-first")
+      o.targetFirst = true;
+    else if (a == "--raw")
+      o.raw = next();
+    else if (a == "--hold")
+      o.hold = true;
+    else if (a == "--timeout")
+      o.timeout = std::stod(next());
+    else if (o.path.empty())
+      o.path = a;
+    else
+      o.values.push_back(a);
   }
   if (o.path.empty()) fail("a PATH:port is needed");
   if (!o.type.empty() && o.type.compare(0, 4, "IDL:") != 0) o.type = "IDL:RTC/" + o.type + ":1.0";
@@ -796,9 +866,10 @@ int cmdInject(std::vector<std::string> args) {
 
   int failures = 0;
   for (unsigned long k = 0; k < o.count; ++k) {
-    std::vector<CORBA::Octet> bytes = o.raw.empty() ? encodeSample(type, o.values, k, port->little()) : fromHex(o.raw);
-    W::OpenRTM::CdrData data(static_cast<CORBA::ULong>(bytes.size()), static_cast<CORBA::ULong>(bytes.size()),
-                             bytes.data(), false);
+    std::vector<CORBA::Octet> bytes =
+        o.raw.empty() ? encodeSample(type, o.values, k, port->little()) : fromHex(o.raw);
+    W::OpenRTM::CdrData data(static_cast<CORBA::ULong>(bytes.size()),
+                             static_cast<CORBA::ULong>(bytes.size()), bytes.data(), false);
     W::OpenRTM::InPortCdr_var peer = port->peer();
     if (CORBA::is_nil(peer)) fail("the connection was dropped");
     W::OpenRTM::PortStatus st = peer->put(data);
@@ -849,17 +920,19 @@ int cmdPrint(std::vector<std::string> args) {
 }
 
 void usage() {
-  std::cerr << "usage: rtlink ls [-l] [/host[:port][/path]]\n"
-               "       rtlink cat [-l] PATH\n"
-               "       rtlink connect [-p key=value]... [-i ID] [-n NAME] PATH:port PATH:port\n"
-               "       rtlink disconnect PATH:port [PATH:port | -i ID]\n"
-               "       rtlink activate | deactivate | reset | exit PATH\n"
-               "       rtlink conf PATH [list [-a] | set [-s SET] PARAM VALUE | act SET]\n"
-               "       rtlink inject [-t TYPE] [-n COUNT] [--interval MS] [-e little|big] [--target-first]\n"
-               "                     [--raw HEX] [--hold] PATH:port VALUE...\n"
-               "       rtlink print [-n COUNT] [--timeout S] [-e little|big] [--target-first] PATH:port\n"
-               "PATH is /host[:port]/ctx.kind/.../Name.rtc, e.g. /localhost/myhost.host_cxt/Kurvana0.rtc"
-            << std::endl;
+  std::cerr
+      << "usage: rtlink ls [-l] [/host[:port][/path]]\n"
+         "       rtlink cat [-l] PATH\n"
+         "       rtlink connect [-p key=value]... [-i ID] [-n NAME] PATH:port PATH:port\n"
+         "       rtlink disconnect PATH:port [PATH:port | -i ID]\n"
+         "       rtlink activate | deactivate | reset | exit PATH\n"
+         "       rtlink conf PATH [list [-a] | set [-s SET] PARAM VALUE | act SET]\n"
+         "       rtlink inject [-t TYPE] [-n COUNT] [--interval MS] [-e little|big] "
+         "[--target-first]\n"
+         "                     [--raw HEX] [--hold] PATH:port VALUE...\n"
+         "       rtlink print [-n COUNT] [--timeout S] [-e little|big] [--target-first] PATH:port\n"
+         "PATH is /host[:port]/ctx.kind/.../Name.rtc, e.g. /localhost/myhost.host_cxt/Kurvana0.rtc"
+      << std::endl;
 }
 
 }  // namespace
@@ -875,8 +948,10 @@ int main(int argc, char** argv) {
   // Our own objects listen on loopback only, unless RTLINK_ENDPOINT says otherwise.
   const char* ep = std::getenv("RTLINK_ENDPOINT");
   std::string endpoint = std::string("giop:tcp:") + (ep && *ep ? ep : "127.0.0.1:");
-  std::vector<std::string> orbArgs = {"rtlink", "-ORBendPoint", endpoint, "-ORBclientCallTimeOutPeriod", "10000",
-                                      "-ORBclientConnectTimeOutPeriod", "3000"};
+  std::vector<std::string> orbArgs = {"rtlink", "-ORBendPoint",
+                                      endpoint, "-ORBclientCallTimeOutPeriod",
+                                      "10000",  "-ORBclientConnectTimeOutPeriod",
+                                      "3000"};
   std::vector<char*> orbArgv;
   for (auto& a : orbArgs) orbArgv.push_back(&a[0]);
   orbArgv.push_back(nullptr);
@@ -888,14 +963,22 @@ int main(int argc, char** argv) {
     g_poa = PortableServer::POA::_narrow(obj);
     PortableServer::POAManager_var pm = g_poa->the_POAManager();
     pm->activate();
-    if (cmd == "ls") rc = cmdLs(args);
-    else if (cmd == "cat") rc = cmdCat(args);
-    else if (cmd == "connect") rc = cmdConnect(args);
-    else if (cmd == "disconnect") rc = cmdDisconnect(args);
-    else if (cmd == "activate" || cmd == "deactivate" || cmd == "reset" || cmd == "exit") rc = cmdState(cmd, args);
-    else if (cmd == "conf") rc = cmdConf(args);
-    else if (cmd == "inject") rc = cmdInject(args);
-    else if (cmd == "print") rc = cmdPrint(args);
+    if (cmd == "ls")
+      rc = cmdLs(args);
+    else if (cmd == "cat")
+      rc = cmdCat(args);
+    else if (cmd == "connect")
+      rc = cmdConnect(args);
+    else if (cmd == "disconnect")
+      rc = cmdDisconnect(args);
+    else if (cmd == "activate" || cmd == "deactivate" || cmd == "reset" || cmd == "exit")
+      rc = cmdState(cmd, args);
+    else if (cmd == "conf")
+      rc = cmdConf(args);
+    else if (cmd == "inject")
+      rc = cmdInject(args);
+    else if (cmd == "print")
+      rc = cmdPrint(args);
     else {
       usage();
       rc = 2;

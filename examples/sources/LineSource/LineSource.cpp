@@ -18,20 +18,34 @@ using line_source::LineInput;
 namespace {
 
 const char* const line_source_spec[] = {
-    "implementation_id", "LineSource",
-    "type_name", "LineSource",
-    "description", "One sample per line of numbers from a file, a named pipe or the standard input",
-    "version", "1.0.0",
-    "vendor", "Kurvana Project",
-    "category", "example",
-    "activity_type", "PERIODIC",
-    "kind", "DataFlowComponent",
-    "max_instance", "10",
-    "language", "C++",
-    "lang_type", "compile",
-    "conf.default.file", "-",
-    "conf.default.family", "double",
-    "conf.default.lines_per_cycle", "1",
+    "implementation_id",
+    "LineSource",
+    "type_name",
+    "LineSource",
+    "description",
+    "One sample per line of numbers from a file, a named pipe or the standard input",
+    "version",
+    "1.0.0",
+    "vendor",
+    "Kurvana Project",
+    "category",
+    "example",
+    "activity_type",
+    "PERIODIC",
+    "kind",
+    "DataFlowComponent",
+    "max_instance",
+    "10",
+    "language",
+    "C++",
+    "lang_type",
+    "compile",
+    "conf.default.file",
+    "-",
+    "conf.default.family",
+    "double",
+    "conf.default.lines_per_cycle",
+    "1",
     "",
 };
 
@@ -41,11 +55,11 @@ constexpr std::size_t kQueueBytes = 8u << 20;
 
 // A path may hold blanks: the whole text without surrounding white space; empty fails.
 bool wholeText(std::string& value, const char* text) {
-    if (text == nullptr) return false;
-    const std::string trimmed = RTC::trim(text);
-    if (trimmed.empty()) return false;
-    value = trimmed;
-    return true;
+  if (text == nullptr) return false;
+  const std::string trimmed = RTC::trim(text);
+  if (trimmed.empty()) return false;
+  value = trimmed;
+  return true;
 }
 
 }  // namespace
@@ -57,175 +71,179 @@ LineSource::LineSource(RTC::Manager* manager)
       m_longOut("LongOut", m_long),
       m_floatOut("FloatOut", m_float),
       m_doubleOut("DoubleOut", m_double) {
-    example_sources::registerOutPort(*this, "ShortOut", m_shortOut);
-    example_sources::registerOutPort(*this, "LongOut", m_longOut);
-    example_sources::registerOutPort(*this, "FloatOut", m_floatOut);
-    example_sources::registerOutPort(*this, "DoubleOut", m_doubleOut);
+  example_sources::registerOutPort(*this, "ShortOut", m_shortOut);
+  example_sources::registerOutPort(*this, "LongOut", m_longOut);
+  example_sources::registerOutPort(*this, "FloatOut", m_floatOut);
+  example_sources::registerOutPort(*this, "DoubleOut", m_doubleOut);
 }
 
 LineSource::~LineSource() {
-    stopReader();
-    example_sources::unregisterOutPorts(*this);
+  stopReader();
+  example_sources::unregisterOutPorts(*this);
 }
 
 RTC::ReturnCode_t LineSource::onInitialize() {
-    bindParameter("file", m_file, "-", wholeText);
-    bindParameter("family", m_familyText, "double");
-    bindParameter("lines_per_cycle", m_linesPerCycle, "1");
-    return RTC::RTC_OK;
+  bindParameter("file", m_file, "-", wholeText);
+  bindParameter("family", m_familyText, "double");
+  bindParameter("lines_per_cycle", m_linesPerCycle, "1");
+  return RTC::RTC_OK;
 }
 
 RTC::ReturnCode_t LineSource::onFinalize() {
-    stopReader();
-    return RTC::RTC_OK;
+  stopReader();
+  return RTC::RTC_OK;
 }
 
 RTC::ReturnCode_t LineSource::onActivated(RTC::UniqueId) {
-    stopReader();  // in case an earlier activation failed half-way
-    const std::string& who = getInstanceName();
-    if (!line_source::familyFromName(m_familyText, m_family)) {
-        example_sources::errorLine(who + ": unknown family '" + m_familyText + "' (short, long, float or double)");
-        return RTC::RTC_ERROR;
-    }
-    if (!m_wakeup.valid()) {
-        example_sources::errorLine(who + ": cannot create the reader's wake-up pipe");
-        return RTC::RTC_ERROR;
-    }
-    LineInput* input = nullptr;
-    std::string error;
-    if (m_file == "-") {
-        if (!m_stdin) m_stdin = LineInput::open("-", error);
-        input = m_stdin.get();
-    } else {
-        m_fileInput = LineInput::open(m_file, error);
-        input = m_fileInput.get();
-    }
-    if (input == nullptr) {
-        example_sources::errorLine(who + ": " + error);
-        return RTC::RTC_ERROR;
-    }
-    // Lines still queued from the standard input are kept; a file starts afresh.
-    if (m_file != "-" || m_queuedFrom != m_file) m_queue.clear();
-    m_queuedFrom = m_file;
-    m_wakeup.clear();
-    m_queue.restart();
-    if (input->finished()) return RTC::RTC_OK;  // the standard input ended before
-    try {
-        m_reader = std::thread([this, input] { readerMain(*input); });
-    } catch (const std::system_error& e) {
-        example_sources::errorLine(who + ": cannot start the reader thread: " + e.what());
-        return RTC::RTC_ERROR;
-    }
-    return RTC::RTC_OK;
+  stopReader();  // in case an earlier activation failed half-way
+  const std::string& who = getInstanceName();
+  if (!line_source::familyFromName(m_familyText, m_family)) {
+    example_sources::errorLine(who + ": unknown family '" + m_familyText +
+                               "' (short, long, float or double)");
+    return RTC::RTC_ERROR;
+  }
+  if (!m_wakeup.valid()) {
+    example_sources::errorLine(who + ": cannot create the reader's wake-up pipe");
+    return RTC::RTC_ERROR;
+  }
+  LineInput* input = nullptr;
+  std::string error;
+  if (m_file == "-") {
+    if (!m_stdin) m_stdin = LineInput::open("-", error);
+    input = m_stdin.get();
+  } else {
+    m_fileInput = LineInput::open(m_file, error);
+    input = m_fileInput.get();
+  }
+  if (input == nullptr) {
+    example_sources::errorLine(who + ": " + error);
+    return RTC::RTC_ERROR;
+  }
+  // Lines still queued from the standard input are kept; a file starts afresh.
+  if (m_file != "-" || m_queuedFrom != m_file) m_queue.clear();
+  m_queuedFrom = m_file;
+  m_wakeup.clear();
+  m_queue.restart();
+  if (input->finished()) return RTC::RTC_OK;  // the standard input ended before
+  try {
+    m_reader = std::thread([this, input] { readerMain(*input); });
+  } catch (const std::system_error& e) {
+    example_sources::errorLine(who + ": cannot start the reader thread: " + e.what());
+    return RTC::RTC_ERROR;
+  }
+  return RTC::RTC_OK;
 }
 
 RTC::ReturnCode_t LineSource::onDeactivated(RTC::UniqueId) {
-    stopReader();
-    m_fileInput.reset();
-    return RTC::RTC_OK;
+  stopReader();
+  m_fileInput.reset();
+  return RTC::RTC_OK;
 }
 
-RTC::ReturnCode_t LineSource::onAborting(RTC::UniqueId ec_id) { return onDeactivated(ec_id); }
+RTC::ReturnCode_t LineSource::onAborting(RTC::UniqueId ec_id) {
+  return onDeactivated(ec_id);
+}
 
 void LineSource::stopReader() {
-    if (m_reader.joinable()) {
-        m_wakeup.signal();
-        m_queue.stop();
-        m_reader.join();
-    }
-    m_wakeup.clear();
+  if (m_reader.joinable()) {
+    m_wakeup.signal();
+    m_queue.stop();
+    m_reader.join();
+  }
+  m_wakeup.clear();
 }
 
 void LineSource::readerMain(LineInput& input) {
-    for (;;) {
-        LineEntry entry;
-        std::string text;
-        switch (input.next(text, m_wakeup.fd())) {
-            case LineInput::Status::Line:
-                entry.kind = LineEntry::Kind::Line;
-                entry.number = input.lineNumber();
-                entry.text = std::move(text);
-                break;
-            case LineInput::Status::TooLong:
-                entry.kind = LineEntry::Kind::TooLong;
-                entry.number = input.lineNumber();
-                break;
-            case LineInput::Status::End:
-                entry.kind = LineEntry::Kind::End;
-                entry.number = input.lineNumber();
-                entry.text = input.description();
-                break;
-            case LineInput::Status::Error:
-                entry.kind = LineEntry::Kind::Error;
-                entry.text = std::move(text);
-                break;
-            case LineInput::Status::Woken:
-                return;
-        }
-        const bool last = entry.kind == LineEntry::Kind::End || entry.kind == LineEntry::Kind::Error;
-        if (!m_queue.push(std::move(entry)) || last) return;
+  for (;;) {
+    LineEntry entry;
+    std::string text;
+    switch (input.next(text, m_wakeup.fd())) {
+      case LineInput::Status::Line:
+        entry.kind = LineEntry::Kind::Line;
+        entry.number = input.lineNumber();
+        entry.text = std::move(text);
+        break;
+      case LineInput::Status::TooLong:
+        entry.kind = LineEntry::Kind::TooLong;
+        entry.number = input.lineNumber();
+        break;
+      case LineInput::Status::End:
+        entry.kind = LineEntry::Kind::End;
+        entry.number = input.lineNumber();
+        entry.text = input.description();
+        break;
+      case LineInput::Status::Error:
+        entry.kind = LineEntry::Kind::Error;
+        entry.text = std::move(text);
+        break;
+      case LineInput::Status::Woken:
+        return;
     }
+    const bool last = entry.kind == LineEntry::Kind::End || entry.kind == LineEntry::Kind::Error;
+    if (!m_queue.push(std::move(entry)) || last) return;
+  }
 }
 
 void LineSource::writeSample() {
-    switch (m_family) {
-        case Family::Short:
-            example_sources::fillSample(m_short, m_values);
-            m_shortOut.write();
-            break;
-        case Family::Long:
-            example_sources::fillSample(m_long, m_values);
-            m_longOut.write();
-            break;
-        case Family::Float:
-            example_sources::fillSample(m_float, m_values);
-            m_floatOut.write();
-            break;
-        case Family::Double:
-            example_sources::fillSample(m_double, m_values);
-            m_doubleOut.write();
-            break;
-    }
+  switch (m_family) {
+    case Family::Short:
+      example_sources::fillSample(m_short, m_values);
+      m_shortOut.write();
+      break;
+    case Family::Long:
+      example_sources::fillSample(m_long, m_values);
+      m_longOut.write();
+      break;
+    case Family::Float:
+      example_sources::fillSample(m_float, m_values);
+      m_floatOut.write();
+      break;
+    case Family::Double:
+      example_sources::fillSample(m_double, m_values);
+      m_doubleOut.write();
+      break;
+  }
 }
 
 RTC::ReturnCode_t LineSource::onExecute(RTC::UniqueId) {
-    const std::string& who = getInstanceName();
-    const std::size_t budget =
-        m_linesPerCycle > 0 ? static_cast<std::size_t>(m_linesPerCycle) : std::numeric_limits<std::size_t>::max();
-    std::size_t written = 0;
-    LineEntry entry;
-    while (written < budget && m_queue.tryPop(entry)) {
-        switch (entry.kind) {
-            case LineEntry::Kind::Line: {
-                std::string error;
-                switch (line_source::parseLine(entry.text, m_family, m_values, error)) {
-                    case line_source::LineKind::Sample:
-                        writeSample();
-                        ++written;
-                        break;
-                    case line_source::LineKind::Malformed:
-                        example_sources::errorLine(who + ": line " + std::to_string(entry.number) + ": " + error +
-                                                   ", line skipped");
-                        break;
-                    case line_source::LineKind::Skip:
-                        break;
-                }
-                break;
-            }
-            case LineEntry::Kind::TooLong:
-                example_sources::errorLine(who + ": line " + std::to_string(entry.number) + ": longer than " +
-                                           std::to_string(LineInput::kMaxLine) + " characters, line skipped");
-                break;
-            case LineEntry::Kind::End:
-                example_sources::errorLine(who + ": end of input after " + std::to_string(entry.number) +
-                                           " lines of " + entry.text);
-                break;
-            case LineEntry::Kind::Error:
-                example_sources::errorLine(who + ": " + entry.text + "; reading stopped");
-                break;
+  const std::string& who = getInstanceName();
+  const std::size_t budget = m_linesPerCycle > 0 ? static_cast<std::size_t>(m_linesPerCycle)
+                                                 : std::numeric_limits<std::size_t>::max();
+  std::size_t written = 0;
+  LineEntry entry;
+  while (written < budget && m_queue.tryPop(entry)) {
+    switch (entry.kind) {
+      case LineEntry::Kind::Line: {
+        std::string error;
+        switch (line_source::parseLine(entry.text, m_family, m_values, error)) {
+          case line_source::LineKind::Sample:
+            writeSample();
+            ++written;
+            break;
+          case line_source::LineKind::Malformed:
+            example_sources::errorLine(who + ": line " + std::to_string(entry.number) + ": " +
+                                       error + ", line skipped");
+            break;
+          case line_source::LineKind::Skip:
+            break;
         }
+        break;
+      }
+      case LineEntry::Kind::TooLong:
+        example_sources::errorLine(who + ": line " + std::to_string(entry.number) +
+                                   ": longer than " + std::to_string(LineInput::kMaxLine) +
+                                   " characters, line skipped");
+        break;
+      case LineEntry::Kind::End:
+        example_sources::errorLine(who + ": end of input after " + std::to_string(entry.number) +
+                                   " lines of " + entry.text);
+        break;
+      case LineEntry::Kind::Error:
+        example_sources::errorLine(who + ": " + entry.text + "; reading stopped");
+        break;
     }
-    return RTC::RTC_OK;
+  }
+  return RTC::RTC_OK;
 }
 
 // Module entry, called once by the manager right after it has loaded this library.
@@ -233,6 +251,6 @@ RTC::ReturnCode_t LineSource::onExecute(RTC::UniqueId) {
 // profile line_source_spec and the pair RTC::Create<LineSource> / RTC::Delete<LineSource>.
 // The profile is built on the stack; the manager keeps its own copy.
 extern "C" KURVANA_SOURCE_EXPORT void LineSourceInit(RTC::Manager* manager) {
-    RTC::Properties profile(line_source_spec, LONG_MAX);
-    manager->registerFactory(profile, RTC::Create<LineSource>, RTC::Delete<LineSource>);
+  RTC::Properties profile(line_source_spec, LONG_MAX);
+  manager->registerFactory(profile, RTC::Create<LineSource>, RTC::Delete<LineSource>);
 }

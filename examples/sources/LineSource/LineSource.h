@@ -49,55 +49,55 @@
 /// "INSTANCE: line N: REASON, line skipped" and the stream goes on; at the end of the input
 /// reading stops and "INSTANCE: end of input after N lines of SOURCE" is written once.
 class LineSource : public RTC::DataFlowComponentBase {
-public:
-    explicit LineSource(RTC::Manager* manager);
-    /// Stops the reader and removes the ports that are still registered.
-    ~LineSource() override;
-    LineSource(const LineSource&) = delete;
-    LineSource& operator=(const LineSource&) = delete;
+ public:
+  explicit LineSource(RTC::Manager* manager);
+  /// Stops the reader and removes the ports that are still registered.
+  ~LineSource() override;
+  LineSource(const LineSource&) = delete;
+  LineSource& operator=(const LineSource&) = delete;
 
-    /// Binds the configuration parameters. Always RTC_OK.
-    RTC::ReturnCode_t onInitialize() override;
-    /// Stops the reader. Always RTC_OK.
-    RTC::ReturnCode_t onFinalize() override;
-    /// Opens the input and starts the reader. RTC_ERROR (with one stderr line) for an
-    /// unknown family or an input that cannot be opened.
-    RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
-    /// Stops the reader (also while it waits on a silent pipe) and closes a file.
-    RTC::ReturnCode_t onDeactivated(RTC::UniqueId ec_id) override;
-    /// Same as onDeactivated.
-    RTC::ReturnCode_t onAborting(RTC::UniqueId ec_id) override;
-    /// Writes up to lines_per_cycle samples from the queued lines. Always RTC_OK.
-    RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
+  /// Binds the configuration parameters. Always RTC_OK.
+  RTC::ReturnCode_t onInitialize() override;
+  /// Stops the reader. Always RTC_OK.
+  RTC::ReturnCode_t onFinalize() override;
+  /// Opens the input and starts the reader. RTC_ERROR (with one stderr line) for an
+  /// unknown family or an input that cannot be opened.
+  RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
+  /// Stops the reader (also while it waits on a silent pipe) and closes a file.
+  RTC::ReturnCode_t onDeactivated(RTC::UniqueId ec_id) override;
+  /// Same as onDeactivated.
+  RTC::ReturnCode_t onAborting(RTC::UniqueId ec_id) override;
+  /// Writes up to lines_per_cycle samples from the queued lines. Always RTC_OK.
+  RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
 
-private:
-    void readerMain(line_source::LineInput& input);
-    void stopReader();
-    void writeSample();
+ private:
+  void readerMain(line_source::LineInput& input);
+  void stopReader();
+  void writeSample();
 
-    // Configuration variables, written by the runtime right before a callback.
-    std::string m_file;
-    std::string m_familyText;
-    int m_linesPerCycle = 1;
+  // Configuration variables, written by the runtime right before a callback.
+  std::string m_file;
+  std::string m_familyText;
+  int m_linesPerCycle = 1;
 
-    line_source::Family m_family = line_source::Family::Double;
-    // The standard input outlives activations, so that no line read ahead is lost.
-    std::unique_ptr<line_source::LineInput> m_stdin;
-    std::unique_ptr<line_source::LineInput> m_fileInput;
-    std::string m_queuedFrom;  // the file setting the queued lines came from
-    line_source::LineQueue m_queue;
-    line_source::Wakeup m_wakeup;
-    std::thread m_reader;
-    std::vector<double> m_values;
+  line_source::Family m_family = line_source::Family::Double;
+  // The standard input outlives activations, so that no line read ahead is lost.
+  std::unique_ptr<line_source::LineInput> m_stdin;
+  std::unique_ptr<line_source::LineInput> m_fileInput;
+  std::string m_queuedFrom;  // the file setting the queued lines came from
+  line_source::LineQueue m_queue;
+  line_source::Wakeup m_wakeup;
+  std::thread m_reader;
+  std::vector<double> m_values;
 
-    RTC::TimedShortSeq m_short;
-    RTC::TimedLongSeq m_long;
-    RTC::TimedFloatSeq m_float;
-    RTC::TimedDoubleSeq m_double;
-    RTC::OutPort<RTC::TimedShortSeq> m_shortOut;
-    RTC::OutPort<RTC::TimedLongSeq> m_longOut;
-    RTC::OutPort<RTC::TimedFloatSeq> m_floatOut;
-    RTC::OutPort<RTC::TimedDoubleSeq> m_doubleOut;
+  RTC::TimedShortSeq m_short;
+  RTC::TimedLongSeq m_long;
+  RTC::TimedFloatSeq m_float;
+  RTC::TimedDoubleSeq m_double;
+  RTC::OutPort<RTC::TimedShortSeq> m_shortOut;
+  RTC::OutPort<RTC::TimedLongSeq> m_longOut;
+  RTC::OutPort<RTC::TimedFloatSeq> m_floatOut;
+  RTC::OutPort<RTC::TimedDoubleSeq> m_doubleOut;
 };
 
 extern "C" KURVANA_SOURCE_EXPORT void LineSourceInit(RTC::Manager* manager);

@@ -12,149 +12,152 @@
 namespace line_source {
 
 Wakeup::Wakeup() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-        m_read = fds[0];
-        m_write = fds[1];
-    }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    m_read = fds[0];
+    m_write = fds[1];
+  }
 }
 
 Wakeup::~Wakeup() {
-    if (m_read >= 0) ::close(m_read);
-    if (m_write >= 0) ::close(m_write);
+  if (m_read >= 0) ::close(m_read);
+  if (m_write >= 0) ::close(m_write);
 }
 
 void Wakeup::signal() {
-    if (m_write < 0) return;
-    const char byte = 1;
-    // A full pipe is readable already, so EAGAIN is as good as success.
-    while (::write(m_write, &byte, 1) < 0 && errno == EINTR) {
-    }
+  if (m_write < 0) return;
+  const char byte = 1;
+  // A full pipe is readable already, so EAGAIN is as good as success.
+  while (::write(m_write, &byte, 1) < 0 && errno == EINTR) {
+  }
 }
 
 void Wakeup::clear() {
-    if (m_read < 0) return;
-    char buffer[64];
-    for (;;) {
-        const ssize_t n = ::read(m_read, buffer, sizeof buffer);
-        if (n > 0) continue;
-        if (n < 0 && errno == EINTR) continue;
-        break;  // empty (EAGAIN) or closed
-    }
+  if (m_read < 0) return;
+  char buffer[64];
+  for (;;) {
+    const ssize_t n = ::read(m_read, buffer, sizeof buffer);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    break;  // empty (EAGAIN) or closed
+  }
 }
 
 std::unique_ptr<LineInput> LineInput::open(const std::string& path, std::string& error) {
-    if (path == "-") return std::unique_ptr<LineInput>(new LineInput(STDIN_FILENO, false, "standard input"));
-    const std::string description = "'" + path + "'";
-    // Non-blocking, so that a named pipe without a writer does not hold the caller here.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open " + description + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        error = "cannot read " + description + ": " + std::strerror(EISDIR);
-        return nullptr;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-        error = "cannot read " + description + ": " + std::strerror(errno);
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<LineInput>(new LineInput(fd, true, description));
+  if (path == "-")
+    return std::unique_ptr<LineInput>(new LineInput(STDIN_FILENO, false, "standard input"));
+  const std::string description = "'" + path + "'";
+  // Non-blocking, so that a named pipe without a writer does not hold the caller here.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open " + description + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    error = "cannot read " + description + ": " + std::strerror(EISDIR);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    error = "cannot read " + description + ": " + std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<LineInput>(new LineInput(fd, true, description));
 }
 
 LineInput::LineInput(int fd, bool owned, std::string description)
     : m_fd(fd), m_owned(owned), m_description(std::move(description)) {}
 
 LineInput::~LineInput() {
-    if (m_owned && m_fd >= 0) ::close(m_fd);
+  if (m_owned && m_fd >= 0) ::close(m_fd);
 }
 
 LineInput::Status LineInput::next(std::string& line, int wake_fd) {
-    if (m_finished) return Status::End;
-    for (;;) {
-        const std::size_t end = m_buffer.find('\n', m_start + m_scanned);
-        const bool last = end == std::string::npos && m_eof && (m_start < m_buffer.size() || m_discarding);
-        if (end != std::string::npos || last) {
-            // A line end, or the unterminated last line of the input.
-            const std::size_t stop = end != std::string::npos ? end : m_buffer.size();
-            const bool tooLong = m_discarding || stop - m_start > kMaxLine;
-            if (!tooLong) line.assign(m_buffer, m_start, stop - m_start);
-            m_start = end != std::string::npos ? end + 1 : m_buffer.size();
-            m_scanned = 0;
-            m_discarding = false;
-            ++m_lines;
-            if (m_start == m_buffer.size()) {
-                m_buffer.clear();
-                m_start = 0;
-            } else if (m_start > (1u << 16) && m_start > m_buffer.size() / 2) {
-                m_buffer.erase(0, m_start);
-                m_start = 0;
-            }
-            return tooLong ? Status::TooLong : Status::Line;
-        }
-        m_scanned = m_buffer.size() - m_start;
-        if (m_scanned > kMaxLine) {
-            // Drop the over-long line's bytes as they come; only its end matters now.
-            m_discarding = true;
-            m_buffer.clear();
-            m_start = 0;
-            m_scanned = 0;
-        }
-        if (m_eof) {
-            m_finished = true;
-            return Status::End;
-        }
-        Status stop = Status::End;
-        if (!fill(wake_fd, stop, line)) {
-            if (stop == Status::Error) m_finished = true;
-            return stop;
-        }
+  if (m_finished) return Status::End;
+  for (;;) {
+    const std::size_t end = m_buffer.find('\n', m_start + m_scanned);
+    const bool last =
+        end == std::string::npos && m_eof && (m_start < m_buffer.size() || m_discarding);
+    if (end != std::string::npos || last) {
+      // A line end, or the unterminated last line of the input.
+      const std::size_t stop = end != std::string::npos ? end : m_buffer.size();
+      const bool tooLong = m_discarding || stop - m_start > kMaxLine;
+      if (!tooLong) line.assign(m_buffer, m_start, stop - m_start);
+      m_start = end != std::string::npos ? end + 1 : m_buffer.size();
+      m_scanned = 0;
+      m_discarding = false;
+      ++m_lines;
+      if (m_start == m_buffer.size()) {
+        m_buffer.clear();
+        m_start = 0;
+      } else if (m_start > (1u << 16) && m_start > m_buffer.size() / 2) {
+        m_buffer.erase(0, m_start);
+        m_start = 0;
+      }
+      return tooLong ? Status::TooLong : Status::Line;
     }
+    m_scanned = m_buffer.size() - m_start;
+    if (m_scanned > kMaxLine) {
+      // Drop the over-long line's bytes as they come; only its end matters now.
+      m_discarding = true;
+      m_buffer.clear();
+      m_start = 0;
+      m_scanned = 0;
+    }
+    if (m_eof) {
+      m_finished = true;
+      return Status::End;
+    }
+    Status stop = Status::End;
+    if (!fill(wake_fd, stop, line)) {
+      if (stop == Status::Error) m_finished = true;
+      return stop;
+    }
+  }
 }
 
 bool LineInput::fill(int wake_fd, Status& stop, std::string& reason) {
-    pollfd fds[2] = {{m_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    const nfds_t count = wake_fd >= 0 ? 2 : 1;
-    for (;;) {
-        const int r = ::poll(fds, count, -1);
-        if (r >= 0) break;
-        if (errno == EINTR) continue;
-        stop = Status::Error;
-        reason = "cannot wait for " + m_description + ": " + std::strerror(errno);
-        return false;
-    }
-    if (count == 2 && fds[1].revents != 0) {
-        stop = Status::Woken;
-        return false;
-    }
-    if (fds[0].revents & POLLNVAL) {
-        stop = Status::Error;
-        reason = "cannot read " + m_description + ": " + std::strerror(EBADF);
-        return false;
-    }
-    if (fds[0].revents == 0) return true;
-    char chunk[1 << 16];
-    ssize_t n;
-    do {
-        n = ::read(m_fd, chunk, sizeof chunk);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;  // a descriptor shared as non-blocking
-        stop = Status::Error;
-        reason = "cannot read " + m_description + ": " + std::strerror(errno);
-        return false;
-    }
-    if (n == 0) {
-        m_eof = true;
-        return true;
-    }
-    m_buffer.append(chunk, static_cast<std::size_t>(n));
+  pollfd fds[2] = {{m_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  const nfds_t count = wake_fd >= 0 ? 2 : 1;
+  for (;;) {
+    const int r = ::poll(fds, count, -1);
+    if (r >= 0) break;
+    if (errno == EINTR) continue;
+    stop = Status::Error;
+    reason = "cannot wait for " + m_description + ": " + std::strerror(errno);
+    return false;
+  }
+  if (count == 2 && fds[1].revents != 0) {
+    stop = Status::Woken;
+    return false;
+  }
+  if (fds[0].revents & POLLNVAL) {
+    stop = Status::Error;
+    reason = "cannot read " + m_description + ": " + std::strerror(EBADF);
+    return false;
+  }
+  if (fds[0].revents == 0) return true;
+  char chunk[1 << 16];
+  ssize_t n;
+  do {
+    n = ::read(m_fd, chunk, sizeof chunk);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      return true;  // a descriptor shared as non-blocking
+    stop = Status::Error;
+    reason = "cannot read " + m_description + ": " + std::strerror(errno);
+    return false;
+  }
+  if (n == 0) {
+    m_eof = true;
     return true;
+  }
+  m_buffer.append(chunk, static_cast<std::size_t>(n));
+  return true;
 }
 
 }  // namespace line_source

@@ -21,72 +21,72 @@ namespace line_source {
 /// A pipe whose read end becomes readable when signal() was called, until clear().
 /// Move-only owner of both descriptors.
 class Wakeup {
-public:
-    /// Creates the pipe; valid() tells whether that worked.
-    Wakeup();
-    ~Wakeup();
-    Wakeup(const Wakeup&) = delete;
-    Wakeup& operator=(const Wakeup&) = delete;
+ public:
+  /// Creates the pipe; valid() tells whether that worked.
+  Wakeup();
+  ~Wakeup();
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
 
-    bool valid() const { return m_read >= 0; }
-    /// The descriptor to poll for reading.
-    int fd() const { return m_read; }
-    /// Make fd() readable. Safe from any thread.
-    void signal();
-    /// Drain, so that fd() is no longer readable.
-    void clear();
+  bool valid() const { return m_read >= 0; }
+  /// The descriptor to poll for reading.
+  int fd() const { return m_read; }
+  /// Make fd() readable. Safe from any thread.
+  void signal();
+  /// Drain, so that fd() is no longer readable.
+  void clear();
 
-private:
-    int m_read = -1;
-    int m_write = -1;
+ private:
+  int m_read = -1;
+  int m_write = -1;
 };
 
 /// One source of lines. Not thread-safe: one thread at a time reads from it.
 class LineInput {
-public:
-    /// Longest line taken; a longer one is skipped as a whole and reported as TooLong.
-    static constexpr std::size_t kMaxLine = 1 << 20;
+ public:
+  /// Longest line taken; a longer one is skipped as a whole and reported as TooLong.
+  static constexpr std::size_t kMaxLine = 1 << 20;
 
-    /// Open `path` for reading, "-" meaning the standard input. Null with `error` set (the
-    /// reason, e.g. "cannot open 'x': No such file or directory") when that fails.
-    static std::unique_ptr<LineInput> open(const std::string& path, std::string& error);
-    ~LineInput();
-    LineInput(const LineInput&) = delete;
-    LineInput& operator=(const LineInput&) = delete;
+  /// Open `path` for reading, "-" meaning the standard input. Null with `error` set (the
+  /// reason, e.g. "cannot open 'x': No such file or directory") when that fails.
+  static std::unique_ptr<LineInput> open(const std::string& path, std::string& error);
+  ~LineInput();
+  LineInput(const LineInput&) = delete;
+  LineInput& operator=(const LineInput&) = delete;
 
-    enum class Status {
-        Line,     ///< `line` holds the next line, without its line end
-        TooLong,  ///< a line longer than kMaxLine was skipped
-        End,      ///< no more input (also on every later call)
-        Error,    ///< reading failed; `line` holds the reason; no more input afterwards
-        Woken,    ///< `wake_fd` became readable first; nothing was consumed
-    };
+  enum class Status {
+    Line,     ///< `line` holds the next line, without its line end
+    TooLong,  ///< a line longer than kMaxLine was skipped
+    End,      ///< no more input (also on every later call)
+    Error,    ///< reading failed; `line` holds the reason; no more input afterwards
+    Woken,    ///< `wake_fd` became readable first; nothing was consumed
+  };
 
-    /// The next line, waiting for it if need be (without a busy loop) until input arrives,
-    /// the input ends, or `wake_fd` (-1: none) becomes readable.
-    Status next(std::string& line, int wake_fd);
-    /// Lines handed out so far (TooLong ones included): the number of the last line.
-    std::uint64_t lineNumber() const { return m_lines; }
-    /// "standard input" or the path in quotes, for messages.
-    const std::string& description() const { return m_description; }
-    /// True once End or Error was returned.
-    bool finished() const { return m_finished; }
+  /// The next line, waiting for it if need be (without a busy loop) until input arrives,
+  /// the input ends, or `wake_fd` (-1: none) becomes readable.
+  Status next(std::string& line, int wake_fd);
+  /// Lines handed out so far (TooLong ones included): the number of the last line.
+  std::uint64_t lineNumber() const { return m_lines; }
+  /// "standard input" or the path in quotes, for messages.
+  const std::string& description() const { return m_description; }
+  /// True once End or Error was returned.
+  bool finished() const { return m_finished; }
 
-private:
-    LineInput(int fd, bool owned, std::string description);
-    /// Read what is there into the buffer; false at the end of input or on an error.
-    bool fill(int wake_fd, Status& stop, std::string& reason);
+ private:
+  LineInput(int fd, bool owned, std::string description);
+  /// Read what is there into the buffer; false at the end of input or on an error.
+  bool fill(int wake_fd, Status& stop, std::string& reason);
 
-    int m_fd;
-    bool m_owned;
-    std::string m_description;
-    std::string m_buffer;        // bytes read but not handed out, from m_start on
-    std::size_t m_start = 0;
-    std::size_t m_scanned = 0;   // bytes after m_start known to hold no line end
-    bool m_discarding = false;   // inside an over-long line, dropping bytes to its end
-    bool m_eof = false;
-    bool m_finished = false;
-    std::uint64_t m_lines = 0;
+  int m_fd;
+  bool m_owned;
+  std::string m_description;
+  std::string m_buffer;  // bytes read but not handed out, from m_start on
+  std::size_t m_start = 0;
+  std::size_t m_scanned = 0;  // bytes after m_start known to hold no line end
+  bool m_discarding = false;  // inside an over-long line, dropping bytes to its end
+  bool m_eof = false;
+  bool m_finished = false;
+  std::uint64_t m_lines = 0;
 };
 
 }  // namespace line_source

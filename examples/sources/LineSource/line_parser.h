@@ -18,9 +18,9 @@ bool familyFromName(const std::string& name, Family& family);
 const char* familyTypeName(Family family);
 
 enum class LineKind {
-    Skip,       ///< blank, or a comment starting with '#': no sample
-    Sample,     ///< `values` holds the sample
-    Malformed,  ///< `error` says why (one phrase, no line number)
+  Skip,       ///< blank, or a comment starting with '#': no sample
+  Sample,     ///< `values` holds the sample
+  Malformed,  ///< `error` says why (one phrase, no line number)
 };
 
 /// Parse one line (without its line end) into `values` (replaced).
@@ -30,7 +30,8 @@ enum class LineKind {
 /// error. Each number is a C-locale floating-point text that must be finite and fit the
 /// family: short and long take whole numbers within 16 and 32 bits, float takes numbers
 /// within the single-precision range (rounded to the nearest float when sent).
-LineKind parseLine(std::string_view line, Family family, std::vector<double>& values, std::string& error);
+LineKind parseLine(std::string_view line, Family family, std::vector<double>& values,
+                   std::string& error);
 
 }  // namespace line_source
 

@@ -15,25 +15,44 @@
 namespace {
 
 const char* const signal_source_spec[] = {
-    "implementation_id", "SignalSource",
-    "type_name", "SignalSource",
-    "description", "Moving window of a sine, square, ramp or noise signal on four sequence ports",
-    "version", "1.0.0",
-    "vendor", "Kurvana Project",
-    "category", "example",
-    "activity_type", "PERIODIC",
-    "kind", "DataFlowComponent",
-    "max_instance", "10",
-    "language", "C++",
-    "lang_type", "compile",
-    "conf.default.waveform", "sine",
-    "conf.default.frequency", "1",
-    "conf.default.amplitude", "1",
-    "conf.default.offset", "0",
-    "conf.default.noise", "0",
-    "conf.default.length", "100",
-    "conf.default.interval", "0.01",
-    "conf.default.seed", "1",
+    "implementation_id",
+    "SignalSource",
+    "type_name",
+    "SignalSource",
+    "description",
+    "Moving window of a sine, square, ramp or noise signal on four sequence ports",
+    "version",
+    "1.0.0",
+    "vendor",
+    "Kurvana Project",
+    "category",
+    "example",
+    "activity_type",
+    "PERIODIC",
+    "kind",
+    "DataFlowComponent",
+    "max_instance",
+    "10",
+    "language",
+    "C++",
+    "lang_type",
+    "compile",
+    "conf.default.waveform",
+    "sine",
+    "conf.default.frequency",
+    "1",
+    "conf.default.amplitude",
+    "1",
+    "conf.default.offset",
+    "0",
+    "conf.default.noise",
+    "0",
+    "conf.default.length",
+    "100",
+    "conf.default.interval",
+    "0.01",
+    "conf.default.seed",
+    "1",
     "",
 };
 
@@ -46,23 +65,23 @@ constexpr double kMaxPointIndex = 4.0e18;
 
 // splitmix64: a fast, well-mixed 64-bit hash, enough for reproducible test noise.
 std::uint64_t mix(std::uint64_t x) {
-    x += 0x9e3779b97f4a7c15ULL;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
 }
 
 // Uniform in [-1, 1) for one point of one noise stream.
 double uniform(std::uint64_t seed, std::uint64_t stream, std::int64_t index) {
-    const std::uint64_t h = mix(mix(seed ^ stream) ^ static_cast<std::uint64_t>(index));
-    return static_cast<double>(h >> 11) * (2.0 / 9007199254740992.0) - 1.0;  // 53 bits
+  const std::uint64_t h = mix(mix(seed ^ stream) ^ static_cast<std::uint64_t>(index));
+  return static_cast<double>(h >> 11) * (2.0 / 9007199254740992.0) - 1.0;  // 53 bits
 }
 
 // A number as people write it: 0.25, 1e-05, 100.
 std::string text(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", value);
-    return buffer;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  return buffer;
 }
 
 constexpr std::uint64_t kWaveformStream = 0x5157a1e5ULL;
@@ -76,112 +95,122 @@ SignalSource::SignalSource(RTC::Manager* manager)
       m_longOut("LongOut", m_long),
       m_floatOut("FloatOut", m_float),
       m_doubleOut("DoubleOut", m_double) {
-    example_sources::registerOutPort(*this, "ShortOut", m_shortOut);
-    example_sources::registerOutPort(*this, "LongOut", m_longOut);
-    example_sources::registerOutPort(*this, "FloatOut", m_floatOut);
-    example_sources::registerOutPort(*this, "DoubleOut", m_doubleOut);
+  example_sources::registerOutPort(*this, "ShortOut", m_shortOut);
+  example_sources::registerOutPort(*this, "LongOut", m_longOut);
+  example_sources::registerOutPort(*this, "FloatOut", m_floatOut);
+  example_sources::registerOutPort(*this, "DoubleOut", m_doubleOut);
 }
 
 SignalSource::~SignalSource() {
-    example_sources::unregisterOutPorts(*this);
+  example_sources::unregisterOutPorts(*this);
 }
 
 RTC::ReturnCode_t SignalSource::onInitialize() {
-    bindParameter("waveform", m_waveformText, "sine");
-    bindParameter("frequency", m_frequency, "1");
-    bindParameter("amplitude", m_amplitude, "1");
-    bindParameter("offset", m_offset, "0");
-    bindParameter("noise", m_noise, "0");
-    bindParameter("length", m_lengthSetting, "100");
-    bindParameter("interval", m_intervalSetting, "0.01");
-    bindParameter("seed", m_seed, "1");
-    m_seenWaveformText = m_waveformText;
-    return RTC::RTC_OK;
+  bindParameter("waveform", m_waveformText, "sine");
+  bindParameter("frequency", m_frequency, "1");
+  bindParameter("amplitude", m_amplitude, "1");
+  bindParameter("offset", m_offset, "0");
+  bindParameter("noise", m_noise, "0");
+  bindParameter("length", m_lengthSetting, "100");
+  bindParameter("interval", m_intervalSetting, "0.01");
+  bindParameter("seed", m_seed, "1");
+  m_seenWaveformText = m_waveformText;
+  return RTC::RTC_OK;
 }
 
 RTC::ReturnCode_t SignalSource::onActivated(RTC::UniqueId) {
-    m_time = 0.0;
-    takeSettings();
-    return RTC::RTC_OK;
+  m_time = 0.0;
+  takeSettings();
+  return RTC::RTC_OK;
 }
 
 void SignalSource::takeSettings() {
-    const std::string& who = getInstanceName();
-    if (m_waveformText != m_seenWaveformText) {
-        m_seenWaveformText = m_waveformText;
-        if (m_waveformText == "sine") {
-            m_waveform = Waveform::Sine;
-        } else if (m_waveformText == "square") {
-            m_waveform = Waveform::Square;
-        } else if (m_waveformText == "ramp") {
-            m_waveform = Waveform::Ramp;
-        } else if (m_waveformText == "noise") {
-            m_waveform = Waveform::Noise;
-        } else {
-            example_sources::errorLine(who + ": unknown waveform '" + m_waveformText +
-                                       "' (sine, square, ramp or noise); the waveform stays as it was");
-        }
+  const std::string& who = getInstanceName();
+  if (m_waveformText != m_seenWaveformText) {
+    m_seenWaveformText = m_waveformText;
+    if (m_waveformText == "sine") {
+      m_waveform = Waveform::Sine;
+    } else if (m_waveformText == "square") {
+      m_waveform = Waveform::Square;
+    } else if (m_waveformText == "ramp") {
+      m_waveform = Waveform::Ramp;
+    } else if (m_waveformText == "noise") {
+      m_waveform = Waveform::Noise;
+    } else {
+      example_sources::errorLine(who + ": unknown waveform '" + m_waveformText +
+                                 "' (sine, square, ramp or noise); the waveform stays as it was");
     }
-    if (m_lengthSetting != m_seenLength) {
-        m_seenLength = m_lengthSetting;
-        if (m_lengthSetting < 0 || m_lengthSetting > kMaxLength) {
-            example_sources::errorLine(who + ": length " + std::to_string(m_lengthSetting) + " is not within 0 to " +
-                                       std::to_string(kMaxLength) + "; the length stays " + std::to_string(m_length));
-        } else {
-            m_length = static_cast<std::size_t>(m_lengthSetting);
-        }
+  }
+  if (m_lengthSetting != m_seenLength) {
+    m_seenLength = m_lengthSetting;
+    if (m_lengthSetting < 0 || m_lengthSetting > kMaxLength) {
+      example_sources::errorLine(who + ": length " + std::to_string(m_lengthSetting) +
+                                 " is not within 0 to " + std::to_string(kMaxLength) +
+                                 "; the length stays " + std::to_string(m_length));
+    } else {
+      m_length = static_cast<std::size_t>(m_lengthSetting);
     }
-    // Compared bit for bit: a NaN setting (never equal to itself) is reported once too.
-    if (std::memcmp(&m_intervalSetting, &m_seenInterval, sizeof(double)) != 0) {
-        m_seenInterval = m_intervalSetting;
-        if (!(m_intervalSetting > 0.0) || !std::isfinite(m_intervalSetting)) {
-            example_sources::errorLine(who + ": interval " + text(m_intervalSetting) +
-                                       " is not above 0; the interval stays " + text(m_interval));
-        } else {
-            m_interval = m_intervalSetting;
-        }
+  }
+  // Compared bit for bit: a NaN setting (never equal to itself) is reported once too.
+  if (std::memcmp(&m_intervalSetting, &m_seenInterval, sizeof(double)) != 0) {
+    m_seenInterval = m_intervalSetting;
+    if (!(m_intervalSetting > 0.0) || !std::isfinite(m_intervalSetting)) {
+      example_sources::errorLine(who + ": interval " + text(m_intervalSetting) +
+                                 " is not above 0; the interval stays " + text(m_interval));
+    } else {
+      m_interval = m_intervalSetting;
     }
+  }
 }
 
 double SignalSource::pointValue(std::int64_t index) const {
-    const double t = static_cast<double>(index) * m_interval;
-    const double cycles = m_frequency * t;
-    const double phase = cycles - std::floor(cycles);
-    double w = 0.0;
-    switch (m_waveform) {
-        case Waveform::Sine: w = std::sin(2.0 * kPi * phase); break;
-        case Waveform::Square: w = phase < 0.5 ? 1.0 : -1.0; break;
-        case Waveform::Ramp: w = 2.0 * phase - 1.0; break;
-        case Waveform::Noise: w = uniform(m_seed, kWaveformStream, index); break;
-    }
-    double value = m_offset + m_amplitude * w;
-    if (m_noise != 0.0) value += m_noise * uniform(m_seed, kAddedNoiseStream, index);
-    return value;
+  const double t = static_cast<double>(index) * m_interval;
+  const double cycles = m_frequency * t;
+  const double phase = cycles - std::floor(cycles);
+  double w = 0.0;
+  switch (m_waveform) {
+    case Waveform::Sine:
+      w = std::sin(2.0 * kPi * phase);
+      break;
+    case Waveform::Square:
+      w = phase < 0.5 ? 1.0 : -1.0;
+      break;
+    case Waveform::Ramp:
+      w = 2.0 * phase - 1.0;
+      break;
+    case Waveform::Noise:
+      w = uniform(m_seed, kWaveformStream, index);
+      break;
+  }
+  double value = m_offset + m_amplitude * w;
+  if (m_noise != 0.0) value += m_noise * uniform(m_seed, kAddedNoiseStream, index);
+  return value;
 }
 
 RTC::ReturnCode_t SignalSource::onExecute(RTC::UniqueId ec_id) {
-    takeSettings();
-    // Held far inside the 64-bit range, so that the index arithmetic below cannot overflow
-    // whatever the interval.
-    const double lastPoint = std::floor(m_time / m_interval + kIndexSlack);
-    const std::int64_t last = static_cast<std::int64_t>(std::min(lastPoint, kMaxPointIndex));
-    const std::int64_t first = last - static_cast<std::int64_t>(m_length) + 1;
-    m_values.resize(m_length);
-    for (std::size_t k = 0; k < m_length; ++k) m_values[k] = pointValue(first + static_cast<std::int64_t>(k));
+  takeSettings();
+  // Held far inside the 64-bit range, so that the index arithmetic below cannot overflow
+  // whatever the interval.
+  const double lastPoint = std::floor(m_time / m_interval + kIndexSlack);
+  const std::int64_t last = static_cast<std::int64_t>(std::min(lastPoint, kMaxPointIndex));
+  const std::int64_t first = last - static_cast<std::int64_t>(m_length) + 1;
+  m_values.resize(m_length);
+  for (std::size_t k = 0; k < m_length; ++k)
+    m_values[k] = pointValue(first + static_cast<std::int64_t>(k));
 
-    example_sources::fillSample(m_short, m_values);
-    example_sources::fillSample(m_long, m_values);
-    example_sources::fillSample(m_float, m_values);
-    example_sources::fillSample(m_double, m_values);
-    m_shortOut.write();
-    m_longOut.write();
-    m_floatOut.write();
-    m_doubleOut.write();
+  example_sources::fillSample(m_short, m_values);
+  example_sources::fillSample(m_long, m_values);
+  example_sources::fillSample(m_float, m_values);
+  example_sources::fillSample(m_double, m_values);
+  m_shortOut.write();
+  m_longOut.write();
+  m_floatOut.write();
+  m_doubleOut.write();
 
-    double rate = 0.0;
-    if (RTC::ExecutionContextBase* ec = getExecutionContext(ec_id)) rate = ec->get_rate();
-    m_time += rate > 0.0 ? 1.0 / rate : 1.0;
-    return RTC::RTC_OK;
+  double rate = 0.0;
+  if (RTC::ExecutionContextBase* ec = getExecutionContext(ec_id)) rate = ec->get_rate();
+  m_time += rate > 0.0 ? 1.0 / rate : 1.0;
+  return RTC::RTC_OK;
 }
 
 // Module entry, called once by the manager right after it has loaded this library.
@@ -189,6 +218,6 @@ RTC::ReturnCode_t SignalSource::onExecute(RTC::UniqueId ec_id) {
 // profile signal_source_spec and the pair RTC::Create<SignalSource> / RTC::Delete<SignalSource>.
 // The profile is built on the stack; the manager keeps its own copy.
 extern "C" KURVANA_SOURCE_EXPORT void SignalSourceInit(RTC::Manager* manager) {
-    RTC::Properties profile(signal_source_spec, LONG_MAX);
-    manager->registerFactory(profile, RTC::Create<SignalSource>, RTC::Delete<SignalSource>);
+  RTC::Properties profile(signal_source_spec, LONG_MAX);
+  manager->registerFactory(profile, RTC::Create<SignalSource>, RTC::Delete<SignalSource>);
 }

@@ -47,56 +47,56 @@
 /// known, a length out of range or an interval of 0 or less is reported once (one stderr
 /// line naming the instance) and the last good value stays in force.
 class SignalSource : public RTC::DataFlowComponentBase {
-public:
-    explicit SignalSource(RTC::Manager* manager);
-    /// Removes the ports that are still registered while the values they refer to exist.
-    ~SignalSource() override;
-    SignalSource(const SignalSource&) = delete;
-    SignalSource& operator=(const SignalSource&) = delete;
+ public:
+  explicit SignalSource(RTC::Manager* manager);
+  /// Removes the ports that are still registered while the values they refer to exist.
+  ~SignalSource() override;
+  SignalSource(const SignalSource&) = delete;
+  SignalSource& operator=(const SignalSource&) = delete;
 
-    /// Binds the configuration parameters. Always RTC_OK.
-    RTC::ReturnCode_t onInitialize() override;
-    /// Starts the signal time at 0. Always RTC_OK.
-    RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
-    /// Writes one sample to every out port and advances the signal time. Always RTC_OK.
-    RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
+  /// Binds the configuration parameters. Always RTC_OK.
+  RTC::ReturnCode_t onInitialize() override;
+  /// Starts the signal time at 0. Always RTC_OK.
+  RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
+  /// Writes one sample to every out port and advances the signal time. Always RTC_OK.
+  RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
 
-private:
-    enum class Waveform { Sine, Square, Ramp, Noise };
+ private:
+  enum class Waveform { Sine, Square, Ramp, Noise };
 
-    /// Turns the parameter texts into the settings in force, reporting bad ones once.
-    void takeSettings();
-    double pointValue(std::int64_t index) const;
+  /// Turns the parameter texts into the settings in force, reporting bad ones once.
+  void takeSettings();
+  double pointValue(std::int64_t index) const;
 
-    // Configuration variables, written by the runtime right before a callback.
-    std::string m_waveformText;
-    double m_frequency = 1.0;
-    double m_amplitude = 1.0;
-    double m_offset = 0.0;
-    double m_noise = 0.0;
-    int m_lengthSetting = 100;
-    double m_intervalSetting = 0.01;
-    std::uint64_t m_seed = 1;
+  // Configuration variables, written by the runtime right before a callback.
+  std::string m_waveformText;
+  double m_frequency = 1.0;
+  double m_amplitude = 1.0;
+  double m_offset = 0.0;
+  double m_noise = 0.0;
+  int m_lengthSetting = 100;
+  double m_intervalSetting = 0.01;
+  std::uint64_t m_seed = 1;
 
-    // Settings in force, and what was last reported, so that a bad value is told once.
-    Waveform m_waveform = Waveform::Sine;
-    std::string m_seenWaveformText;
-    std::size_t m_length = 100;
-    int m_seenLength = 100;
-    double m_interval = 0.01;
-    double m_seenInterval = 0.01;
+  // Settings in force, and what was last reported, so that a bad value is told once.
+  Waveform m_waveform = Waveform::Sine;
+  std::string m_seenWaveformText;
+  std::size_t m_length = 100;
+  int m_seenLength = 100;
+  double m_interval = 0.01;
+  double m_seenInterval = 0.01;
 
-    double m_time = 0.0;  // signal time of the next sample, seconds
-    std::vector<double> m_values;
+  double m_time = 0.0;  // signal time of the next sample, seconds
+  std::vector<double> m_values;
 
-    RTC::TimedShortSeq m_short;
-    RTC::TimedLongSeq m_long;
-    RTC::TimedFloatSeq m_float;
-    RTC::TimedDoubleSeq m_double;
-    RTC::OutPort<RTC::TimedShortSeq> m_shortOut;
-    RTC::OutPort<RTC::TimedLongSeq> m_longOut;
-    RTC::OutPort<RTC::TimedFloatSeq> m_floatOut;
-    RTC::OutPort<RTC::TimedDoubleSeq> m_doubleOut;
+  RTC::TimedShortSeq m_short;
+  RTC::TimedLongSeq m_long;
+  RTC::TimedFloatSeq m_float;
+  RTC::TimedDoubleSeq m_double;
+  RTC::OutPort<RTC::TimedShortSeq> m_shortOut;
+  RTC::OutPort<RTC::TimedLongSeq> m_longOut;
+  RTC::OutPort<RTC::TimedFloatSeq> m_floatOut;
+  RTC::OutPort<RTC::TimedDoubleSeq> m_doubleOut;
 };
 
 extern "C" KURVANA_SOURCE_EXPORT void SignalSourceInit(RTC::Manager* manager);

@@ -28,63 +28,63 @@ constexpr const char* kOutPortNames[] = {"ShortOut", "LongOut", "FloatOut", "Dou
 /// Register `port` with `owner` under `name`, with its node port.dataport.NAME.
 template <class Sample>
 void registerOutPort(RTC::RTObject_impl& owner, const char* name, RTC::OutPort<Sample>& port) {
-    RTC::Properties& node = owner.getProperties().getNode(std::string("port.dataport.") + name);
-    owner.registerPort(*new RTC::DataOutPort(name, port, node));
+  RTC::Properties& node = owner.getProperties().getNode(std::string("port.dataport.") + name);
+  owner.registerPort(*new RTC::DataOutPort(name, port, node));
 }
 
 /// Unregister the out ports still registered. A source's destructor calls it: the registered
 /// ports refer to its OutPort members, which go before the base class would free the ports;
 /// normally finalize() has removed them already.
 inline void unregisterOutPorts(RTC::RTObject_impl& owner) {
-    for (const char* name : kOutPortNames) {
-        if (owner.getPort(name) != nullptr) owner.deletePortByName(name);
-    }
+  for (const char* name : kOutPortNames) {
+    if (owner.getPort(name) != nullptr) owner.deletePortByName(name);
+  }
 }
 
 /// One message line on stderr, written in one piece and flushed, so that lines of several
 /// threads and instances do not interleave.
 inline void errorLine(const std::string& text) {
-    std::string line = text;
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+  std::string line = text;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 /// The current wall-clock time as a sample time stamp.
 inline RTC::Time now() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    RTC::Time tm;
-    tm.sec = static_cast<CORBA::ULong>(ts.tv_sec);
-    tm.nsec = static_cast<CORBA::ULong>(ts.tv_nsec);
-    return tm;
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  RTC::Time tm;
+  tm.sec = static_cast<CORBA::ULong>(ts.tv_sec);
+  tm.nsec = static_cast<CORBA::ULong>(ts.tv_nsec);
+  return tm;
 }
 
 /// `value` as an element of type T: integers are rounded to the nearest and held within the
 /// type's range (a value that is not a number becomes 0), floating-point types take it as is.
 template <class T>
 T toElement(double value) {
-    if constexpr (std::numeric_limits<T>::is_integer) {
-        if (std::isnan(value)) return 0;
-        const double lo = static_cast<double>(std::numeric_limits<T>::min());
-        const double hi = static_cast<double>(std::numeric_limits<T>::max());
-        if (value <= lo) return std::numeric_limits<T>::min();
-        if (value >= hi) return std::numeric_limits<T>::max();
-        return static_cast<T>(std::llround(value));
-    } else {
-        return static_cast<T>(value);
-    }
+  if constexpr (std::numeric_limits<T>::is_integer) {
+    if (std::isnan(value)) return 0;
+    const double lo = static_cast<double>(std::numeric_limits<T>::min());
+    const double hi = static_cast<double>(std::numeric_limits<T>::max());
+    if (value <= lo) return std::numeric_limits<T>::min();
+    if (value >= hi) return std::numeric_limits<T>::max();
+    return static_cast<T>(std::llround(value));
+  } else {
+    return static_cast<T>(value);
+  }
 }
 
 /// Fill a sequence sample (TimedShortSeq, ...) from doubles.
 template <class Sample, class Values>
 void fillSample(Sample& sample, const Values& values) {
-    using Element = typename std::remove_reference<decltype(sample.data[0])>::type;
-    sample.tm = now();
-    sample.data.length(static_cast<CORBA::ULong>(values.size()));
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        sample.data[static_cast<CORBA::ULong>(i)] = toElement<Element>(values[i]);
-    }
+  using Element = typename std::remove_reference<decltype(sample.data[0])>::type;
+  sample.tm = now();
+  sample.data.length(static_cast<CORBA::ULong>(values.size()));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    sample.data[static_cast<CORBA::ULong>(i)] = toElement<Element>(values[i]);
+  }
 }
 
 }  // namespace example_sources

@@ -86,20 +86,41 @@ std::vector<std::string> formatNames(const std::string& formats, const Propertie
       }
       char c = format[++i];
       switch (c) {
-        case 'n': name += instance; break;
-        case 't':
-        case 'm': name += comp.getProperty("type_name"); break;
-        case 'v': name += comp.getProperty("version"); break;
-        case 'V': name += comp.getProperty("vendor"); break;
-        case 'c': name += comp.getProperty("category"); break;
-        case 'i': name += impl; break;
-        case 'N':
-          name += instance.compare(0, impl.size(), impl) == 0 ? instance.substr(impl.size()) : instance;
+        case 'n':
+          name += instance;
           break;
-        case 'h': name += hostname; break;
-        case 'M': name += manager_name; break;
-        case 'p': name += std::to_string(getpid()); break;
-        case '%': name += '%'; break;
+        case 't':
+        case 'm':
+          name += comp.getProperty("type_name");
+          break;
+        case 'v':
+          name += comp.getProperty("version");
+          break;
+        case 'V':
+          name += comp.getProperty("vendor");
+          break;
+        case 'c':
+          name += comp.getProperty("category");
+          break;
+        case 'i':
+          name += impl;
+          break;
+        case 'N':
+          name +=
+              instance.compare(0, impl.size(), impl) == 0 ? instance.substr(impl.size()) : instance;
+          break;
+        case 'h':
+          name += hostname;
+          break;
+        case 'M':
+          name += manager_name;
+          break;
+        case 'p':
+          name += std::to_string(getpid());
+          break;
+        case '%':
+          name += '%';
+          break;
         default:
           name += '%';
           name += c;
@@ -195,8 +216,10 @@ struct Bridge::Impl final : public ComponentListener {
     ns.root = CosNaming::NamingContext::_nil();
     if (ns.warned) return;
     ns.warned = true;
-    std::cerr << "Warning: naming service " << ns.url << " does not answer (" << why << "); going on without it"
-              << (updateNames ? ", trying again every " + intervalText() : std::string()) << std::endl;
+    std::cerr << "Warning: naming service " << ns.url << " does not answer (" << why
+              << "); going on without it"
+              << (updateNames ? ", trying again every " + intervalText() : std::string())
+              << std::endl;
   }
 
   std::string intervalText() const {
@@ -248,8 +271,8 @@ struct Bridge::Impl final : public ComponentListener {
         ns.root->rebind(name, b.ref.in());
       } catch (const CORBA::Exception& e) {
         if (!ns.warned)
-          std::cerr << "Warning: cannot bind " << n.first << " in naming service " << ns.url << " (" << e._name()
-                    << "); going on without it" << std::endl;
+          std::cerr << "Warning: cannot bind " << n.first << " in naming service " << ns.url << " ("
+                    << e._name() << "); going on without it" << std::endl;
         ns.warned = true;
         ns.root = CosNaming::NamingContext::_nil();
         return;
@@ -264,7 +287,8 @@ struct Bridge::Impl final : public ComponentListener {
     std::string formats = entry.comp->getProperties().getProperty("naming.formats");
     if (formats.empty()) formats = defaultFormats;
     std::string all;
-    for (const std::string& path : formatNames(formats, entry.comp->getProperties(), hostname, managerName)) {
+    for (const std::string& path :
+         formatNames(formats, entry.comp->getProperties(), hostname, managerName)) {
       CosNaming::Name name = toName(path);
       if (name.length() == 0) continue;
       if (!all.empty()) all += ",";
@@ -333,7 +357,8 @@ struct Bridge::Impl final : public ComponentListener {
     try {
       entry->serve();
     } catch (const CORBA::Exception& e) {
-      std::cerr << "Network bridge: cannot serve " << entry->name << " (" << e._name() << ")" << std::endl;
+      std::cerr << "Network bridge: cannot serve " << entry->name << " (" << e._name() << ")"
+                << std::endl;
       entry->unserve();
       return;
     }
@@ -425,7 +450,8 @@ struct Bridge::Impl final : public ComponentListener {
 };
 
 bool Bridge::wanted(const Properties& config) {
-  return !config.getProperty("corba.nameservers").empty() || !config.getProperty("corba.endpoints").empty() ||
+  return !config.getProperty("corba.nameservers").empty() ||
+         !config.getProperty("corba.endpoints").empty() ||
          !config.getProperty("corba.endpoint").empty();
 }
 
@@ -444,7 +470,8 @@ std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
     args.push_back("-ORBendPoint");
     args.push_back(ep);
   }
-  args.insert(args.end(), {"-ORBclientCallTimeOutPeriod", "10000", "-ORBclientConnectTimeOutPeriod", "3000"});
+  args.insert(args.end(),
+              {"-ORBclientCallTimeOutPeriod", "10000", "-ORBclientConnectTimeOutPeriod", "3000"});
   std::istringstream extra(config.getProperty("corba.args"));
   for (std::string a; extra >> a;) args.push_back(a);
   if (beyond) {
@@ -467,8 +494,9 @@ std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
     PortableServer::POAManager_var pm = impl->core.poa->the_POAManager();
     pm->activate();
   } catch (const CORBA::Exception& e) {
-    std::cerr << "Network bridge: cannot start the ORB on '" << (endpoints.empty() ? "127.0.0.1" : endpoints)
-              << "' (" << e._name() << ")" << std::endl;
+    std::cerr << "Network bridge: cannot start the ORB on '"
+              << (endpoints.empty() ? "127.0.0.1" : endpoints) << "' (" << e._name() << ")"
+              << std::endl;
     if (!CORBA::is_nil(impl->core.orb)) {
       try {
         impl->core.orb->destroy();
@@ -485,7 +513,8 @@ std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
     ns.url = nameServiceUrl(s);
     impl->servers.push_back(std::move(ns));
   }
-  if (!config.getProperty("naming.formats").empty()) impl->defaultFormats = config.getProperty("naming.formats");
+  if (!config.getProperty("naming.formats").empty())
+    impl->defaultFormats = config.getProperty("naming.formats");
   impl->managerName = config.getProperty("manager.instance_name", "manager");
   impl->shutdownOnNoRtcs = config.getProperty("manager.shutdown_on_nortcs", "YES") != "NO";
   impl->updateNames = !isNo(config.getProperty("naming.update.enable", "YES"));
@@ -548,4 +577,6 @@ extern "C" void* kurvana_bridge_start(RTC::Manager& manager) {
   return RTC::corba::Bridge::start(manager).release();
 }
 
-extern "C" void kurvana_bridge_stop(void* bridge) { delete static_cast<RTC::corba::Bridge*>(bridge); }
+extern "C" void kurvana_bridge_stop(void* bridge) {
+  delete static_cast<RTC::corba::Bridge*>(bridge);
+}

@@ -202,7 +202,7 @@ struct Link {
   W::RTC::ConnectorProfile profile;  // guarded by PortState::m_linksMutex
   std::shared_ptr<Inlet> inlet;      // in ports
   PortableServer::ObjectId_var inletOid;
-  bool consumerAdded = false;        // out ports
+  bool consumerAdded = false;  // out ports
   std::weak_ptr<Connector> connector;
   /// Claim the teardown for a peer's notify_disconnect: false when someone else has it.
   bool claimQuiet() {
@@ -272,7 +272,6 @@ class PortState : public std::enable_shared_from_this<PortState> {
 };
 
 // ---- components --------------------------------------------------------------------------
-
 
 struct ContextEntry {
   ExecutionContextBase* ec = nullptr;

@@ -206,10 +206,18 @@ void cdrEncode(const TimedString& value, ByteOrder order, std::vector<std::uint8
   w.putBytes(value.data.c_str(), n + 1);
 }
 
-void cdrEncode(const TimedShortSeq& v, ByteOrder o, std::vector<std::uint8_t>& out) { encodeSeq(v, o, out); }
-void cdrEncode(const TimedLongSeq& v, ByteOrder o, std::vector<std::uint8_t>& out) { encodeSeq(v, o, out); }
-void cdrEncode(const TimedFloatSeq& v, ByteOrder o, std::vector<std::uint8_t>& out) { encodeSeq(v, o, out); }
-void cdrEncode(const TimedDoubleSeq& v, ByteOrder o, std::vector<std::uint8_t>& out) { encodeSeq(v, o, out); }
+void cdrEncode(const TimedShortSeq& v, ByteOrder o, std::vector<std::uint8_t>& out) {
+  encodeSeq(v, o, out);
+}
+void cdrEncode(const TimedLongSeq& v, ByteOrder o, std::vector<std::uint8_t>& out) {
+  encodeSeq(v, o, out);
+}
+void cdrEncode(const TimedFloatSeq& v, ByteOrder o, std::vector<std::uint8_t>& out) {
+  encodeSeq(v, o, out);
+}
+void cdrEncode(const TimedDoubleSeq& v, ByteOrder o, std::vector<std::uint8_t>& out) {
+  encodeSeq(v, o, out);
+}
 
 bool cdrDecode(const std::uint8_t* data, std::size_t size, ByteOrder order, TimedString& out,
                std::string& why) {
@@ -217,16 +225,20 @@ bool cdrDecode(const std::uint8_t* data, std::size_t size, ByteOrder order, Time
   return getTime(r, out.tm) && r.getString(out.data) && r.end();
 }
 
-bool cdrDecode(const std::uint8_t* d, std::size_t n, ByteOrder o, TimedShortSeq& out, std::string& why) {
+bool cdrDecode(const std::uint8_t* d, std::size_t n, ByteOrder o, TimedShortSeq& out,
+               std::string& why) {
   return decodeSeq(d, n, o, out, why);
 }
-bool cdrDecode(const std::uint8_t* d, std::size_t n, ByteOrder o, TimedLongSeq& out, std::string& why) {
+bool cdrDecode(const std::uint8_t* d, std::size_t n, ByteOrder o, TimedLongSeq& out,
+               std::string& why) {
   return decodeSeq(d, n, o, out, why);
 }
-bool cdrDecode(const std::uint8_t* d, std::size_t n, ByteOrder o, TimedFloatSeq& out, std::string& why) {
+bool cdrDecode(const std::uint8_t* d, std::size_t n, ByteOrder o, TimedFloatSeq& out,
+               std::string& why) {
   return decodeSeq(d, n, o, out, why);
 }
-bool cdrDecode(const std::uint8_t* d, std::size_t n, ByteOrder o, TimedDoubleSeq& out, std::string& why) {
+bool cdrDecode(const std::uint8_t* d, std::size_t n, ByteOrder o, TimedDoubleSeq& out,
+               std::string& why) {
   return decodeSeq(d, n, o, out, why);
 }
 

@@ -10,7 +10,8 @@ Properties toProperties(const W::SDOPackage::NVList& nv) {
   Properties p;
   for (CORBA::ULong i = 0; i < nv.length(); ++i) {
     const char* value = nullptr;
-    if (nv[i].value >>= value) p.setProperty(static_cast<const char*>(nv[i].name), value ? value : "");
+    if (nv[i].value >>= value)
+      p.setProperty(static_cast<const char*>(nv[i].name), value ? value : "");
   }
   return p;
 }
@@ -50,7 +51,9 @@ bool hasKeyPrefix(const W::SDOPackage::NVList& nv, const std::string& prefix) {
 
 Worker::Worker() : m_thread([this] { run(); }) {}
 
-Worker::~Worker() { stop(); }
+Worker::~Worker() {
+  stop();
+}
 
 void Worker::post(std::function<void()> task) {
   {

@@ -7,7 +7,9 @@ namespace RTC {
 namespace corba {
 namespace {
 
-W::RTC::ReturnCode_t wire(ReturnCode_t rc) { return static_cast<W::RTC::ReturnCode_t>(rc); }
+W::RTC::ReturnCode_t wire(ReturnCode_t rc) {
+  return static_cast<W::RTC::ReturnCode_t>(rc);
+}
 
 // The component's property tree as strings, without reading the configuration node (which
 // the configuration administrator may change meanwhile); its sets are read through the
@@ -126,7 +128,8 @@ class ContextServantT : public Skel {
 
 using ContextServant = ContextServantT<POA_Wire::RTC::ExecutionContextService>;
 
-class ExtTrigContextServant : public ContextServantT<POA_Wire::OpenRTM::ExtTrigExecutionContextService> {
+class ExtTrigContextServant
+    : public ContextServantT<POA_Wire::OpenRTM::ExtTrigExecutionContextService> {
  public:
   ExtTrigContextServant(std::shared_ptr<ComponentEntry> owner, ExtTrigExecutionContext* ec)
       : ContextServantT(std::move(owner), ec), m_trig(ec) {}
@@ -143,12 +146,15 @@ class ExtTrigContextServant : public ContextServantT<POA_Wire::OpenRTM::ExtTrigE
 
 class ConfigurationServant : public POA_Wire::SDOPackage::Configuration {
  public:
-  explicit ConfigurationServant(std::shared_ptr<ComponentEntry> owner) : m_owner(std::move(owner)) {}
+  explicit ConfigurationServant(std::shared_ptr<ComponentEntry> owner)
+      : m_owner(std::move(owner)) {}
 
   // Device, service and organization profiles are not kept: refused, which makes only the
   // tools that need them (loggers, observers) fail.
   CORBA::Boolean set_device_profile(const W::SDOPackage::DeviceProfile&) override { return false; }
-  CORBA::Boolean add_service_profile(const W::SDOPackage::ServiceProfile&) override { return false; }
+  CORBA::Boolean add_service_profile(const W::SDOPackage::ServiceProfile&) override {
+    return false;
+  }
   CORBA::Boolean add_organization(W::SDOPackage::Organization_ptr) override { return false; }
   CORBA::Boolean remove_service_profile(const char*) override { return false; }
   CORBA::Boolean remove_organization(const char*) override { return false; }
@@ -161,14 +167,16 @@ class ConfigurationServant : public POA_Wire::SDOPackage::Configuration {
     if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
     ConfigAdmin& admin = m_owner->comp->getConfigAdmin();
     auto* nv = new W::SDOPackage::NVList;
-    for (const std::string& name : admin.getParameterNames()) appendString(*nv, name, admin.getParameter(name));
+    for (const std::string& name : admin.getParameterNames())
+      appendString(*nv, name, admin.getParameter(name));
     return nv;
   }
   CORBA::Any* get_configuration_parameter_value(const char* name) override {
     Liveness::Use use(m_owner->life);
     if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
     ConfigAdmin& admin = m_owner->comp->getConfigAdmin();
-    if (name == nullptr || !admin.isExist(name)) throw W::SDOPackage::InvalidParameter("no such parameter");
+    if (name == nullptr || !admin.isExist(name))
+      throw W::SDOPackage::InvalidParameter("no such parameter");
     auto* any = new CORBA::Any;
     *any <<= admin.getParameter(name).c_str();
     return any;
@@ -177,7 +185,8 @@ class ConfigurationServant : public POA_Wire::SDOPackage::Configuration {
     Liveness::Use use(m_owner->life);
     if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
     const char* text = nullptr;
-    if (name == nullptr || !(value >>= text)) throw W::SDOPackage::InvalidParameter("a text value is expected");
+    if (name == nullptr || !(value >>= text))
+      throw W::SDOPackage::InvalidParameter("a text value is expected");
     return m_owner->comp->getConfigAdmin().setParameter(name, text);
   }
 
@@ -208,7 +217,8 @@ class ConfigurationServant : public POA_Wire::SDOPackage::Configuration {
     if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
     std::string id = static_cast<const char*>(cs.id);
     if (id.empty()) throw W::SDOPackage::InvalidParameter("empty configuration set id");
-    return m_owner->comp->getConfigAdmin().setConfigurationSetValues(id, toProperties(cs.configuration_data));
+    return m_owner->comp->getConfigAdmin().setConfigurationSetValues(
+        id, toProperties(cs.configuration_data));
   }
   W::SDOPackage::ConfigurationSet* get_active_configuration_set() override {
     Liveness::Use use(m_owner->life);
@@ -225,12 +235,14 @@ class ConfigurationServant : public POA_Wire::SDOPackage::Configuration {
     if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
     std::string id = static_cast<const char*>(cs.id);
     if (id.empty()) throw W::SDOPackage::InvalidParameter("empty configuration set id");
-    return m_owner->comp->getConfigAdmin().addConfigurationSet(id, toProperties(cs.configuration_data));
+    return m_owner->comp->getConfigAdmin().addConfigurationSet(id,
+                                                               toProperties(cs.configuration_data));
   }
   CORBA::Boolean remove_configuration_set(const char* id) override {
     Liveness::Use use(m_owner->life);
     if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
-    if (id == nullptr || *id == '\0') throw W::SDOPackage::InvalidParameter("empty configuration set id");
+    if (id == nullptr || *id == '\0')
+      throw W::SDOPackage::InvalidParameter("empty configuration set id");
     return m_owner->comp->getConfigAdmin().removeConfigurationSet(id);
   }
   CORBA::Boolean activate_configuration_set(const char* id) override {
@@ -245,7 +257,8 @@ class ConfigurationServant : public POA_Wire::SDOPackage::Configuration {
   }
 
  private:
-  static void fill(W::SDOPackage::ConfigurationSet& cs, const std::string& id, const Properties& values) {
+  static void fill(W::SDOPackage::ConfigurationSet& cs, const std::string& id,
+                   const Properties& values) {
     cs.id = CORBA::string_dup(id.c_str());
     cs.description = CORBA::string_dup("");
     cs.configuration_data = toNVList(values);
@@ -263,16 +276,36 @@ class ComponentServant : public POA_Wire::OpenRTM::DataFlowComponent {
   // Component actions are the runtime's to call, not a peer's.
   W::RTC::ReturnCode_t on_initialize() override { return W::RTC::UNSUPPORTED; }
   W::RTC::ReturnCode_t on_finalize() override { return W::RTC::UNSUPPORTED; }
-  W::RTC::ReturnCode_t on_startup(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
-  W::RTC::ReturnCode_t on_shutdown(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
-  W::RTC::ReturnCode_t on_activated(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
-  W::RTC::ReturnCode_t on_deactivated(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
-  W::RTC::ReturnCode_t on_aborting(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
-  W::RTC::ReturnCode_t on_error(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
-  W::RTC::ReturnCode_t on_reset(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
-  W::RTC::ReturnCode_t on_execute(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
-  W::RTC::ReturnCode_t on_state_update(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
-  W::RTC::ReturnCode_t on_rate_changed(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
+  W::RTC::ReturnCode_t on_startup(W::RTC::ExecutionContextHandle_t) override {
+    return W::RTC::UNSUPPORTED;
+  }
+  W::RTC::ReturnCode_t on_shutdown(W::RTC::ExecutionContextHandle_t) override {
+    return W::RTC::UNSUPPORTED;
+  }
+  W::RTC::ReturnCode_t on_activated(W::RTC::ExecutionContextHandle_t) override {
+    return W::RTC::UNSUPPORTED;
+  }
+  W::RTC::ReturnCode_t on_deactivated(W::RTC::ExecutionContextHandle_t) override {
+    return W::RTC::UNSUPPORTED;
+  }
+  W::RTC::ReturnCode_t on_aborting(W::RTC::ExecutionContextHandle_t) override {
+    return W::RTC::UNSUPPORTED;
+  }
+  W::RTC::ReturnCode_t on_error(W::RTC::ExecutionContextHandle_t) override {
+    return W::RTC::UNSUPPORTED;
+  }
+  W::RTC::ReturnCode_t on_reset(W::RTC::ExecutionContextHandle_t) override {
+    return W::RTC::UNSUPPORTED;
+  }
+  W::RTC::ReturnCode_t on_execute(W::RTC::ExecutionContextHandle_t) override {
+    return W::RTC::UNSUPPORTED;
+  }
+  W::RTC::ReturnCode_t on_state_update(W::RTC::ExecutionContextHandle_t) override {
+    return W::RTC::UNSUPPORTED;
+  }
+  W::RTC::ReturnCode_t on_rate_changed(W::RTC::ExecutionContextHandle_t) override {
+    return W::RTC::UNSUPPORTED;
+  }
 
   // Our host initializes and finalizes its components itself.
   W::RTC::ReturnCode_t initialize() override { return W::RTC::PRECONDITION_NOT_MET; }
@@ -287,33 +320,47 @@ class ComponentServant : public POA_Wire::OpenRTM::DataFlowComponent {
     return W::RTC::RTC_OK;
   }
   // Taking part in another component's context is not offered.
-  W::RTC::ExecutionContextHandle_t attach_context(W::RTC::ExecutionContext_ptr) override { return -1; }
-  W::RTC::ReturnCode_t detach_context(W::RTC::ExecutionContextHandle_t) override { return W::RTC::UNSUPPORTED; }
+  W::RTC::ExecutionContextHandle_t attach_context(W::RTC::ExecutionContext_ptr) override {
+    return -1;
+  }
+  W::RTC::ReturnCode_t detach_context(W::RTC::ExecutionContextHandle_t) override {
+    return W::RTC::UNSUPPORTED;
+  }
   W::RTC::ExecutionContext_ptr get_context(W::RTC::ExecutionContextHandle_t h) override {
-    if (h < 0 || static_cast<std::size_t>(h) >= m_e->contexts.size()) return W::RTC::ExecutionContext::_nil();
+    if (h < 0 || static_cast<std::size_t>(h) >= m_e->contexts.size())
+      return W::RTC::ExecutionContext::_nil();
     return W::RTC::ExecutionContextService::_duplicate(m_e->contexts[h].ref.in());
   }
   W::RTC::ExecutionContextList* get_owned_contexts() override {
     auto* list = new W::RTC::ExecutionContextList;
     list->length(static_cast<CORBA::ULong>(m_e->contexts.size()));
     for (std::size_t i = 0; i < m_e->contexts.size(); ++i)
-      (*list)[static_cast<CORBA::ULong>(i)] = W::RTC::ExecutionContextService::_duplicate(m_e->contexts[i].ref.in());
+      (*list)[static_cast<CORBA::ULong>(i)] =
+          W::RTC::ExecutionContextService::_duplicate(m_e->contexts[i].ref.in());
     return list;
   }
-  W::RTC::ExecutionContextList* get_participating_contexts() override { return new W::RTC::ExecutionContextList; }
+  W::RTC::ExecutionContextList* get_participating_contexts() override {
+    return new W::RTC::ExecutionContextList;
+  }
   W::RTC::ExecutionContextHandle_t get_context_handle(W::RTC::ExecutionContext_ptr ec) override {
     return handleOf(ec);
   }
 
-  W::SDOPackage::OrganizationList* get_owned_organizations() override { return new W::SDOPackage::OrganizationList; }
+  W::SDOPackage::OrganizationList* get_owned_organizations() override {
+    return new W::SDOPackage::OrganizationList;
+  }
   char* get_sdo_id() override { return CORBA::string_dup(m_e->name.c_str()); }
   char* get_sdo_type() override {
     Liveness::Use use(m_e->life);
     if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
     return CORBA::string_dup(m_e->comp->getProperties().getProperty("description").c_str());
   }
-  W::SDOPackage::DeviceProfile* get_device_profile() override { return new W::SDOPackage::DeviceProfile; }
-  W::SDOPackage::ServiceProfileList* get_service_profiles() override { return new W::SDOPackage::ServiceProfileList; }
+  W::SDOPackage::DeviceProfile* get_device_profile() override {
+    return new W::SDOPackage::DeviceProfile;
+  }
+  W::SDOPackage::ServiceProfileList* get_service_profiles() override {
+    return new W::SDOPackage::ServiceProfileList;
+  }
   W::SDOPackage::ServiceProfile* get_service_profile(const char*) override {
     throw W::SDOPackage::InvalidParameter("no such service");
   }
@@ -326,9 +373,13 @@ class ComponentServant : public POA_Wire::OpenRTM::DataFlowComponent {
   W::SDOPackage::Monitoring_ptr get_monitoring() override {
     throw W::SDOPackage::InterfaceNotImplemented("monitoring is not offered");
   }
-  W::SDOPackage::OrganizationList* get_organizations() override { return new W::SDOPackage::OrganizationList; }
+  W::SDOPackage::OrganizationList* get_organizations() override {
+    return new W::SDOPackage::OrganizationList;
+  }
   W::SDOPackage::NVList* get_status_list() override { return new W::SDOPackage::NVList; }
-  CORBA::Any* get_status(const char*) override { throw W::SDOPackage::InvalidParameter("no such status"); }
+  CORBA::Any* get_status(const char*) override {
+    throw W::SDOPackage::InvalidParameter("no such status");
+  }
 
   W::RTC::ComponentProfile* get_component_profile() override {
     auto* p = new W::RTC::ComponentProfile;
@@ -343,7 +394,8 @@ class ComponentServant : public POA_Wire::OpenRTM::DataFlowComponent {
     p->category = CORBA::string_dup(props.getProperty("category").c_str());
     auto ports = m_e->ports();
     p->port_profiles.length(static_cast<CORBA::ULong>(ports.size()));
-    for (std::size_t i = 0; i < ports.size(); ++i) ports[i]->fillProfile(p->port_profiles[static_cast<CORBA::ULong>(i)]);
+    for (std::size_t i = 0; i < ports.size(); ++i)
+      ports[i]->fillProfile(p->port_profiles[static_cast<CORBA::ULong>(i)]);
     p->parent = W::RTC::RTObject::_nil();
     p->properties = componentProperties(*m_e->comp);
     std::string names = m_e->names();
@@ -362,7 +414,8 @@ class ComponentServant : public POA_Wire::OpenRTM::DataFlowComponent {
  private:
   W::RTC::ExecutionContextHandle_t handleOf(CORBA::Object_ptr ec) {
     for (std::size_t i = 0; i < m_e->contexts.size(); ++i) {
-      if (sameObject(m_e->contexts[i].ref.in(), ec)) return static_cast<W::RTC::ExecutionContextHandle_t>(i);
+      if (sameObject(m_e->contexts[i].ref.in(), ec))
+        return static_cast<W::RTC::ExecutionContextHandle_t>(i);
     }
     return -1;
   }

@@ -24,11 +24,16 @@ class TypedInlet final : public Inlet {
       return W::OpenRTM::PORT_ERROR;
     }
     switch (m_receiver->put(m_scratch)) {
-      case PORT_OK: return W::OpenRTM::PORT_OK;
-      case BUFFER_FULL: return W::OpenRTM::BUFFER_FULL;
-      case BUFFER_TIMEOUT: return W::OpenRTM::BUFFER_TIMEOUT;
-      case PORT_ERROR: return W::OpenRTM::PORT_ERROR;
-      default: return W::OpenRTM::UNKNOWN_ERROR;
+      case PORT_OK:
+        return W::OpenRTM::PORT_OK;
+      case BUFFER_FULL:
+        return W::OpenRTM::BUFFER_FULL;
+      case BUFFER_TIMEOUT:
+        return W::OpenRTM::BUFFER_TIMEOUT;
+      case PORT_ERROR:
+        return W::OpenRTM::PORT_ERROR;
+      default:
+        return W::OpenRTM::UNKNOWN_ERROR;
     }
   }
 
@@ -72,7 +77,9 @@ class RemoteConsumer final : public DataConsumer<T> {
  public:
   RemoteConsumer(W::OpenRTM::InPortCdr_ptr peer, ByteOrder order, Core& core,
                  std::function<void()> lost)
-      : m_peer(W::OpenRTM::InPortCdr::_duplicate(peer)), m_order(order), m_core(core),
+      : m_peer(W::OpenRTM::InPortCdr::_duplicate(peer)),
+        m_order(order),
+        m_core(core),
         m_lost(std::move(lost)) {}
 
   // Called by the out port's write(), one at a time per port.
@@ -83,11 +90,16 @@ class RemoteConsumer final : public DataConsumer<T> {
                              static_cast<CORBA::ULong>(m_buffer.size()), m_buffer.data(), false);
     try {
       switch (m_peer->put(data)) {
-        case W::OpenRTM::PORT_OK: return PORT_OK;
-        case W::OpenRTM::BUFFER_FULL: return BUFFER_FULL;
-        case W::OpenRTM::BUFFER_TIMEOUT: return BUFFER_TIMEOUT;
-        case W::OpenRTM::PORT_ERROR: return PORT_ERROR;
-        default: return UNKNOWN_ERROR;
+        case W::OpenRTM::PORT_OK:
+          return PORT_OK;
+        case W::OpenRTM::BUFFER_FULL:
+          return BUFFER_FULL;
+        case W::OpenRTM::BUFFER_TIMEOUT:
+          return BUFFER_TIMEOUT;
+        case W::OpenRTM::PORT_ERROR:
+          return PORT_ERROR;
+        default:
+          return UNKNOWN_ERROR;
       }
     } catch (const CORBA::SystemException& e) {
       // The peer is gone (or hangs past the call time-out): stop sending and let the
@@ -111,7 +123,8 @@ class RemoteConsumer final : public DataConsumer<T> {
 };
 
 template <class T>
-std::shared_ptr<Inlet> inletFor(DataReceiverBase& receiver, ByteOrder order, const std::string& where) {
+std::shared_ptr<Inlet> inletFor(DataReceiverBase& receiver, ByteOrder order,
+                                const std::string& where) {
   auto* typed = dynamic_cast<DataReceiver<T>*>(&receiver);
   if (typed == nullptr) return nullptr;
   return std::make_shared<TypedInlet<T>>(*typed, order, where);

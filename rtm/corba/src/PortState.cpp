@@ -27,7 +27,9 @@ class PortServiceServant : public POA_Wire::RTC::PortService {
   W::RTC::ConnectorProfile* get_connector_profile(const char* id) override {
     return m_state->getConnectorProfile(id);
   }
-  W::RTC::ReturnCode_t connect(W::RTC::ConnectorProfile& cp) override { return m_state->connect(cp); }
+  W::RTC::ReturnCode_t connect(W::RTC::ConnectorProfile& cp) override {
+    return m_state->connect(cp);
+  }
   W::RTC::ReturnCode_t disconnect(const char* id) override { return m_state->disconnect(id); }
   W::RTC::ReturnCode_t disconnect_all() override { return m_state->disconnectAll(); }
   W::RTC::ReturnCode_t notify_connect(W::RTC::ConnectorProfile& cp) override {
@@ -46,7 +48,8 @@ class PortServiceServant : public POA_Wire::RTC::PortService {
 // the peers.
 class CorbaConnector final : public Connector {
  public:
-  CorbaConnector(ConnectorProfile profile, std::weak_ptr<PortState> state, std::shared_ptr<Link> link)
+  CorbaConnector(ConnectorProfile profile, std::weak_ptr<PortState> state,
+                 std::shared_ptr<Link> link)
       : Connector(std::move(profile)), m_state(std::move(state)), m_link(std::move(link)) {}
 
  protected:
@@ -64,8 +67,11 @@ class CorbaConnector final : public Connector {
 }  // namespace
 
 PortState::PortState(Core& core, PortBase& port, W::RTC::RTObject_ptr owner)
-    : m_core(core), m_port(&port), m_isIn(std::string(port.getPortType()) == "DataInPort"),
-      m_typeName(port.getDataTypeName()), m_fullName(port.getFullName()),
+    : m_core(core),
+      m_port(&port),
+      m_isIn(std::string(port.getPortType()) == "DataInPort"),
+      m_typeName(port.getDataTypeName()),
+      m_fullName(port.getFullName()),
       m_owner(W::RTC::RTObject::_duplicate(owner)) {}
 
 PortState::~PortState() = default;
@@ -113,7 +119,9 @@ std::shared_ptr<Link> PortState::findLink(const std::string& id) {
   return it == m_links.end() ? nullptr : it->second;
 }
 
-bool PortState::isSelf(CORBA::Object_ptr obj) const { return sameObject(m_ref.in(), obj); }
+bool PortState::isSelf(CORBA::Object_ptr obj) const {
+  return sameObject(m_ref.in(), obj);
+}
 
 void PortState::fillProfile(W::RTC::PortProfile& pp) {
   pp.name = CORBA::string_dup(m_fullName.c_str());
@@ -227,7 +235,8 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
 
   // Only push over corba_cdr with CDR marshaling is carried.
   std::string flow = lower(trim(props.getProperty("dataport.dataflow_type", "push")));
-  if (flow != "push") return refuse(W::RTC::BAD_PARAMETER, "dataflow type '" + flow + "' (push only)");
+  if (flow != "push")
+    return refuse(W::RTC::BAD_PARAMETER, "dataflow type '" + flow + "' (push only)");
   std::string iface = trim(props.getProperty("dataport.interface_type", "corba_cdr"));
   if (iface != "corba_cdr")
     return refuse(W::RTC::BAD_PARAMETER, "interface type '" + iface + "' (corba_cdr only)");
@@ -247,7 +256,8 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
     if (!use) return W::RTC::RTC_ERROR;
     const std::string portType = m_port->getProperties().getProperty("dataport.data_type");
     if (!wantType.empty() && wantType != portType)
-      return refuse(W::RTC::BAD_PARAMETER, "data type " + wantType + " (the port carries " + portType + ")");
+      return refuse(W::RTC::BAD_PARAMETER,
+                    "data type " + wantType + " (the port carries " + portType + ")");
     std::lock_guard<std::mutex> lock(m_linksMutex);
     if (m_links.count(id)) return W::RTC::PRECONDITION_NOT_MET;
     if (m_links.size() >= kMaxConnections)
@@ -269,7 +279,8 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
       auto* in = dynamic_cast<DataInPort*>(m_port);
       if (in == nullptr) return W::RTC::RTC_ERROR;
       link->inlet = makeInlet(m_typeName, in->receiver(), order, m_fullName + " (" + id + ")");
-      if (!link->inlet) return refuse(W::RTC::BAD_PARAMETER, "data type " + m_typeName + " is not carried");
+      if (!link->inlet)
+        return refuse(W::RTC::BAD_PARAMETER, "data type " + m_typeName + " is not carried");
       link->inletOid = m_core.activate(new InPortCdrServant(link->inlet));
       CORBA::Object_var obj = m_core.poa->id_to_reference(link->inletOid.in());
       W::OpenRTM::InPortCdr_var inport = W::OpenRTM::InPortCdr::_narrow(obj);
@@ -311,12 +322,14 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
   return W::RTC::RTC_OK;
 }
 
-W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link, W::RTC::ConnectorProfile& cp) {
+W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link,
+                                          W::RTC::ConnectorProfile& cp) {
   ByteOrder order;
   std::string endian;
   findString(cp.properties, "dataport.serializer.cdr.endian", endian);
   if (!byteOrderFromProperty(hasKeyPrefix(cp.properties, "dataport.serializer"), endian, order)) {
-    std::cerr << "Refused a connection of " << m_fullName << ": byte order '" << endian << "'" << std::endl;
+    std::cerr << "Refused a connection of " << m_fullName << ": byte order '" << endian << "'"
+              << std::endl;
     return W::RTC::UNSUPPORTED;
   }
   Liveness::Use use(m_life);
@@ -338,7 +351,8 @@ W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link, W::
     }
     if (CORBA::is_nil(obj)) {
       for (CORBA::ULong i = 0; i < cp.properties.length(); ++i) {
-        if (std::string("dataport.corba_cdr.inport_ref") != static_cast<const char*>(cp.properties[i].name))
+        if (std::string("dataport.corba_cdr.inport_ref") !=
+            static_cast<const char*>(cp.properties[i].name))
           continue;
         CORBA::Object_ptr ref = CORBA::Object::_nil();
         if (cp.properties[i].value >>= CORBA::Any::to_object(ref)) obj = ref;

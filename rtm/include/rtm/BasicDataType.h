@@ -64,7 +64,9 @@ struct Time {
   CORBA::ULong nsec = 0;
 };
 
-inline bool operator==(const Time& a, const Time& b) { return a.sec == b.sec && a.nsec == b.nsec; }
+inline bool operator==(const Time& a, const Time& b) {
+  return a.sec == b.sec && a.nsec == b.nsec;
+}
 
 struct TimedString {
   Time tm;
@@ -96,10 +98,10 @@ struct TimedDoubleSeq {
 template <class T>
 struct DataTypeName;
 
-#define KURVANA_RTC_DATA_TYPE_NAME(T)                  \
-  template <>                                          \
-  struct DataTypeName<T> {                             \
-    static const char* name() { return #T; }           \
+#define KURVANA_RTC_DATA_TYPE_NAME(T)                        \
+  template <>                                                \
+  struct DataTypeName<T> {                                   \
+    static const char* name() { return #T; }                 \
     static const char* id() { return "IDL:RTC/" #T ":1.0"; } \
   };
 

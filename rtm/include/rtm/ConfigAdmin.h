@@ -79,7 +79,8 @@ class ConfigAdmin {
     if (param_name == nullptr || def_val == nullptr) return false;
     if (isExist(param_name)) return false;
     if (!trans(var, def_val)) return false;
-    return append(std::unique_ptr<ConfigBase>(new Config<VarType>(param_name, var, def_val, trans)));
+    return append(
+        std::unique_ptr<ConfigBase>(new Config<VarType>(param_name, var, def_val, trans)));
   }
 
   /// True when a parameter of that name is bound.

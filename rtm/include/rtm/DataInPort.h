@@ -15,7 +15,9 @@ class DataInPort : public PortBase {
   ///               its keys are copied into this port's properties
   template <class DataType, template <class> class Buffer>
   DataInPort(const char* name, InPort<DataType, Buffer>& inport, Properties& prop)
-      : PortBase(name, "DataInPort"), m_receiver(&inport), m_typeName(DataTypeName<DataType>::name()) {
+      : PortBase(name, "DataInPort"),
+        m_receiver(&inport),
+        m_typeName(DataTypeName<DataType>::name()) {
     m_properties << prop;
     m_properties.setProperty("port.port_type", "DataInPort");
     m_properties.setProperty("dataport.data_type", DataTypeName<DataType>::id());

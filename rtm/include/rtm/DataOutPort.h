@@ -12,7 +12,9 @@ class DataOutPort : public PortBase {
   /// @param outport the typed port; must outlive this object
   template <class DataType, template <class> class Buffer>
   DataOutPort(const char* name, OutPort<DataType, Buffer>& outport, Properties& prop)
-      : PortBase(name, "DataOutPort"), m_outport(&outport), m_typeName(DataTypeName<DataType>::name()) {
+      : PortBase(name, "DataOutPort"),
+        m_outport(&outport),
+        m_typeName(DataTypeName<DataType>::name()) {
     m_properties << prop;
     m_properties.setProperty("port.port_type", "DataOutPort");
     m_properties.setProperty("dataport.data_type", DataTypeName<DataType>::id());

@@ -88,8 +88,9 @@ class Manager {
   /// connector properties; a port that does not exist yet is connected when it is
   /// registered, and again whenever it is registered anew), then
   /// manager.components.preactivation. A connection that names an unknown instance, or a
-  /// port an active instance lacks, is reported in one line. False when any step failed (each failure has been reported); the
-  /// steps that could be done are done. Stops early once terminate() was called.
+  /// port an active instance lacks, is reported in one line. False when any step failed (each
+  /// failure has been reported); the steps that could be done are done. Stops early once
+  /// terminate() was called.
   bool activateManager();
 
   /// Factories.
@@ -177,7 +178,8 @@ class Manager {
   /// its config_file, then its inline keys.
   void mergeComponentConfig(Properties& into, const std::string& key, const std::string& who) const;
   /// The execution context a new component gets, from its properties.
-  std::unique_ptr<ExecutionContextBase> makeContext(const Properties& props, const std::string& who) const;
+  std::unique_ptr<ExecutionContextBase> makeContext(const Properties& props,
+                                                    const std::string& who) const;
   /// Configuration file path: as given, or next to the last -f file when only that exists.
   std::string resolveConfigPath(const std::string& path) const;
   /// Tell the listeners; m_lifecycleMutex held, m_opsMutex not.

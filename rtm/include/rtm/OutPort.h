@@ -35,8 +35,7 @@ template <class DataType, template <class> class Buffer = RingBuffer>
 class OutPort : public OutPortBase {
  public:
   /// @param value bound value, written by write() without argument
-  OutPort(const char* name, DataType& value, long bufsize = 64)
-      : m_name(name), m_value(value) {
+  OutPort(const char* name, DataType& value, long bufsize = 64) : m_name(name), m_value(value) {
     (void)bufsize;
   }
 

@@ -16,12 +16,7 @@ enum ReturnCode_t {
 };
 
 /// Life cycle of a light-weight RT-component within one execution context.
-enum LifeCycleState {
-  CREATED_STATE = 0,
-  INACTIVE_STATE = 1,
-  ACTIVE_STATE = 2,
-  ERROR_STATE = 3
-};
+enum LifeCycleState { CREATED_STATE = 0, INACTIVE_STATE = 1, ACTIVE_STATE = 2, ERROR_STATE = 3 };
 
 /// What drives an execution context.
 enum ExecutionKind { PERIODIC = 0, EVENT_DRIVEN = 1, OTHER = 2 };

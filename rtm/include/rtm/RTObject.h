@@ -82,7 +82,18 @@ class RTObject_impl {
   /// Run one action with exception protection: whatever it throws becomes RTC_ERROR and
   /// one stderr line naming the instance and the action. Pending configuration is
   /// applied first (on the calling thread, which is the execution context's).
-  enum class Action { Startup, Shutdown, Activated, Deactivated, Aborting, Error, Reset, Execute, StateUpdate, RateChanged };
+  enum class Action {
+    Startup,
+    Shutdown,
+    Activated,
+    Deactivated,
+    Aborting,
+    Error,
+    Reset,
+    Execute,
+    StateUpdate,
+    RateChanged
+  };
   ReturnCode_t invoke(Action action, UniqueId ec_id);
   static const char* actionName(Action action);
 

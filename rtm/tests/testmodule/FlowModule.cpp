@@ -86,10 +86,10 @@ class FlowSink : public RTC::DataFlowComponentBase {
   long m_received = 0;
 };
 
-const char* const source_spec[] = {"type_name", "FlowSource", "category", "test",
-                                   "max_instance", "4", ""};
-const char* const sink_spec[] = {"type_name", "FlowSink", "category", "test",
-                                 "max_instance", "4", ""};
+const char* const source_spec[] = {"type_name",    "FlowSource", "category", "test",
+                                   "max_instance", "4",          ""};
+const char* const sink_spec[] = {"type_name",    "FlowSink", "category", "test",
+                                 "max_instance", "4",        ""};
 
 struct UnloadNote {
   ~UnloadNote() { testLog("unload TestFlow"); }

@@ -77,12 +77,37 @@ class FailInit : public RTC::DataFlowComponentBase {
   RTC::ReturnCode_t onInitialize() override { return RTC::RTC_ERROR; }
 };
 
-const char* const probe_spec[] = {
-    "implementation_id", "Probe", "type_name", "Probe", "description", "Logs its actions",
-    "version", "1.0.0", "vendor", "Kurvana tests", "category", "test", "activity_type",
-    "PERIODIC", "kind", "DataFlowComponent", "max_instance", "2", "language", "C++",
-    "lang_type", "compile", "conf.default.value", "0", "conf.default.label", "none",
-    "conf.default.fail_activate", "0", "conf.default.deactivate_ms", "0", ""};
+const char* const probe_spec[] = {"implementation_id",
+                                  "Probe",
+                                  "type_name",
+                                  "Probe",
+                                  "description",
+                                  "Logs its actions",
+                                  "version",
+                                  "1.0.0",
+                                  "vendor",
+                                  "Kurvana tests",
+                                  "category",
+                                  "test",
+                                  "activity_type",
+                                  "PERIODIC",
+                                  "kind",
+                                  "DataFlowComponent",
+                                  "max_instance",
+                                  "2",
+                                  "language",
+                                  "C++",
+                                  "lang_type",
+                                  "compile",
+                                  "conf.default.value",
+                                  "0",
+                                  "conf.default.label",
+                                  "none",
+                                  "conf.default.fail_activate",
+                                  "0",
+                                  "conf.default.deactivate_ms",
+                                  "0",
+                                  ""};
 
 const char* const thrower_spec[] = {"type_name", "Thrower", "category", "test", ""};
 const char* const failinit_spec[] = {"type_name", "FailInit", "category", "test", ""};
