@@ -8,8 +8,7 @@
 // Threads: the runtime calls the callbacks of one instance one at a time; samples arrive in
 // the ports' buffers on transport threads, which the buffers make safe. The component takes
 // no lock. Instances share nothing, so different instances may run on different threads.
-#ifndef KURVANA_COMPONENT_KURVANA_H
-#define KURVANA_COMPONENT_KURVANA_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -104,5 +103,3 @@ extern "C" {
 /// Module entry; see Kurvana.cpp.
 KURVANA_EXPORT void KurvanaInit(RTC::Manager* manager);
 }
-
-#endif  // KURVANA_COMPONENT_KURVANA_H

@@ -1,6 +1,5 @@
 // separate_pos.h: the values-per-line list derived from the gpSeparatePos setting.
-#ifndef KURVANA_COMPONENT_SEPARATE_POS_H
-#define KURVANA_COMPONENT_SEPARATE_POS_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -15,5 +14,3 @@
 /// `*valid` to false. The result always has exactly `ports` entries, each 0 or greater.
 std::vector<std::int32_t> derive_separate_pos(const std::string& text, std::size_t ports,
                                               bool* valid);
-
-#endif  // KURVANA_COMPONENT_SEPARATE_POS_H

@@ -1,6 +1,5 @@
 // configuration_manip.h: resolution of backslash escapes in configured texts.
-#ifndef KURVANA_DRIVER_CONFIGURATION_MANIP_H
-#define KURVANA_DRIVER_CONFIGURATION_MANIP_H
+#pragma once
 
 #include <string>
 
@@ -10,5 +9,3 @@
 /// the
 ///         end or a backslash before any other character (`text` is unchanged).
 int convert_escape_seq(std::string& text);
-
-#endif  // KURVANA_DRIVER_CONFIGURATION_MANIP_H

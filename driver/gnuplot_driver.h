@@ -38,8 +38,7 @@
 //   line. finalize() gives what is still pending the same bounded wait.
 //
 // Threads: one Gnuplot is used by one thread at a time. Different objects may be used concurrently.
-#ifndef KURVANA_DRIVER_GNUPLOT_DRIVER_H
-#define KURVANA_DRIVER_GNUPLOT_DRIVER_H
+#pragma once
 
 #include <sys/types.h>
 
@@ -164,5 +163,3 @@ class Gnuplot {
 int convert_alias_to_filename(Gnuplot& gnuplot, std::string& text, const std::string& name,
                               const std::string& open, const std::string& close,
                               std::uint32_t offset, std::uint32_t count);
-
-#endif  // KURVANA_DRIVER_GNUPLOT_DRIVER_H

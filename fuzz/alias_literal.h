@@ -1,8 +1,7 @@
 // alias_literal.h: the alias conversion exactly as its rules read, one step after the other,
 // restarting the search from the start of the text after every replacement. The reference that
 // the fuzzer and the tests hold convert_alias_to_filename against; quadratic, so for short texts.
-#ifndef KURVANA_FUZZ_ALIAS_LITERAL_H
-#define KURVANA_FUZZ_ALIAS_LITERAL_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -67,5 +66,3 @@ inline End convert(Gnuplot& gnuplot, std::string& text, const std::string& name,
 }
 
 }  // namespace alias_literal
-
-#endif  // KURVANA_FUZZ_ALIAS_LITERAL_H

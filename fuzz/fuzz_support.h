@@ -1,7 +1,6 @@
 // fuzz_support.h: what the fuzz targets share: a failed invariant, stderr capture, a scratch
 // folder.
-#ifndef KURVANA_FUZZ_FUZZ_SUPPORT_H
-#define KURVANA_FUZZ_FUZZ_SUPPORT_H
+#pragma once
 
 #include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
@@ -99,5 +98,3 @@ inline std::uint32_t parseCount(const std::string& text, std::uint32_t fallback)
 }
 
 }  // namespace fuzz_support
-
-#endif  // KURVANA_FUZZ_FUZZ_SUPPORT_H

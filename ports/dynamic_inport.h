@@ -15,8 +15,7 @@
 //
 // Threads: no locks. The owner adds, removes and reads ports from one thread at a time; transports
 // only put() samples into a port's buffer, which never touches the containers.
-#ifndef KURVANA_PORTS_DYNAMIC_INPORT_H
-#define KURVANA_PORTS_DYNAMIC_INPORT_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -275,5 +274,3 @@ class DynamicInPort {
     return std::string(buffer.get());
   }
 };
-
-#endif  // KURVANA_PORTS_DYNAMIC_INPORT_H

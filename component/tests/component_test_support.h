@@ -1,7 +1,6 @@
 // component_test_support.h: a manager with the built Kurvana.so loaded, in a private working
 // folder, with the recording gnuplot stand-in first on PATH and stderr captured.
-#ifndef KURVANA_COMPONENT_TESTS_COMPONENT_TEST_SUPPORT_H
-#define KURVANA_COMPONENT_TESTS_COMPONENT_TEST_SUPPORT_H
+#pragma once
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -280,5 +279,3 @@ class ComponentTest : public ::testing::Test {
 };
 
 }  // namespace kurvana_test
-
-#endif  // KURVANA_COMPONENT_TESTS_COMPONENT_TEST_SUPPORT_H

@@ -1,7 +1,6 @@
 // test_support.h: small helpers of the driver tests: stderr capture, temporary folders, files,
 // waits.
-#ifndef KURVANA_DRIVER_TESTS_TEST_SUPPORT_H
-#define KURVANA_DRIVER_TESTS_TEST_SUPPORT_H
+#pragma once
 
 #include <fcntl.h>
 #include <signal.h>
@@ -77,5 +76,3 @@ inline bool process_zombie(pid_t pid) {
 using kurvana::test::ScopedEnv;
 
 }  // namespace test_support
-
-#endif  // KURVANA_DRIVER_TESTS_TEST_SUPPORT_H

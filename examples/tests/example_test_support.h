@@ -1,7 +1,6 @@
 // example_test_support.h: helpers of the example tests: a manager that steps components by
 // tick(), an in port that records every sample, stderr capture, temporary folders, waits.
-#ifndef KURVANA_EXAMPLES_TESTS_SUPPORT_H
-#define KURVANA_EXAMPLES_TESTS_SUPPORT_H
+#pragma once
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -151,5 +150,3 @@ inline void tick(RTC::RTObject_impl* component) {
 }
 
 }  // namespace example_tests
-
-#endif  // KURVANA_EXAMPLES_TESTS_SUPPORT_H

@@ -3,8 +3,7 @@
 // Linking failing_new.cpp into a test executable replaces the global allocation functions of the
 // whole process (the runtime's and the standard library's allocations included). Unarmed, they
 // behave like the ordinary ones. Memory comes from malloc, so the sanitizers still see every block.
-#ifndef KURVANA_PORTS_TESTS_FAILING_NEW_H
-#define KURVANA_PORTS_TESTS_FAILING_NEW_H
+#pragma once
 
 namespace kurvana_test {
 
@@ -17,5 +16,3 @@ void disarmAllocationFailure();
 bool allocationFailed();
 
 }  // namespace kurvana_test
-
-#endif  // KURVANA_PORTS_TESTS_FAILING_NEW_H

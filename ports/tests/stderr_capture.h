@@ -1,6 +1,5 @@
 // stderr_capture.h: records what is written to std::cerr, and whether it was flushed, for tests.
-#ifndef KURVANA_PORTS_TESTS_STDERR_CAPTURE_H
-#define KURVANA_PORTS_TESTS_STDERR_CAPTURE_H
+#pragma once
 
 #include <cstddef>
 #include <iostream>
@@ -62,5 +61,3 @@ class StderrCapture {
 };
 
 }  // namespace kurvana_test
-
-#endif  // KURVANA_PORTS_TESTS_STDERR_CAPTURE_H

@@ -2,8 +2,7 @@
 // manager with the built Kurvana.so, in a private working folder that is the component's data
 // directory), the recording gnuplot stand-in, stderr capture, feeders for the component's ports,
 // child processes (rtcd, Xvfb) and a look at the process table.
-#ifndef KURVANA_TESTS_FAULTS_FAULT_SUPPORT_H
-#define KURVANA_TESTS_FAULTS_FAULT_SUPPORT_H
+#pragma once
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -524,5 +523,3 @@ inline std::vector<std::string> resolve(Host& host, RTC::RTObject_impl& comp,
 }
 
 }  // namespace fault
-
-#endif  // KURVANA_TESTS_FAULTS_FAULT_SUPPORT_H

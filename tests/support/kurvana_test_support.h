@@ -1,8 +1,7 @@
 // kurvana_test_support.h: the small helpers every test tree shares: whole-file reads and writes,
 // line splitting, directory listings, bounded waits, a temporary folder, environment overrides
 // and capture of descriptor 2 (so lines of every thread and of loaded modules are caught).
-#ifndef KURVANA_TESTS_SUPPORT_KURVANA_TEST_SUPPORT_H
-#define KURVANA_TESTS_SUPPORT_KURVANA_TEST_SUPPORT_H
+#pragma once
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,5 +173,3 @@ class StderrCapture {
 
 }  // namespace test
 }  // namespace kurvana
-
-#endif  // KURVANA_TESTS_SUPPORT_KURVANA_TEST_SUPPORT_H

@@ -10,8 +10,7 @@
 // Threads: the runtime calls the callbacks one at a time; the reader thread touches only
 // the queue, the wake-up pipe and the input it reads, and is joined before any callback
 // that changes them returns.
-#ifndef KURVANA_EXAMPLES_LINE_SOURCE_H
-#define KURVANA_EXAMPLES_LINE_SOURCE_H
+#pragma once
 
 #include <memory>
 #include <string>
@@ -101,5 +100,3 @@ class LineSource : public RTC::DataFlowComponentBase {
 };
 
 extern "C" KURVANA_SOURCE_EXPORT void LineSourceInit(RTC::Manager* manager);
-
-#endif  // KURVANA_EXAMPLES_LINE_SOURCE_H

@@ -9,8 +9,7 @@
 //   the descriptor is shared with the shell that started the process.
 // - Every read follows a poll() that also watches the wake-up descriptor, so a reader
 //   blocked on a silent pipe stops as soon as it is woken.
-#ifndef KURVANA_EXAMPLES_LINE_INPUT_H
-#define KURVANA_EXAMPLES_LINE_INPUT_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -90,5 +89,3 @@ class LineInput {
 };
 
 }  // namespace line_source
-
-#endif  // KURVANA_EXAMPLES_LINE_INPUT_H

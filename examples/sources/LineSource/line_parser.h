@@ -1,7 +1,6 @@
 // line_parser.h: one line of text as one sample of numbers, checked against the family
 // the sample goes out as.
-#ifndef KURVANA_EXAMPLES_LINE_PARSER_H
-#define KURVANA_EXAMPLES_LINE_PARSER_H
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -34,5 +33,3 @@ LineKind parseLine(std::string_view line, Family family, std::vector<double>& va
                    std::string& error);
 
 }  // namespace line_source
-
-#endif  // KURVANA_EXAMPLES_LINE_PARSER_H

@@ -1,6 +1,5 @@
 // line_queue.h: the hand-over of lines from the reader thread to the execution context.
-#ifndef KURVANA_EXAMPLES_LINE_QUEUE_H
-#define KURVANA_EXAMPLES_LINE_QUEUE_H
+#pragma once
 
 #include <condition_variable>
 #include <cstdint>
@@ -81,5 +80,3 @@ class LineQueue {
 };
 
 }  // namespace line_source
-
-#endif  // KURVANA_EXAMPLES_LINE_QUEUE_H

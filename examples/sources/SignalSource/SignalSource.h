@@ -11,8 +11,7 @@
 // point index and the seed, so a point keeps its value while the window moves over it.
 //
 // Threads: the runtime calls the callbacks one at a time; the component takes no lock.
-#ifndef KURVANA_EXAMPLES_SIGNAL_SOURCE_H
-#define KURVANA_EXAMPLES_SIGNAL_SOURCE_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -100,5 +99,3 @@ class SignalSource : public RTC::DataFlowComponentBase {
 };
 
 extern "C" KURVANA_SOURCE_EXPORT void SignalSourceInit(RTC::Manager* manager);
-
-#endif  // KURVANA_EXAMPLES_SIGNAL_SOURCE_H

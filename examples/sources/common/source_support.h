@@ -1,8 +1,7 @@
 // source_support.h: small pieces the example source components share: the export mark of
 // a module entry, one-line messages, time stamps and the conversion of a number into an
 // element of the four sequence families.
-#ifndef KURVANA_EXAMPLES_SOURCE_SUPPORT_H
-#define KURVANA_EXAMPLES_SOURCE_SUPPORT_H
+#pragma once
 
 #include <time.h>
 
@@ -88,5 +87,3 @@ void fillSample(Sample& sample, const Values& values) {
 }
 
 }  // namespace example_sources
-
-#endif  // KURVANA_EXAMPLES_SOURCE_SUPPORT_H
