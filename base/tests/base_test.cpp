@@ -1,0 +1,110 @@
+// base_test.cpp: the base library's owners, guard, wake pipe and helpers.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include <kurvana/ascii.h>
+#include <kurvana/clock.h>
+#include <kurvana/fd.h>
+#include <kurvana/sigpipe.h>
+#include <kurvana/wake_pipe.h>
+
+namespace {
+
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+TEST(UniqueFdTest, OwnsMovesAndCloses) {
+  kurvana::Pipe p;
+  ASSERT_EQ(kurvana::makePipe(p, O_CLOEXEC), 0);
+  const int fd = p.read.get();
+  EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+
+  kurvana::UniqueFd moved(std::move(p.read));
+  EXPECT_FALSE(p.read.valid());
+  EXPECT_EQ(moved.get(), fd);
+
+  kurvana::UniqueFd other;
+  other = std::move(moved);  // move-assign into an empty owner
+  EXPECT_EQ(other.get(), fd);
+
+  kurvana::UniqueFd second(::dup(p.write.get()));
+  const int secondFd = second.get();
+  second = std::move(other);  // move-assign releases the old descriptor
+  EXPECT_FALSE(isOpen(secondFd));
+  EXPECT_EQ(second.get(), fd);
+
+  EXPECT_EQ(second.close(), 0);
+  EXPECT_FALSE(isOpen(fd));
+  EXPECT_EQ(second.close(), 0);  // closing an empty owner is harmless
+
+  const int released = p.write.release();
+  EXPECT_TRUE(isOpen(released));
+  ::close(released);
+}
+
+TEST(UniqueFdTest, DestructorCloses) {
+  int fd = -1;
+  {
+    kurvana::UniqueFd owner(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    fd = owner.get();
+    ASSERT_TRUE(isOpen(fd));
+  }
+  EXPECT_FALSE(isOpen(fd));
+}
+
+TEST(WriteAllTest, WritesEverythingAndReportsEpipeWithoutDying) {
+  kurvana::Pipe p;
+  ASSERT_EQ(kurvana::makePipe(p, O_CLOEXEC), 0);
+  const std::string text(1000, 'x');
+  ASSERT_EQ(kurvana::writeAll(p.write.get(), text.data(), text.size()), 0);
+  std::string got(1000, '\0');
+  ASSERT_EQ(::read(p.read.get(), &got[0], got.size()), 1000);
+  EXPECT_EQ(got, text);
+
+  p.read.reset();
+  kurvana::SigpipeGuard guard;  // without it, the write below ends the test process
+  EXPECT_EQ(kurvana::writeAll(p.write.get(), "y", 1), EPIPE);
+}
+
+TEST(LiftAboveStdioTest, MovesLowDescriptorsOnly) {
+  kurvana::UniqueFd high(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int before = high.get();
+  ASSERT_EQ(kurvana::liftAboveStdio(high), 0);
+  EXPECT_EQ(high.get(), before);  // already above 2: unchanged
+}
+
+TEST(WakePipeTest, SignalMakesReadableAndClearDrains) {
+  kurvana::WakePipe wake;
+  ASSERT_TRUE(wake.valid());
+  char byte;
+  EXPECT_EQ(::read(wake.fd(), &byte, 1), -1);  // non-blocking and empty
+  EXPECT_EQ(errno, EAGAIN);
+  for (int i = 0; i < 100000; ++i) wake.signal();  // a full pipe must not block the signaller
+  EXPECT_EQ(::read(wake.fd(), &byte, 1), 1);
+  wake.clear();
+  EXPECT_EQ(::read(wake.fd(), &byte, 1), -1);
+}
+
+TEST(AsciiTest, LowerCompareTrim) {
+  EXPECT_EQ(kurvana::asciiLower("YeS-No_\xC3\x84"), "yes-no_\xC3\x84");  // non-ASCII untouched
+  EXPECT_TRUE(kurvana::equalsIgnoreCase("LITTLE", "little"));
+  EXPECT_FALSE(kurvana::equalsIgnoreCase("little", "littl"));
+  EXPECT_EQ(kurvana::trimAscii(" \t a b \r\n"), "a b");
+  EXPECT_EQ(kurvana::trimAscii("   "), "");
+}
+
+TEST(ClockTest, WallClockIsNowAndSleepWaits) {
+  const kurvana::WallTime t = kurvana::wallClockNow();
+  EXPECT_GT(t.sec, 1600000000u);
+  EXPECT_LT(t.nsec, 1000000000u);
+  const auto start = std::chrono::steady_clock::now();
+  kurvana::sleepFor(std::chrono::milliseconds(20));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+}
+
+}  // namespace
