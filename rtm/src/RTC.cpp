@@ -1,6 +1,10 @@
 // Texts of the runtime's codes and states, for messages.
 #include <rtm/RTC.h>
 
+#include <kurvana/clock.h>
+
+#include <rtm/BasicDataType.h>
+
 namespace RTC {
 
 const char* toString(ReturnCode_t code) {
@@ -33,6 +37,18 @@ const char* toString(LifeCycleState state) {
       return "ERROR";
   }
   return "UNKNOWN_STATE";
+}
+
+}  // namespace RTC
+
+namespace RTC {
+
+Time currentTime() {
+  const kurvana::WallTime now = kurvana::wallClockNow();
+  Time tm;
+  tm.sec = now.sec;
+  tm.nsec = now.nsec;
+  return tm;
 }
 
 }  // namespace RTC

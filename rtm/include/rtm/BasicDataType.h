@@ -64,6 +64,9 @@ struct Time {
   CORBA::ULong nsec = 0;
 };
 
+/// The current wall-clock time as a sample time stamp.
+Time currentTime();
+
 inline bool operator==(const Time& a, const Time& b) {
   return a.sec == b.sec && a.nsec == b.nsec;
 }
