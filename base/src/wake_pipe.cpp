@@ -6,7 +6,9 @@
 
 namespace kurvana {
 
-WakePipe::WakePipe() noexcept { makePipe(m_pipe, O_CLOEXEC | O_NONBLOCK); }
+WakePipe::WakePipe() noexcept {
+  makePipe(m_pipe, O_CLOEXEC | O_NONBLOCK);
+}
 
 void WakePipe::signal() const noexcept {
   if (!m_pipe.write.valid()) return;

@@ -16,7 +16,9 @@
 
 namespace {
 
-bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+bool isOpen(int fd) {
+  return ::fcntl(fd, F_GETFD) != -1;
+}
 
 TEST(UniqueFdTest, OwnsMovesAndCloses) {
   kurvana::Pipe p;

@@ -7,7 +7,9 @@
 namespace kurvana {
 
 /// `c` in lower case when it is an ASCII capital letter, else `c` unchanged.
-constexpr char asciiToLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+constexpr char asciiToLower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
 
 /// `text` with every ASCII capital letter in lower case.
 std::string asciiLower(std::string_view text);
