@@ -18,36 +18,37 @@
 //   it is reported as one line: "Error in Gnuplot::finalize(): gnuplot did not exit at end of
 //   input, stopping it".
 // - Lazy reads. gnuplot reads a data file whenever a command names it (a replot, a mouse zoom),
-// long
-//   after the command was sent. So files live until deleteData()/finalize(), and setData() writes a
-//   temporary file beside the data file and renames it over the path: a reader sees the old content
-//   or the new one, whole, never a torn file.
+//   long after the command was sent. So files live until deleteData()/finalize(), and setData()
+//   writes a temporary file beside the data file and renames it over the path: a reader sees the
+//   old content or the new one, whole, never a torn file.
 // - Leading blank. Every line sent to gnuplot starts with one blank, "set terminal x11" included.
 //   gnuplot 5.4's x11 terminal, once its viewer died or a plot could not open the display, drops
 //   the first byte of every other command line it reads ("quit" arrives as "uit"); gnuplot ignores
 //   a leading blank. The lines of a datablock (after `$name << WORD`, up to and including the line
 //   that starts with WORD) go out unchanged: gnuplot reads them raw, and " WORD" would not end it.
 // - Bounded writes. The pipe's write end is non-blocking. sendCommand() waits at most
-//   setSendWait() (1 s by default, counted from the last byte gnuplot took) for room in the
-//   pipe (64 KiB on Linux): a gnuplot that stopped
-//   reading (a pending `pause mouse` does) would otherwise hold the caller, its execution context
-//   and the host's shutdown for good. A command for which no room came in time is dropped whole,
-//   with one line "Error in Gnuplot::sendCommand(): gnuplot does not read its input, commands
-//   dropped"; until gnuplot reads again, later commands get no wait and are dropped silently. A
-//   line already begun is always finished before the next command, so gnuplot never reads a torn
-//   line. finalize() gives what is still pending the same bounded wait.
+//   setSendWait() (1 s by default, counted from the last byte gnuplot took) for room in the pipe
+//   (64 KiB on Linux): a gnuplot that stopped reading (a pending `pause mouse` does) would
+//   otherwise hold the caller, its execution context and the host's shutdown for good. A command
+//   for which no room came in time is dropped whole, with one line "Error in
+//   Gnuplot::sendCommand(): gnuplot does not read its input, commands dropped"; until gnuplot
+//   reads again, later commands get no wait and are dropped silently. A line already begun is
+//   always finished before the next command, so gnuplot never reads a torn line. finalize() gives
+//   what is still pending the same bounded wait.
+//
+// Where: the child and its pipe in gnuplot_process.cpp, the data files in data_files.cpp (numbers
+// in number_format.cpp), the alias conversion in alias_conversion.cpp.
 //
 // Threads: one Gnuplot is used by one thread at a time. Different objects may be used concurrently.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "data_files.h"
+#include "gnuplot_process.h"
 
 /// Drives one gnuplot child process and owns the data files it reads.
 ///
@@ -116,42 +117,18 @@ class Gnuplot {
   const char* getDataFilename(std::uint32_t index) const;
 
   /// How long finalize() waits for gnuplot to exit by itself before stopping it (default 3 s).
-  void setExitWait(std::chrono::milliseconds wait) { m_exitWait = wait; }
+  void setExitWait(std::chrono::milliseconds wait) { m_process.setExitWait(wait); }
   /// How long sendCommand() waits for room in a full pipe (default 1 s).
-  void setSendWait(std::chrono::milliseconds wait) { m_sendWait = wait; }
+  void setSendWait(std::chrono::milliseconds wait) { m_process.setSendWait(wait); }
 
  private:
-  int start(const std::vector<std::string>& args);
-  /// Appends `line` as it goes to gnuplot (leading blank, datablock rules) to `out`.
-  void appendLine(std::string& out, const char* line, std::size_t length);
-  /// Writes m_pending, waiting at most `wait` for room; true once all of it went out (or
-  /// gnuplot has ended), false with the rest still pending.
-  bool drain(std::chrono::milliseconds wait);
-  void stopChild() noexcept;
-  template <typename T>
-  int writeDataFile(std::uint32_t index, const std::vector<T>& values, std::int32_t columns);
+  int start(const std::string& option);
 
-  /// Buffered stream on the write end of the pipe to gnuplot; null while closed.
-  std::FILE* m_pipe = nullptr;
-  /// Directory prefix of all data files, used verbatim.
-  std::string m_dataDirectory;
-  /// Reused formatting buffer of setData() (at most kDataChunk bytes, allocated on first use).
-  std::unique_ptr<char[]> m_dataBuffer;
-  /// Paths of the data files, in order of creation.
-  std::vector<std::string> m_dataFilenames;
-
-  /// The running gnuplot, or -1.
-  pid_t m_child = -1;
-  /// Bounded wait of finalize().
-  std::chrono::milliseconds m_exitWait{3000};
-  /// While inside a datablock: the word that ends it; empty otherwise.
-  std::string m_datablockEnd;
-  /// Bytes for gnuplot not yet taken by the pipe.
-  std::string m_pending;
-  /// gnuplot ignored its input for a whole send wait; cleared once it reads again.
-  bool m_stalled = false;
-  /// Bounded wait of sendCommand() for room in the pipe.
-  std::chrono::milliseconds m_sendWait{1000};
+  /// The data files; declared first, so that the child, which may still read them, ends before
+  /// they are removed.
+  kurvana::driver::detail::DataFiles m_dataFiles;
+  /// The child and the pipe to it.
+  kurvana::driver::detail::GnuplotProcess m_process;
 };
 
 /// Replaces, in `text`, every alias `name` + `open` + digits + `close` whose number n is below
