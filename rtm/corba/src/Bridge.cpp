@@ -41,26 +41,6 @@ bool isLoopbackHost(const std::string& host) {
   return host == "localhost" || host.compare(0, 4, "127.") == 0 || host == "::1" || host == "[::1]";
 }
 
-CosNaming::Name toName(const std::string& path) {
-  CosNaming::Name name;
-  std::stringstream in(path);
-  std::string part;
-  while (std::getline(in, part, '/')) {
-    if (part.empty()) continue;
-    CORBA::ULong n = name.length();
-    name.length(n + 1);
-    std::size_t dot = part.rfind('.');
-    if (dot == std::string::npos) {
-      name[n].id = CORBA::string_dup(part.c_str());
-      name[n].kind = CORBA::string_dup("");
-    } else {
-      name[n].id = CORBA::string_dup(part.substr(0, dot).c_str());
-      name[n].kind = CORBA::string_dup(part.substr(dot + 1).c_str());
-    }
-  }
-  return name;
-}
-
 std::string nameServiceUrl(const std::string& server) {
   if (server.compare(0, 9, "corbaloc:") == 0 || server.compare(0, 10, "corbaname:") == 0 ||
       server.compare(0, 4, "IOR:") == 0)
@@ -289,7 +269,7 @@ struct Bridge::Impl final : public ComponentListener {
     std::string all;
     for (const std::string& path :
          formatNames(formats, entry.comp->getProperties(), hostname, managerName)) {
-      CosNaming::Name name = toName(path);
+      CosNaming::Name name = toName(splitPath(path));
       if (name.length() == 0) continue;
       if (!all.empty()) all += ",";
       all += path;

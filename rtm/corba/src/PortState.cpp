@@ -297,13 +297,7 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
 
   // Hand on to the next port of the list; what it adds comes back in cp.
   W::RTC::ReturnCode_t rc = W::RTC::RTC_OK;
-  CORBA::ULong self = cp.ports.length();
-  for (CORBA::ULong i = 0; i < cp.ports.length(); ++i) {
-    if (isSelf(cp.ports[i].in())) {
-      self = i;
-      break;
-    }
-  }
+  const CORBA::ULong self = positionIn(cp.ports, m_ref.in());
   if (self + 1 < cp.ports.length()) {
     try {
       rc = cp.ports[self + 1]->notify_connect(cp);
@@ -503,13 +497,7 @@ W::RTC::ReturnCode_t PortState::notifyDisconnect(const char* id_text) {
     ports = link->profile.ports;
   }
   W::RTC::ReturnCode_t rc = W::RTC::RTC_OK;
-  CORBA::ULong self = ports.length();
-  for (CORBA::ULong i = 0; i < ports.length(); ++i) {
-    if (isSelf(ports[i].in())) {
-      self = i;
-      break;
-    }
-  }
+  const CORBA::ULong self = positionIn(ports, m_ref.in());
   for (CORBA::ULong j = self + 1; j < ports.length(); ++j) {
     try {
       rc = ports[j]->notify_disconnect(id.c_str());
