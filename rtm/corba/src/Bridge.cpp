@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 #include <rtm/StringUtil.h>
 
@@ -31,10 +31,15 @@ std::string hostName() {
   return buf;
 }
 
-bool isNo(std::string value) {
-  value = trim(value);
-  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return value == "no" || value == "false" || value == "0";
+// naming.update.enable: on unless the value is one word that reads as false (no, false, 0,
+// in any case). stringTo<bool> would take the first word of "no thanks" as a no: a value of
+// several words (or with a NUL, where its reading stops) leaves the updates on.
+bool namingUpdatesEnabled(const std::string& text) {
+  using namespace std::string_view_literals;
+  const std::string value = trim(text);
+  bool enabled = true;
+  if (value.find_first_of(" \t\r\n\f\v\0"sv) == std::string::npos) stringTo(enabled, value.c_str());
+  return enabled;
 }
 
 bool isLoopbackHost(const std::string& host) {
@@ -497,7 +502,7 @@ std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
     impl->defaultFormats = config.getProperty("naming.formats");
   impl->managerName = config.getProperty("manager.instance_name", "manager");
   impl->shutdownOnNoRtcs = config.getProperty("manager.shutdown_on_nortcs", "YES") != "NO";
-  impl->updateNames = !isNo(config.getProperty("naming.update.enable", "YES"));
+  impl->updateNames = namingUpdatesEnabled(config.getProperty("naming.update.enable", "YES"));
   const std::string interval = config.getProperty("naming.update.interval");
   if (!interval.empty()) {
     double seconds = 0.0;

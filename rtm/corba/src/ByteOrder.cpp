@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <kurvana/ascii.h>
+
 namespace RTC {
 namespace corba {
 
@@ -21,17 +23,17 @@ bool byteOrderFromProperty(bool have_serializer_key, const std::string& endian_v
     order = ByteOrder::Little;
     return true;
   }
-  std::string first = endian_value.substr(0, endian_value.find(','));
+  const std::string first = endian_value.substr(0, endian_value.find(','));
+  // Blanks anywhere in the token are ignored, as peers write " Big " or "big ".
   std::string token;
   for (char c : first) {
-    if (!std::isspace(static_cast<unsigned char>(c)))
-      token += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!std::isspace(static_cast<unsigned char>(c))) token += c;
   }
-  if (token == "little") {
+  if (kurvana::equalsIgnoreCase(token, "little")) {
     order = ByteOrder::Little;
     return true;
   }
-  if (token == "big") {
+  if (kurvana::equalsIgnoreCase(token, "big")) {
     order = ByteOrder::Big;
     return true;
   }

@@ -3,19 +3,15 @@
 #include "BridgeInternal.h"
 
 #include <algorithm>
-#include <cctype>
 #include <iostream>
+
+#include <kurvana/ascii.h>
 
 namespace RTC {
 namespace corba {
 namespace {
 
 constexpr std::size_t kMaxConnections = 100;
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 class PortServiceServant : public POA_Wire::RTC::PortService {
  public:
@@ -234,7 +230,7 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
   };
 
   // Only push over corba_cdr with CDR marshaling is carried.
-  std::string flow = lower(trim(props.getProperty("dataport.dataflow_type", "push")));
+  std::string flow = kurvana::asciiLower(trim(props.getProperty("dataport.dataflow_type", "push")));
   if (flow != "push")
     return refuse(W::RTC::BAD_PARAMETER, "dataflow type '" + flow + "' (push only)");
   std::string iface = trim(props.getProperty("dataport.interface_type", "corba_cdr"));
@@ -262,7 +258,7 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
     if (m_links.count(id)) return W::RTC::PRECONDITION_NOT_MET;
     if (m_links.size() >= kMaxConnections)
       return refuse(W::RTC::PRECONDITION_NOT_MET, "too many connections");
-    if (lower(props.getProperty("dataport.allow_dup_connection")) != "yes") {
+    if (!kurvana::equalsIgnoreCase(props.getProperty("dataport.allow_dup_connection"), "yes")) {
       for (CORBA::ULong i = 0; i < cp.ports.length(); ++i) {
         if (isSelf(cp.ports[i].in())) continue;
         for (auto& kv : m_links) {
