@@ -38,6 +38,8 @@
 #include <SDOPackage.hh>
 #include <omniORB4/cdrStream.h>
 
+#include <kurvana/message.h>
+
 #include <rtm/corba/ByteOrder.h>
 
 #include "Common.h"
@@ -883,19 +885,18 @@ int cmdPrint(std::vector<std::string> args) {
 }
 
 void usage() {
-  std::cerr
-      << "usage: rtlink ls [-l] [/host[:port][/path]]\n"
-         "       rtlink cat [-l] PATH\n"
-         "       rtlink connect [-p key=value]... [-i ID] [-n NAME] PATH:port PATH:port\n"
-         "       rtlink disconnect PATH:port [PATH:port | -i ID]\n"
-         "       rtlink activate | deactivate | reset | exit PATH\n"
-         "       rtlink conf PATH [list [-a] | set [-s SET] PARAM VALUE | act SET]\n"
-         "       rtlink inject [-t TYPE] [-n COUNT] [--interval MS] [-e little|big] "
-         "[--target-first]\n"
-         "                     [--raw HEX] [--hold] PATH:port VALUE...\n"
-         "       rtlink print [-n COUNT] [--timeout S] [-e little|big] [--target-first] PATH:port\n"
-         "PATH is /host[:port]/ctx.kind/.../Name.rtc, e.g. /localhost/myhost.host_cxt/Kurvana0.rtc"
-      << std::endl;
+  kurvana::writeLine(
+      "usage: rtlink ls [-l] [/host[:port][/path]]\n"
+      "       rtlink cat [-l] PATH\n"
+      "       rtlink connect [-p key=value]... [-i ID] [-n NAME] PATH:port PATH:port\n"
+      "       rtlink disconnect PATH:port [PATH:port | -i ID]\n"
+      "       rtlink activate | deactivate | reset | exit PATH\n"
+      "       rtlink conf PATH [list [-a] | set [-s SET] PARAM VALUE | act SET]\n"
+      "       rtlink inject [-t TYPE] [-n COUNT] [--interval MS] [-e little|big] "
+      "[--target-first]\n"
+      "                     [--raw HEX] [--hold] PATH:port VALUE...\n"
+      "       rtlink print [-n COUNT] [--timeout S] [-e little|big] [--target-first] PATH:port\n"
+      "PATH is /host[:port]/ctx.kind/.../Name.rtc, e.g. /localhost/myhost.host_cxt/Kurvana0.rtc");
 }
 
 }  // namespace
@@ -947,13 +948,13 @@ int main(int argc, char** argv) {
       rc = 2;
     }
   } catch (const Failure& f) {
-    std::cerr << "rtlink " << cmd << ": " << f.what << std::endl;
+    kurvana::Line() << "rtlink " << cmd << ": " << f.what;
     rc = 1;
   } catch (const CORBA::Exception& e) {
-    std::cerr << "rtlink " << cmd << ": " << e._name() << std::endl;
+    kurvana::Line() << "rtlink " << cmd << ": " << e._name();
     rc = 1;
   } catch (const std::exception& e) {
-    std::cerr << "rtlink " << cmd << ": " << e.what() << std::endl;
+    kurvana::Line() << "rtlink " << cmd << ": " << e.what();
     rc = 1;
   }
   std::cout.flush();

@@ -9,9 +9,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <sstream>
 #include <string_view>
+
+#include <kurvana/message.h>
 
 #include <rtm/StringUtil.h>
 
@@ -201,10 +202,9 @@ struct Bridge::Impl final : public ComponentListener {
     ns.root = CosNaming::NamingContext::_nil();
     if (ns.warned) return;
     ns.warned = true;
-    std::cerr << "Warning: naming service " << ns.url << " does not answer (" << why
-              << "); going on without it"
-              << (updateNames ? ", trying again every " + intervalText() : std::string())
-              << std::endl;
+    kurvana::Line() << "Warning: naming service " << ns.url << " does not answer (" << why
+                    << "); going on without it"
+                    << (updateNames ? ", trying again every " + intervalText() : std::string());
   }
 
   std::string intervalText() const {
@@ -256,8 +256,8 @@ struct Bridge::Impl final : public ComponentListener {
         ns.root->rebind(name, b.ref.in());
       } catch (const CORBA::Exception& e) {
         if (!ns.warned)
-          std::cerr << "Warning: cannot bind " << n.first << " in naming service " << ns.url << " ("
-                    << e._name() << "); going on without it" << std::endl;
+          kurvana::Line() << "Warning: cannot bind " << n.first << " in naming service " << ns.url
+                          << " (" << e._name() << "); going on without it";
         ns.warned = true;
         ns.root = CosNaming::NamingContext::_nil();
         return;
@@ -342,8 +342,7 @@ struct Bridge::Impl final : public ComponentListener {
     try {
       entry->serve();
     } catch (const CORBA::Exception& e) {
-      std::cerr << "Network bridge: cannot serve " << entry->name << " (" << e._name() << ")"
-                << std::endl;
+      kurvana::Line() << "Network bridge: cannot serve " << entry->name << " (" << e._name() << ")";
       entry->unserve();
       return;
     }
@@ -429,7 +428,7 @@ struct Bridge::Impl final : public ComponentListener {
       core.orb->shutdown(true);
       core.orb->destroy();
     } catch (const CORBA::Exception& e) {
-      std::cerr << "Network bridge: ORB shutdown failed (" << e._name() << ")" << std::endl;
+      kurvana::Line() << "Network bridge: ORB shutdown failed (" << e._name() << ")";
     }
   }
 };
@@ -443,7 +442,7 @@ bool Bridge::wanted(const Properties& config) {
 std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
   bool expected = false;
   if (!g_running.compare_exchange_strong(expected, true)) {
-    std::cerr << "Network bridge: already running in this process" << std::endl;
+    kurvana::writeLine("Network bridge: already running in this process");
     return nullptr;
   }
   const Properties& config = manager.getConfig();
@@ -460,10 +459,9 @@ std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
   std::istringstream extra(config.getProperty("corba.args"));
   for (std::string a; extra >> a;) args.push_back(a);
   if (beyond) {
-    std::cerr << "Warning: corba.endpoints '" << endpoints
-              << "' opens the bridge beyond this machine: whoever reaches the Command port can run "
-                 "commands as this user"
-              << std::endl;
+    kurvana::Line() << "Warning: corba.endpoints '" << endpoints
+                    << "' opens the bridge beyond this machine: whoever reaches the Command port "
+                       "can run commands as this user";
   }
 
   auto impl = std::make_unique<Impl>(manager);
@@ -479,9 +477,8 @@ std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
     PortableServer::POAManager_var pm = impl->core.poa->the_POAManager();
     pm->activate();
   } catch (const CORBA::Exception& e) {
-    std::cerr << "Network bridge: cannot start the ORB on '"
-              << (endpoints.empty() ? "127.0.0.1" : endpoints) << "' (" << e._name() << ")"
-              << std::endl;
+    kurvana::Line() << "Network bridge: cannot start the ORB on '"
+                    << (endpoints.empty() ? "127.0.0.1" : endpoints) << "' (" << e._name() << ")";
     if (!CORBA::is_nil(impl->core.orb)) {
       try {
         impl->core.orb->destroy();
@@ -509,8 +506,8 @@ std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
     if (stringTo(seconds, interval.c_str()) && seconds > 0.0 && seconds < 1e6) {
       impl->updateInterval = std::chrono::milliseconds(std::max(1L, std::lround(seconds * 1000.0)));
     } else {
-      std::cerr << "Network bridge: naming.update.interval '" << interval
-                << "' is not a positive number of seconds; using 10" << std::endl;
+      kurvana::Line() << "Network bridge: naming.update.interval '" << interval
+                      << "' is not a positive number of seconds; using 10";
     }
   }
   Impl* raw = impl.get();

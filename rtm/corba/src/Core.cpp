@@ -2,7 +2,7 @@
 // references and the registry of served components.
 #include "BridgeInternal.h"
 
-#include <iostream>
+#include <kurvana/message.h>
 
 namespace RTC {
 namespace corba {
@@ -68,9 +68,9 @@ void Worker::run() {
     try {
       task();
     } catch (const CORBA::Exception& e) {
-      std::cerr << "Network bridge: background task failed: " << e._name() << std::endl;
+      kurvana::Line() << "Network bridge: background task failed: " << e._name();
     } catch (const std::exception& e) {
-      std::cerr << "Network bridge: background task failed: " << e.what() << std::endl;
+      kurvana::Line() << "Network bridge: background task failed: " << e.what();
     }
     lock.lock();
     m_busy = false;

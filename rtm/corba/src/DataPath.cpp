@@ -2,7 +2,8 @@
 #include "BridgeInternal.h"
 
 #include <chrono>
-#include <iostream>
+
+#include <kurvana/message.h>
 
 namespace RTC {
 namespace corba {
@@ -54,10 +55,10 @@ class TypedInlet final : public Inlet {
     auto now = std::chrono::steady_clock::now();
     ++m_refused;
     if (m_reported && now - m_lastReport < std::chrono::seconds(1)) return;
-    std::cerr << "Refused a malformed " << DataTypeName<T>::name() << " sample on " << m_where
-              << ": " << why;
-    if (m_refused > 1) std::cerr << " (" << m_refused << " refused so far)";
-    std::cerr << std::endl;
+    kurvana::Line line;
+    line << "Refused a malformed " << DataTypeName<T>::name() << " sample on " << m_where << ": "
+         << why;
+    if (m_refused > 1) line << " (" << m_refused << " refused so far)";
     m_reported = true;
     m_lastReport = now;
   }
@@ -105,8 +106,8 @@ class RemoteConsumer final : public DataConsumer<T> {
       // The peer is gone (or hangs past the call time-out): stop sending and let the
       // connection be dropped outside the port's write.
       if (!m_dead.exchange(true)) {
-        std::cerr << "Network bridge: a peer in port stopped answering (" << e._name()
-                  << "); dropping its connection" << std::endl;
+        kurvana::Line() << "Network bridge: a peer in port stopped answering (" << e._name()
+                        << "); dropping its connection";
         if (m_lost) m_core.worker.post(m_lost);
       }
       return PORT_ERROR;

@@ -3,9 +3,9 @@
 #include "BridgeInternal.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include <kurvana/ascii.h>
+#include <kurvana/message.h>
 
 namespace RTC {
 namespace corba {
@@ -153,8 +153,8 @@ void PortState::dropDeadPeers() {
       dead = !peerAlive(p);
     }
     if (!dead) continue;
-    std::cerr << "Network bridge: a peer of " << m_fullName << " is gone; dropping connector "
-              << entry.first->id << std::endl;
+    kurvana::Line() << "Network bridge: a peer of " << m_fullName << " is gone; dropping connector "
+                    << entry.first->id;
     Liveness::Use use(m_life);
     if (!use) return;  // the port is being shut down, connections and all
     if (auto c = entry.first->connector.lock()) {
@@ -211,8 +211,8 @@ W::RTC::ReturnCode_t PortState::connect(W::RTC::ConnectorProfile& cp) {
     try {
       rc = cp.ports[0]->notify_connect(cp);
     } catch (const CORBA::Exception& e) {
-      std::cerr << "Cannot connect " << m_fullName << ": the first port does not answer ("
-                << e._name() << ")" << std::endl;
+      kurvana::Line() << "Cannot connect " << m_fullName << ": the first port does not answer ("
+                      << e._name() << ")";
       rc = W::RTC::RTC_ERROR;
     }
   }
@@ -225,7 +225,7 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
   if (id.empty()) return W::RTC::BAD_PARAMETER;
   Properties props = toProperties(cp.properties);
   auto refuse = [&](W::RTC::ReturnCode_t rc, const std::string& why) {
-    std::cerr << "Refused a connection of " << m_fullName << ": " << why << std::endl;
+    kurvana::Line() << "Refused a connection of " << m_fullName << ": " << why;
     return rc;
   };
 
@@ -298,8 +298,8 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
     try {
       rc = cp.ports[self + 1]->notify_connect(cp);
     } catch (const CORBA::Exception& e) {
-      std::cerr << "Cannot connect " << m_fullName << ": the next port does not answer ("
-                << e._name() << ")" << std::endl;
+      kurvana::Line() << "Cannot connect " << m_fullName << ": the next port does not answer ("
+                      << e._name() << ")";
       rc = W::RTC::RTC_ERROR;
     }
   }
@@ -318,8 +318,8 @@ W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link,
   std::string endian;
   findString(cp.properties, "dataport.serializer.cdr.endian", endian);
   if (!byteOrderFromProperty(hasKeyPrefix(cp.properties, "dataport.serializer"), endian, order)) {
-    std::cerr << "Refused a connection of " << m_fullName << ": byte order '" << endian << "'"
-              << std::endl;
+    kurvana::Line() << "Refused a connection of " << m_fullName << ": byte order '" << endian
+                    << "'";
     return W::RTC::UNSUPPORTED;
   }
   Liveness::Use use(m_life);
@@ -350,8 +350,8 @@ W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link,
     }
     W::OpenRTM::InPortCdr_var peer = W::OpenRTM::InPortCdr::_unchecked_narrow(obj);
     if (CORBA::is_nil(peer)) {
-      std::cerr << "Refused a connection of " << m_fullName
-                << ": the peer in port published no dataport.corba_cdr.inport_ior" << std::endl;
+      kurvana::Line() << "Refused a connection of " << m_fullName
+                      << ": the peer in port published no dataport.corba_cdr.inport_ior";
       return W::RTC::BAD_PARAMETER;
     }
     omniORB::setClientCallTimeout(peer.in(), m_core.callTimeoutMs);
@@ -372,8 +372,8 @@ W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link,
       }
     });
     if (!consumer || !out->outport().addConsumer(id, consumer)) {
-      std::cerr << "Refused a connection of " << m_fullName << ": data type " << m_typeName
-                << " is not carried" << std::endl;
+      kurvana::Line() << "Refused a connection of " << m_fullName << ": data type " << m_typeName
+                      << " is not carried";
       return W::RTC::BAD_PARAMETER;
     }
     link->consumerAdded = true;
