@@ -591,7 +591,6 @@ class ToolPort : public POA_Wire::RTC::PortService {
     }
     m_cp = cp;
     m_connected = true;
-    m_cv.notify_all();
     return W::RTC::RTC_OK;
   }
   W::RTC::ReturnCode_t notify_disconnect(const char* id) override {
@@ -618,7 +617,6 @@ class ToolPort : public POA_Wire::RTC::PortService {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_connected = false;
     m_peer = W::OpenRTM::InPortCdr::_nil();
-    m_cv.notify_all();
   }
   bool connected() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -653,7 +651,6 @@ class ToolPort : public POA_Wire::RTC::PortService {
   W::RTC::PortService_var m_self;
   W::OpenRTM::InPortCdr_var m_inlet;
   std::mutex m_mutex;
-  std::condition_variable m_cv;
   bool m_connected = false;
   bool m_little = true;
   W::RTC::ConnectorProfile m_cp;
