@@ -31,7 +31,7 @@ if(KURVANA_BUILD_TESTS)
     ${_support}/src/stand_in.cpp
     ${_support}/src/stderr_capture.cpp
     ${_support}/src/wait.cpp)
-  target_include_directories(kurvana_test_support PUBLIC ${_support}/include ${_support})
+  target_include_directories(kurvana_test_support PUBLIC ${_support}/include)
   target_link_libraries(kurvana_test_support PUBLIC kurvana_base GTest::gtest Threads::Threads
                         PRIVATE kurvana_warnings)
 endif()
