@@ -47,33 +47,6 @@ inline bool portAnswers(int port) {
   return fd.valid() && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
-#ifdef OMNINAMES_PATH
-/// omniNames on a free loopback port (or the one given) with its data in a private
-/// temporary directory.
-class NameServer {
- public:
-  explicit NameServer(int port = 0) {
-    for (int attempt = 0; attempt < (port == 0 ? 5 : 1) && !m_child; ++attempt) {
-      m_port = port == 0 ? freeLoopbackPort() : port;
-      std::string ep = "giop:tcp:127.0.0.1:" + std::to_string(m_port);
-      auto child = std::make_unique<Child>(std::vector<std::string>{
-          OMNINAMES_PATH, "-start", std::to_string(m_port), "-always", "-datadir", m_dir.path(),
-          "-errlog", m_dir.path() + "/errlog", "-ORBendPoint", ep});
-      if (waitUntil([&] { return portAnswers(m_port); }, std::chrono::seconds(10)))
-        m_child = std::move(child);
-    }
-    if (!m_child) throw std::runtime_error("omniNames did not start");
-  }
-  int port() const { return m_port; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
-
- private:
-  kurvana::test::TempDir m_dir{"kurvana-names"};
-  int m_port = 0;
-  std::unique_ptr<Child> m_child;  // killed and reaped before the folder goes
-};
-#endif
-
 /// What a program run to its end did: its status as Child::finish() gives it, and its output.
 struct Result {
   int status;
@@ -86,5 +59,38 @@ inline Result run(const std::vector<std::string>& argv,
   const int status = c.finish(timeout);
   return Result{status, c.out(), c.err()};
 }
+
+#ifdef OMNINAMES_PATH
+/// omniNames on a free loopback port (or the one given) with its data in a private
+/// temporary directory; ready once our tool lists it (RTLINK_PATH).
+class NameServer {
+ public:
+  explicit NameServer(int port = 0) {
+    for (int attempt = 0; attempt < (port == 0 ? 5 : 1) && !m_child; ++attempt) {
+      m_port = port == 0 ? freeLoopbackPort() : port;
+      std::string ep = "giop:tcp:127.0.0.1:" + std::to_string(m_port);
+      auto child = std::make_unique<Child>(std::vector<std::string>{
+          OMNINAMES_PATH, "-start", std::to_string(m_port), "-always", "-datadir", m_dir.path(),
+          "-errlog", m_dir.path() + "/errlog", "-ORBendPoint", ep});
+      if (waitUntil([&] { return portAnswers(m_port) && servesNames(); }, std::chrono::seconds(10)))
+        m_child = std::move(child);
+    }
+    if (!m_child) throw std::runtime_error("omniNames did not start");
+  }
+  int port() const { return m_port; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+ private:
+  /// True when a naming service answers at the port. Taking connections is not proof of that:
+  /// under load the first calls can still meet an object that is not there yet.
+  bool servesNames() const {
+    return run({RTLINK_PATH, "ls", "/" + address()}, std::chrono::seconds(10)).status == 0;
+  }
+
+  kurvana::test::TempDir m_dir{"kurvana-names"};
+  int m_port = 0;
+  std::unique_ptr<Child> m_child;  // killed and reaped before the folder goes
+};
+#endif
 
 }  // namespace bridge_test
