@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -104,44 +105,46 @@ void Child::start(const Spawn& spawn) {
   SpawnSetup setup;
   // The child's ends of its pipes; they close here once the child has its copies.
   std::vector<UniqueFd> childEnds;
-  const auto wire = [&](const Stream& stream, int target, UniqueFd* ours) -> bool {
+  // Each returns 0 or the error number of the step that failed.
+  const auto wire = [&](const Stream& stream, int target, UniqueFd* ours) -> int {
     const bool input = target == STDIN_FILENO;
     switch (stream.kind) {
       case Stream::Kind::Inherit:
-        return true;
+        return 0;
       case Stream::Kind::Null:
         return posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null",
-                                                input ? O_RDONLY : O_WRONLY, 0) == 0;
+                                                input ? O_RDONLY : O_WRONLY, 0);
       case Stream::Kind::File:
         return posix_spawn_file_actions_addopen(&setup.actions, target, stream.path.c_str(),
                                                 input ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC,
-                                                0644) == 0;
+                                                0644);
       case Stream::Kind::Pipe: {
         Pipe pipe;
-        if (const int error = makePipe(pipe, O_CLOEXEC); error != 0) {
-          errno = error;
-          return false;
-        }
+        if (const int error = makePipe(pipe, O_CLOEXEC); error != 0) return error;
         UniqueFd& theirs = input ? pipe.read : pipe.write;
-        if (liftAboveStdio(theirs) != 0) return false;
-        if (posix_spawn_file_actions_adddup2(&setup.actions, theirs.get(), target) != 0)
-          return false;
+        if (const int error = liftAboveStdio(theirs); error != 0) return error;
+        if (const int error =
+                posix_spawn_file_actions_adddup2(&setup.actions, theirs.get(), target);
+            error != 0)
+          return error;
         *ours = std::move(input ? pipe.write : pipe.read);
         childEnds.push_back(std::move(theirs));
-        return true;
+        return 0;
       }
     }
-    return false;
+    return EINVAL;
   };
-  if (!wire(spawn.in, STDIN_FILENO, &m_in) || !wire(spawn.out, STDOUT_FILENO, &m_out.fd) ||
-      !wire(spawn.err, STDERR_FILENO, &m_err.fd)) {
-    m_startError = "cannot set up the streams of " + argv[0] + ": " + std::strerror(errno);
-    return;
-  }
+  int error = wire(spawn.in, STDIN_FILENO, &m_in);
+  if (error == 0) error = wire(spawn.out, STDOUT_FILENO, &m_out.fd);
+  if (error == 0) error = wire(spawn.err, STDERR_FILENO, &m_err.fd);
   // Last, so that relative file names above mean what they mean to the test.
-  if (!spawn.cwd.empty() &&
-      posix_spawn_file_actions_addchdir_np(&setup.actions, spawn.cwd.c_str()) != 0) {
-    m_startError = "cannot set up the folder of " + argv[0];
+  if (error == 0 && !spawn.cwd.empty())
+    error = posix_spawn_file_actions_addchdir_np(&setup.actions, spawn.cwd.c_str());
+  if (error != 0) {
+    m_in.reset();
+    m_out.fd.reset();
+    m_err.fd.reset();
+    m_startError = "cannot set up the start of " + argv[0] + ": " + std::strerror(error);
     return;
   }
   sigset_t none;
@@ -156,8 +159,7 @@ void Child::start(const Spawn& spawn) {
   posix_spawnattr_setsigdefault(&setup.attr, &pipeOnly);
   posix_spawnattr_setpgroup(&setup.attr, 0);
 
-  const int error =
-      ::posix_spawn(&m_pid, argp[0], &setup.actions, &setup.attr, argp.data(), envp.data());
+  error = ::posix_spawn(&m_pid, argp[0], &setup.actions, &setup.attr, argp.data(), envp.data());
   if (error != 0) {
     m_pid = -1;
     m_in.reset();
@@ -237,7 +239,8 @@ void Child::pump(std::chrono::milliseconds timeout) {
   pollfd fds[2];
   for (int i = 0; i < 2; ++i) fds[i] = {captures[i]->fd.get(), POLLIN, 0};
   if (!outputOpen()) return;
-  if (::poll(fds, 2, static_cast<int>(timeout.count())) <= 0) return;
+  const auto ms = std::min<std::chrono::milliseconds::rep>(timeout.count(), INT_MAX);
+  if (::poll(fds, 2, static_cast<int>(ms)) <= 0) return;
   char buffer[65536];
   for (int i = 0; i < 2; ++i) {
     if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;

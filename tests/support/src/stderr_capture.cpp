@@ -58,14 +58,18 @@ class AllSignalsBlocked {
 // test flushes.
 class StderrCapture::HeldCerr : public std::streambuf {
  public:
-  HeldCerr() : m_oldBuf(std::cerr.rdbuf(this)), m_oldFlags(std::cerr.flags()) {
-    std::cerr.unsetf(std::ios::unitbuf);
-  }
+  HeldCerr() = default;
   ~HeldCerr() override { release(); }
   HeldCerr(const HeldCerr&) = delete;
   HeldCerr& operator=(const HeldCerr&) = delete;
 
   bool empty() const { return m_size == 0; }
+  /// Takes std::cerr's place.
+  void install() noexcept {
+    m_oldFlags = std::cerr.flags();
+    m_oldBuf = std::cerr.rdbuf(this);
+    std::cerr.unsetf(std::ios::unitbuf);
+  }
   /// Writes out what is still held and gives std::cerr its own buffer back.
   void release() {
     if (m_oldBuf == nullptr) return;
@@ -91,12 +95,14 @@ class StderrCapture::HeldCerr : public std::streambuf {
  private:
   char m_text[16384];
   std::size_t m_size = 0;
-  std::streambuf* m_oldBuf;
-  std::ios::fmtflags m_oldFlags;
+  std::streambuf* m_oldBuf = nullptr;  // null while not installed
+  std::ios::fmtflags m_oldFlags{};
 };
 
 StderrCapture::StderrCapture(Cerr cerr) {
+  // Everything that can throw comes before descriptor 2 is redirected, but the thread.
   m_text.reserve(kReserved);
+  if (cerr == Cerr::HoldUntilFlush) m_cerr.reset(new HeldCerr);
   if (!m_stop.valid()) throw failure("wake pipe");
   Pipe pipe;
   if (const int error = makePipe(pipe, O_CLOEXEC); error != 0) {
@@ -110,8 +116,8 @@ StderrCapture::StderrCapture(Cerr cerr) {
   m_saved.reset(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
   if (!m_saved.valid()) throw failure("dup");
   if (::dup2(pipe.write.get(), STDERR_FILENO) < 0) throw failure("dup2");
+  pipe.write.reset();  // descriptor 2 is now the only write end this process holds
   m_read = std::move(pipe.read);
-  // pipe.write closes here: descriptor 2 is now the only write end this process holds.
   {
     AllSignalsBlocked quiet;
     try {
@@ -121,7 +127,7 @@ StderrCapture::StderrCapture(Cerr cerr) {
       throw;
     }
   }
-  if (cerr == Cerr::HoldUntilFlush) m_cerr.reset(new HeldCerr);
+  if (m_cerr) m_cerr->install();
 }
 
 StderrCapture::~StderrCapture() {
