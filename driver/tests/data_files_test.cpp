@@ -217,7 +217,7 @@ TEST_F(DataFiles, NumbersReadBackAsTheSameValueWithNoDigitToSpare) {
         [](const char* t) { return std::strtod(t, nullptr); }, i);
   }
   ASSERT_EQ(m_gnuplot.setData(0, floats, 1), 0);
-  lines = split_lines(content(0));
+  lines = splitLines(content(0));
   ASSERT_EQ(lines.size(), floats.size());
   for (std::size_t i = 0; i < floats.size(); ++i) {
     check(

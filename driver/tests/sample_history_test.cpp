@@ -10,9 +10,14 @@
 #include <vector>
 
 #include "gnuplot_driver.h"
+
+#include <kurvana/test/files.h>
+#include <kurvana/test/stderr_capture.h>
+
 #include "test_support.h"
 
-using namespace test_support;
+using namespace kurvana::test;
+using driver_test::DataDir;
 
 namespace {
 
@@ -190,13 +195,13 @@ TEST(SampleHistory, MemoryStaysFlatOnceTheHistoryIsFull) {
 }
 
 TEST(SampleHistory, TheDriverWritesTheTextAsTheDataFile) {
-  TempDir dir;
+  DataDir dir;
   Gnuplot gnuplot(dir.prefix());
   ASSERT_EQ(gnuplot.addData("data"), 0);
   SampleHistory h;
   h.setRule(snapshots(3));
   EXPECT_EQ(gnuplot.setData(0, h), 0);
-  EXPECT_EQ(read_file(gnuplot.getDataFilename(0)), "") << "an empty history: an empty file";
+  EXPECT_EQ(readFile(gnuplot.getDataFilename(0)), "") << "an empty history: an empty file";
   // Enough text to wrap the ring: the file still reads from the oldest kept sample on.
   for (int i = 0; i < 50; ++i) {
     std::vector<double> values(100, i);
@@ -211,8 +216,8 @@ TEST(SampleHistory, TheDriverWritesTheTextAsTheDataFile) {
     }
   }
   EXPECT_EQ(gnuplot.setData(0, h), 0);
-  EXPECT_EQ(read_file(gnuplot.getDataFilename(0)), expected);
-  EXPECT_EQ(list_dir(dir.path()).size(), 1u);
+  EXPECT_EQ(readFile(gnuplot.getDataFilename(0)), expected);
+  EXPECT_EQ(listDir(dir.path()).size(), 1u);
 
   StderrCapture err;
   EXPECT_EQ(gnuplot.setData(1, h), 1);

@@ -135,8 +135,8 @@ std::vector<Leftover> leftovers() {
        "3 4 \n"},
       {"the new content of a rewrite whose close failed",
        [](Gnuplot& g) {
-         g_failingCloses = 1;
          StderrCapture err;
+         g_failingCloses = 1;
          EXPECT_EQ(g.setData(0, std::vector<std::int32_t>{3, 4}, 2), 2);
          g_failingCloses = 0;
          EXPECT_EQ(err.lines(),
@@ -153,7 +153,7 @@ void leaveOne(Gnuplot& gnuplot, const Leftover& c) {
   g_tempUnlinksFail = true;
   c.leave(gnuplot);
   g_tempUnlinksFail = false;
-  EXPECT_EQ(read_file(gnuplot.getDataFilename(0)), c.content);
+  EXPECT_EQ(readFile(gnuplot.getDataFilename(0)), c.content);
 }
 
 TEST_F(SyscallFaults, ATemporaryFileThatCouldNotBeRemovedIsRemovedAtFinalize) {
@@ -161,11 +161,11 @@ TEST_F(SyscallFaults, ATemporaryFileThatCouldNotBeRemovedIsRemovedAtFinalize) {
     SCOPED_TRACE(c.what);
     Gnuplot gnuplot(m_dir.prefix());
     leaveOne(gnuplot, c);
-    EXPECT_EQ(list_dir(m_dir.path()).size(), 2u);
+    EXPECT_EQ(listDir(m_dir.path()).size(), 2u);
     StderrCapture err;
     gnuplot.finalize();
     EXPECT_TRUE(err.lines().empty());
-    EXPECT_TRUE(list_dir(m_dir.path()).empty());
+    EXPECT_TRUE(listDir(m_dir.path()).empty());
   }
 }
 
@@ -176,8 +176,8 @@ TEST_F(SyscallFaults, ATemporaryFileThatCouldNotBeRemovedIsRemovedAfterTheNextRe
     leaveOne(gnuplot, c);
     const std::string data = std::string(gnuplot.getDataFilename(0)).substr(m_dir.prefix().size());
     ASSERT_EQ(gnuplot.setData(0, std::vector<std::int32_t>{5}, 2), 0);
-    EXPECT_EQ(list_dir(m_dir.path()), std::vector<std::string>{data});
-    EXPECT_EQ(read_file(gnuplot.getDataFilename(0)), "5 ");
+    EXPECT_EQ(listDir(m_dir.path()), std::vector<std::string>{data});
+    EXPECT_EQ(readFile(gnuplot.getDataFilename(0)), "5 ");
   }
 }
 
@@ -186,7 +186,7 @@ TEST_F(SyscallFaults, ATemporaryFileThatStillCannotBeRemovedAtFinalizeIsNamed) {
   ASSERT_EQ(m_gnuplot.setData(0, std::vector<std::int32_t>{1, 2}, 2), 0);
   g_tempUnlinksFail = true;
   EXPECT_EQ(m_gnuplot.setData(0, std::vector<std::int32_t>{3, 4}, 2), 0);
-  std::vector<std::string> names = list_dir(m_dir.path());
+  std::vector<std::string> names = listDir(m_dir.path());
   ASSERT_EQ(names.size(), 2u);
   const std::string temp = names[0].find('.') != std::string::npos ? names[0] : names[1];
   std::vector<std::string> lines;
@@ -198,7 +198,7 @@ TEST_F(SyscallFaults, ATemporaryFileThatStillCannotBeRemovedAtFinalizeIsNamed) {
   g_tempUnlinksFail = false;
   EXPECT_EQ(lines, std::vector<std::string>{"Error in Gnuplot::finalize(): Cannot remove " +
                                             m_dir.prefix() + temp + ": Permission denied"});
-  EXPECT_EQ(list_dir(m_dir.path()), std::vector<std::string>{temp});
+  EXPECT_EQ(listDir(m_dir.path()), std::vector<std::string>{temp});
   // Named once: the driver has given it up.
   StderrCapture err;
   m_gnuplot.finalize();
