@@ -136,7 +136,8 @@ bool writeNewSamples(Gnuplot& gnuplot, Set& set, std::size_t first,
 
 struct Kurvana::Tables {
   /// One data family. Its samples' elements become `Value`s in the value lists that the
-  /// driver writes (integers widen to 32 bits, floats to doubles, exactly).
+  /// driver writes (integers widen to 32 bits; floats stay floats, so that each is written as
+  /// the shortest text of the float it is, not of the double it widens to).
   template <class Sample, class Value>
   struct Family {
     using ValueType = Value;
@@ -154,7 +155,7 @@ struct Kurvana::Tables {
   static constexpr Family<RTC::TimedLongSeq, std::int32_t> kLong{
       &Kurvana::m_LongSeqDataIn, "LongSeqData", &Kurvana::m_pLongInPortNum, "pLongInPortNum",
       "long"};
-  static constexpr Family<RTC::TimedFloatSeq, double> kFloat{
+  static constexpr Family<RTC::TimedFloatSeq, float> kFloat{
       &Kurvana::m_FloatSeqDataIn, "FloatSeqData", &Kurvana::m_pFloatInPortNum, "pFloatInPortNum",
       "float"};
   static constexpr Family<RTC::TimedDoubleSeq, double> kDouble{
