@@ -124,6 +124,8 @@ std::vector<std::int64_t> times(const Recorder::Queue& queue) {
 TEST(SampleRecorder, KeepsEverySampleWithItsTimeUntilTaken) {
   Recorder recorder;
   recorder.setLimits(100, -1);
+  std::int64_t first = -1;
+  EXPECT_FALSE(recorder.firstTime(first));
   recorder.onSample(stamped(12, 500000000, {1}));
   recorder.onSample(stamped(4294967295u, 999999999, {2}));
   const Time before = currentTime();
@@ -140,6 +142,8 @@ TEST(SampleRecorder, KeepsEverySampleWithItsTimeUntilTaken) {
   recorder.take(queue);
   EXPECT_TRUE(queue.empty());
   EXPECT_EQ(recorder.received(), 3u);
+  EXPECT_TRUE(recorder.firstTime(first));
+  EXPECT_EQ(first, 12500000000) << "the first sample's time outlives the sample";
 }
 
 // Between two takes the recorder holds no more than the history it feeds can keep.
@@ -168,6 +172,9 @@ TEST(SampleRecorder, ACountAndATimeWindowBoundWhatItHolds) {
     for (std::int64_t t : times(queue)) kept.push_back(t / 1000000000);
     EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(recorder.received(), c.seconds.size());
+    std::int64_t first = 0;
+    EXPECT_TRUE(recorder.firstTime(first));
+    EXPECT_EQ(first, std::int64_t{c.seconds.front()} * 1000000000) << "dropped, still the first";
   }
   // New limits apply at once to what is held.
   Recorder recorder;

@@ -53,7 +53,7 @@ class SampleRecorder final : public SampleListener<DataType> {
     const std::int64_t time = sampleTimeNs(sample.tm, arrivalTime(sample.tm));
     std::lock_guard<std::mutex> lock(m_mutex);
     m_queue.push_back(Entry{time, sample});
-    ++m_received;
+    if (m_received++ == 0) m_firstTimeNs = time;
     trimLocked();
   }
 
@@ -68,6 +68,14 @@ class SampleRecorder final : public SampleListener<DataType> {
   std::uint64_t received() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_received;
+  }
+
+  /// The time of the first sample received since construction, dropped or not; false before
+  /// there was one.
+  bool firstTime(std::int64_t& timeNs) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    timeNs = m_firstTimeNs;
+    return m_received > 0;
   }
 
  private:
@@ -88,6 +96,7 @@ class SampleRecorder final : public SampleListener<DataType> {
   std::size_t m_maxEntries = 1;
   std::int64_t m_windowNs = -1;
   std::uint64_t m_received = 0;
+  std::int64_t m_firstTimeNs = 0;
 };
 
 }  // namespace RTC
