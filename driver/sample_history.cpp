@@ -34,9 +34,13 @@ void SampleHistory::setRule(const HistoryRule& rule) {
 }
 
 void SampleHistory::restart() noexcept {
-  clearSamples();
+  clear();
   m_hasOrigin = false;
   m_originNs = 0;
+}
+
+void SampleHistory::clear() noexcept {
+  clearSamples();
   std::deque<Entry>().swap(m_entries);
   m_store.reset();
   m_capacity = 0;

@@ -56,11 +56,23 @@ class SampleHistory {
   /// Drops every sample and the time origin, and releases the memory: the next sample appended
   /// is time 0.
   void restart() noexcept;
+  /// Drops every sample and releases the memory; the time origin stays.
+  void clear() noexcept;
+
+  /// True once a time origin is set (by setOrigin() or the first sample appended).
+  bool hasOrigin() const { return m_hasOrigin; }
+  /// Makes `timeNs` time 0 for the samples to come, when no origin is set yet (a first sample
+  /// that was dropped before it got here still counts as the first).
+  void setOrigin(std::int64_t timeNs) {
+    if (m_hasOrigin) return;
+    m_originNs = timeNs;
+    m_hasOrigin = true;
+  }
 
   /// Appends one sample of `count` values, then drops what the rule no longer allows.
-  /// `timeNs` is the sample's time in nanoseconds from any fixed origin; the first sample since
-  /// construction or restart() becomes time 0 (0.000000). `columns` (below 1 counts as 1) is
-  /// the values per line of the Snapshots layout; Series ignores it.
+  /// `timeNs` is the sample's time in nanoseconds from any fixed origin; without setOrigin(),
+  /// the first sample since construction or restart() becomes time 0 (0.000000). `columns` (below 1
+  /// counts as 1) is the values per line of the Snapshots layout; Series ignores it.
   /// @return 0 appended; 1 out of memory ("Error in SampleHistory::append(): BAD ALLOC
   ///         Exception"), the sample dropped and the history as before.
   int append(std::int64_t timeNs, const std::int32_t* values, std::size_t count,

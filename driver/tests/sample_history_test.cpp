@@ -137,9 +137,22 @@ TEST(SampleHistory, ANewRuleTrimsAtOnceAndANewLayoutStartsOverFromTheSameOrigin)
 
   h.restart();
   EXPECT_EQ(h.size(), 0u);
+  EXPECT_FALSE(h.hasOrigin());
   appendDoubles(h, 20 * kSecond, {1});
   appendDoubles(h, 21 * kSecond, {2});
   EXPECT_EQ(textOf(h), "0.000000 1 \n1.000000 2 \n") << "a restart takes a new origin";
+
+  // An origin given before the first sample (one that was dropped on the way) counts; one given
+  // later does not.
+  h.restart();
+  h.setOrigin(5 * kSecond);
+  appendDoubles(h, 7 * kSecond, {1});
+  h.setOrigin(7 * kSecond);
+  appendDoubles(h, 8 * kSecond, {2});
+  EXPECT_EQ(textOf(h), "2.000000 1 \n3.000000 2 \n");
+  h.clear();
+  appendDoubles(h, 9 * kSecond, {3});
+  EXPECT_EQ(textOf(h), "4.000000 3 \n") << "clear() keeps the origin";
 }
 
 // The text lives in a ring that wraps and grows: under random sample sizes, counts and rule
