@@ -86,6 +86,8 @@ int SampleHistory::appendValues(std::int64_t timeNs, const T* values, std::size_
       out += kSnapshotEndSize;
     }
     const std::size_t size = static_cast<std::size_t>(out - begin);
+    // What the byte bound will drop anyway goes first, so that the store need not grow for it.
+    while (!m_entries.empty() && m_bytes + size > m_maxBytes) dropOldest();
     reserveText(size);
     m_entries.push_back(Entry{relative, size});
     storeText(begin, size);
@@ -123,7 +125,8 @@ void SampleHistory::dropOldest() noexcept {
 }
 
 void SampleHistory::trim() noexcept {
-  while (m_entries.size() > m_rule.maxSamples) dropOldest();
+  while (m_entries.size() > m_rule.maxSamples || (m_bytes > m_maxBytes && m_entries.size() > 1))
+    dropOldest();
   if (m_rule.windowNs < 0) return;
   // Both times lie within +-2^62 of the origin, so the difference cannot overflow.
   while (!m_entries.empty() && m_entries.back().timeNs - m_entries.front().timeNs > m_rule.windowNs)
@@ -132,7 +135,9 @@ void SampleHistory::trim() noexcept {
 
 void SampleHistory::reserveText(std::size_t bytes) {
   if (m_bytes + bytes <= m_capacity) return;
-  const std::size_t capacity = std::max({m_bytes + bytes, 2 * m_capacity, kMinStore});
+  // Doubling, but not past the byte bound (unless one sample needs more).
+  const std::size_t capacity =
+      std::max(m_bytes + bytes, std::min(std::max(2 * m_capacity, kMinStore), m_maxBytes));
   std::unique_ptr<char[]> store(new char[capacity]);
   const std::size_t first = std::min(m_bytes, m_capacity - m_head);
   if (first > 0) std::memcpy(store.get(), m_store.get() + m_head, first);

@@ -34,7 +34,6 @@ struct HistoryRule {
 };
 
 /// The last samples of one data port as the text of its data file (Gnuplot::setData()).
-///
 /// Each sample is formatted once, when it is appended, with the numbers of the plain data files;
 /// the file is the kept text, in at most two pieces (text()), so rewriting it costs about one
 /// write() of its bytes. Memory: the kept text, 16 bytes a sample and up to as much again of
@@ -52,6 +51,15 @@ class SampleHistory {
   /// of layout drops every sample (their text is in the old one); the time origin stays.
   void setRule(const HistoryRule& rule);
   const HistoryRule& rule() const { return m_rule; }
+
+  /// Most bytes of text kept, whatever the rule (the newest sample always): a rule that asks for
+  /// more than memory holds (a million snapshots of big arrays) drops the oldest samples instead
+  /// of the host. kDefaultMaxBytes unless set.
+  void setMaxBytes(std::size_t bytes) {
+    m_maxBytes = bytes;
+    trim();
+  }
+  static constexpr std::size_t kDefaultMaxBytes = std::size_t{256} << 20;
 
   /// Drops every sample and the time origin, and releases the memory: the next sample appended
   /// is time 0.
@@ -110,6 +118,7 @@ class SampleHistory {
   void clearSamples() noexcept;
 
   HistoryRule m_rule;
+  std::size_t m_maxBytes = kDefaultMaxBytes;
   bool m_hasOrigin = false;
   std::int64_t m_originNs = 0;
   std::deque<Entry> m_entries;

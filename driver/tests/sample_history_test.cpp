@@ -105,6 +105,20 @@ TEST(SampleHistory, ACountOrATimeWindowKeepsTheNewestSamples) {
   }
 }
 
+// Whatever the rule, no more text than the byte bound: the oldest samples go, the newest stays
+// even when it alone is larger.
+TEST(SampleHistory, ABoundOnTheTextDropsTheOldestSamples) {
+  SampleHistory h;
+  h.setRule(series(1000));
+  for (int i = 0; i < 5; ++i) appendDoubles(h, i * kSecond, {static_cast<double>(i)});
+  h.setMaxBytes(30);  // two lines of 12 bytes fit, three do not
+  EXPECT_EQ(textOf(h), "3.000000 3 \n4.000000 4 \n");
+  appendDoubles(h, 5 * kSecond, {5});
+  EXPECT_EQ(textOf(h), "4.000000 4 \n5.000000 5 \n");
+  appendDoubles(h, 6 * kSecond, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+  EXPECT_EQ(textOf(h), "6.000000 1 2 3 4 5 6 7 8 9 10 11 \n");
+}
+
 // Snapshots are samples in the plain layout, their last line ended, two blank lines between two:
 // what gnuplot's `index` counts.
 TEST(SampleHistory, SnapshotsAreDataSetsInThePlainLayout) {
