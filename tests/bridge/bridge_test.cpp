@@ -1,6 +1,9 @@
 // The bridge against our own peer (rtlink, a separate process that knows only the IDL):
 // naming, profiles, activation, configuration sets, connections in both orders, samples of
-// every family in both byte orders, malformed payloads and peers that vanish.
+// every family in both byte orders, malformed payloads and peers that vanish. rtlink's ports
+// check for duplicates as older peers do, by asking the other ports of the profile for their
+// connectors: the cases that name our port first ("target first") thereby check that our port
+// lists a connector only once its notify chain has succeeded.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -1,6 +1,8 @@
 // rtlink: reach RT-components through a CORBA naming service, for when the usual shell
 // tools are not at hand. It speaks only the wire interfaces (our IDL), so it works with
-// any peer that does, and it brings its own minimal data ports for inject and print.
+// any peer that does, and it brings its own minimal data ports for inject and print. Those
+// ports refuse a connection, as older peers do, when another port of the profile already lists
+// a connector with them.
 //
 //   rtlink ls [-l] [/host[:port][/path]]
 //   rtlink cat [-l] PATH
@@ -38,6 +40,7 @@
 #include <SDOPackage.hh>
 #include <omniORB4/cdrStream.h>
 
+#include <kurvana/ascii.h>
 #include <kurvana/message.h>
 
 #include <rtm/corba/ByteOrder.h>
@@ -568,6 +571,10 @@ class ToolPort : public POA_Wire::RTC::PortService {
     return disconnect(id.c_str());
   }
   W::RTC::ReturnCode_t notify_connect(W::RTC::ConnectorProfile& cp) override {
+    if (!kurvana::equalsIgnoreCase(stringValue(cp.properties, "dataport.allow_dup_connection"),
+                                   "yes") &&
+        listedByAnotherPort(cp.ports))
+      return W::RTC::PRECONDITION_NOT_MET;
     if (m_in) {
       CORBA::String_var ior = g_orb->object_to_string(m_inlet);
       setString(cp.properties, "dataport.corba_cdr.inport_ior", ior.in());
@@ -644,6 +651,24 @@ class ToolPort : public POA_Wire::RTC::PortService {
     if (next < ports.length()) ++next;
     while (next < ports.length() && sameObject(m_self.in(), ports[next].in())) ++next;
     return next;
+  }
+
+  // The duplicate check of older peers: another port of the profile already lists a
+  // connector naming this port. A port that lists a connector while its chain is still
+  // running (before it knows whether the connection is made) is refused here.
+  bool listedByAnotherPort(const W::RTC::PortServiceList& ports) const {
+    for (CORBA::ULong i = 0; i < ports.length(); ++i) {
+      if (sameObject(m_self.in(), ports[i].in())) continue;
+      W::RTC::ConnectorProfileList_var listed = ports[i]->get_connector_profiles();
+      for (CORBA::ULong j = 0; j < listed->length(); ++j) {
+        if (positionIn(listed[j].ports, m_self.in()) < listed[j].ports.length()) {
+          kurvana::Line() << "rtlink: refused the connection: a port already lists connector "
+                          << static_cast<const char*>(listed[j].connector_id) << " with this port";
+          return true;
+        }
+      }
+    }
+    return false;
   }
 
   bool m_in;

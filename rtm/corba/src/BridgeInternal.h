@@ -190,7 +190,11 @@ struct Link {
   std::string id;
   std::atomic<int> state{Live};
   W::RTC::ConnectorProfile profile;  // guarded by PortState::m_linksMutex
-  std::shared_ptr<Inlet> inlet;      // in ports
+  // Guarded by PortState::m_linksMutex: its notify chain has succeeded. Until then the link
+  // is known by its id but not listed: a peer that asks for our connector profiles from
+  // inside the chain (older peers check them for duplicates) must not find it half made.
+  bool listed = false;
+  std::shared_ptr<Inlet> inlet;  // in ports
   PortableServer::ObjectId_var inletOid;
   bool consumerAdded = false;  // out ports
   std::weak_ptr<Connector> connector;
@@ -242,6 +246,8 @@ class PortState : public std::enable_shared_from_this<PortState> {
   /// port is being shut down, which does it itself.
   void dropLink(const std::shared_ptr<Link>& link);
   std::shared_ptr<Link> findLink(const std::string& id);
+  /// The links whose chain has succeeded; m_linksMutex held.
+  std::vector<std::shared_ptr<Link>> listedLinks() const;
   bool isSelf(CORBA::Object_ptr obj) const;
   W::RTC::ReturnCode_t subscribe(const std::shared_ptr<Link>& link, W::RTC::ConnectorProfile& cp);
   void notifyPeersAsync(const W::RTC::ConnectorProfile& cp);

@@ -115,6 +115,13 @@ std::shared_ptr<Link> PortState::findLink(const std::string& id) {
   return it == m_links.end() ? nullptr : it->second;
 }
 
+std::vector<std::shared_ptr<Link>> PortState::listedLinks() const {
+  std::vector<std::shared_ptr<Link>> out;
+  for (const auto& kv : m_links)
+    if (kv.second->listed) out.push_back(kv.second);
+  return out;
+}
+
 bool PortState::isSelf(CORBA::Object_ptr obj) const {
   return sameObject(m_ref.in(), obj);
 }
@@ -134,16 +141,17 @@ void PortState::fillProfile(W::RTC::PortProfile& pp) {
     }
   }
   std::lock_guard<std::mutex> lock(m_linksMutex);
-  pp.connector_profiles.length(static_cast<CORBA::ULong>(m_links.size()));
+  const auto listed = listedLinks();
+  pp.connector_profiles.length(static_cast<CORBA::ULong>(listed.size()));
   CORBA::ULong i = 0;
-  for (auto& kv : m_links) pp.connector_profiles[i++] = kv.second->profile;
+  for (auto& link : listed) pp.connector_profiles[i++] = link->profile;
 }
 
 void PortState::dropDeadPeers() {
   std::vector<std::pair<std::shared_ptr<Link>, W::RTC::PortServiceList>> links;
   {
     std::lock_guard<std::mutex> lock(m_linksMutex);
-    for (auto& kv : m_links) links.emplace_back(kv.second, kv.second->profile.ports);
+    for (auto& link : listedLinks()) links.emplace_back(link, link->profile.ports);
   }
   for (auto& entry : links) {
     bool dead = false;
@@ -175,9 +183,10 @@ W::RTC::ConnectorProfileList* PortState::getConnectorProfiles() {
   dropDeadPeers();
   auto* list = new W::RTC::ConnectorProfileList;
   std::lock_guard<std::mutex> lock(m_linksMutex);
-  list->length(static_cast<CORBA::ULong>(m_links.size()));
+  const auto listed = listedLinks();
+  list->length(static_cast<CORBA::ULong>(listed.size()));
   CORBA::ULong i = 0;
-  for (auto& kv : m_links) (*list)[i++] = kv.second->profile;
+  for (auto& link : listed) (*list)[i++] = link->profile;
   return list;
 }
 
@@ -185,7 +194,7 @@ W::RTC::ConnectorProfile* PortState::getConnectorProfile(const char* id) {
   auto* cp = new W::RTC::ConnectorProfile;
   std::lock_guard<std::mutex> lock(m_linksMutex);
   auto it = m_links.find(id ? id : "");
-  if (it != m_links.end()) *cp = it->second->profile;
+  if (it != m_links.end() && it->second->listed) *cp = it->second->profile;
   return cp;  // an unknown id gives an empty profile, not an exception
 }
 
@@ -261,8 +270,8 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
     if (!kurvana::equalsIgnoreCase(props.getProperty("dataport.allow_dup_connection"), "yes")) {
       for (CORBA::ULong i = 0; i < cp.ports.length(); ++i) {
         if (isSelf(cp.ports[i].in())) continue;
-        for (auto& kv : m_links) {
-          const auto& other = kv.second->profile.ports;
+        for (auto& listed : listedLinks()) {
+          const auto& other = listed->profile.ports;
           for (CORBA::ULong j = 0; j < other.length(); ++j) {
             if (sameObject(other[j].in(), cp.ports[i].in()))
               return refuse(W::RTC::PRECONDITION_NOT_MET, "already connected with that port");
@@ -390,6 +399,7 @@ W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link,
   {
     std::lock_guard<std::mutex> lock(m_linksMutex);
     link->profile = cp;
+    link->listed = true;  // the chain has succeeded: stored last, as peers do
   }
   m_port->attachConnector(connector);
   return W::RTC::RTC_OK;
@@ -472,7 +482,7 @@ W::RTC::ReturnCode_t PortState::disconnectAll() {
   std::vector<std::string> ids;
   {
     std::lock_guard<std::mutex> lock(m_linksMutex);
-    for (auto& kv : m_links) ids.push_back(kv.first);
+    for (auto& link : listedLinks()) ids.push_back(link->id);
   }
   W::RTC::ReturnCode_t rc = W::RTC::RTC_OK;
   for (const auto& id : ids) {
