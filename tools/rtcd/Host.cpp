@@ -1,11 +1,8 @@
 // The host program's parts: command line, signal routing and one run of a manager.
 #include "Host.h"
 
-#include "ScriptChannel.h"
-
-#ifdef KURVANA_HAVE_CORBA
 #include "BridgeChannel.h"
-#endif
+#include "ScriptChannel.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -132,9 +129,7 @@ int rtcdMain(int argc, char** argv) {
     return 0;
   }
   Host host(RTC::Manager::instance());
-#ifdef KURVANA_HAVE_CORBA
   host.addChannel(makeBridgeChannel());
-#endif
   // Added last, so stopped first: no directive runs once the other channels stop.
   if (!options.script.empty()) host.addChannel(makeScriptChannel(options.script));
   return host.run(options);
