@@ -1,5 +1,5 @@
 // Test fixture of the bridge tests: a private omniNames on a free loopback port, child
-// processes with captured output, and bounded polling.
+// processes with captured output, bounded polling and a folder for hosts that plot.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +22,18 @@
 #include <thread>
 #include <vector>
 
+#include "kurvana_test_support.h"
+
 extern char** environ;
 
 namespace bridge_test {
+
+/// This machine's name, as the bridge puts it into naming-service paths (%h).
+inline std::string hostName() {
+  char buf[256] = {0};
+  gethostname(buf, sizeof buf - 1);
+  return buf;
+}
 
 /// Poll `cond` until it holds or `seconds` pass.
 inline bool waitUntil(const std::function<bool()>& cond, double seconds = 20.0) {
@@ -219,6 +229,45 @@ class NameServer {
   std::string m_dir;
   int m_port = 0;
   std::unique_ptr<Child> m_child;
+};
+#endif
+
+#ifdef KURVANA_FAKE_GNUPLOT_DIR
+/// A scratch folder for hosts that run Kurvana against the recording stand-in for gnuplot:
+/// `kurvana.conf` holds the given configuration lines, `record/` what each gnuplot run got.
+/// The stand-in comes first on PATH of the children started while it exists. Removed at the
+/// end.
+class ViewerFolder {
+ public:
+  explicit ViewerFolder(const std::string& config_lines)
+      : m_path("PATH", (std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" +
+                        (std::getenv("PATH") ? std::getenv("PATH") : ""))
+                           .c_str()),
+        m_record("KURVANA_FAKE_GNUPLOT_RECORD", m_dir.file("record").c_str()) {
+    if (::mkdir(m_dir.file("record").c_str(), 0755) != 0)
+      throw std::runtime_error("cannot make the record folder");
+    kurvana::test::writeFile(config(), config_lines);
+  }
+  /// The component configuration file (generic.Kurvana.config_file).
+  std::string config() const { return m_dir.file("kurvana.conf"); }
+  /// A file of gnuplot run `run` (1, 2, ...): "stdin", "events", ...
+  std::string recorded(int run, const char* what) const {
+    return kurvana::test::readFile(m_dir.file("record/" + std::to_string(run) + "/" + what));
+  }
+  /// The data file named by the first plot command gnuplot run `run` received; "" until one
+  /// came.
+  std::string plottedFile(int run) const {
+    const std::string input = recorded(run, "stdin");
+    const std::size_t at = input.find("plot '");
+    if (at == std::string::npos) return "";
+    const std::size_t end = input.find('\'', at + 6);
+    return end == std::string::npos ? "" : input.substr(at + 6, end - at - 6);
+  }
+
+ private:
+  kurvana::test::TempDir m_dir{"kurvana-viewer"};
+  kurvana::test::ScopedEnv m_path;
+  kurvana::test::ScopedEnv m_record;
 };
 #endif
 

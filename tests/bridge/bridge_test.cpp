@@ -98,12 +98,6 @@ const char* const kProbeSpec[] = {"implementation_id",
                                   "",
                                   ""};
 
-std::string hostName() {
-  char buf[256] = {0};
-  gethostname(buf, sizeof buf - 1);
-  return buf;
-}
-
 class BridgeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -4,8 +4,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "bridge_fixture.h"
@@ -14,41 +12,17 @@ using namespace bridge_test;
 
 namespace {
 
-std::string hostName() {
-  char buf[256] = {0};
-  gethostname(buf, sizeof buf - 1);
-  return buf;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(TwoHosts, SignalSourceInOneHostPlotsThroughKurvanaInTheOther) {
   NameServer names;
-  char tmpl[] = "/tmp/kurvana-two-hosts-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  const std::string record = dir + "/record";
-  ASSERT_EQ(std::system(("mkdir -p '" + record + "'").c_str()), 0);
-  {
-    std::ofstream k(dir + "/kurvana.conf");
-    k << "conf.default.pDoubleInPortNum: 1\n"
-         "conf.default.gpPeriodicExecCommand: plot\\_'double[0]'\\_with\\_lines\n";
-  }
-  const std::string common = "corba.nameservers:" + names.address();
   // The viewer host runs with the stand-in first on PATH; the data files go to its folder.
-  std::string path =
-      std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
-  setenv("PATH", path.c_str(), 1);
-  setenv("KURVANA_FAKE_GNUPLOT_RECORD", record.c_str(), 1);
+  ViewerFolder folder(
+      "conf.default.pDoubleInPortNum: 1\n"
+      "conf.default.gpPeriodicExecCommand: plot\\_'double[0]'\\_with\\_lines\n");
+  const std::string common = "corba.nameservers:" + names.address();
   Child viewer({RTCD_PATH, "-o", common, "-o", "manager.modules.load_path:" MODULE_DIR, "-o",
                 "manager.modules.preload:Kurvana.so", "-o", "manager.components.precreate:Kurvana",
                 "-o", "manager.components.preactivation:Kurvana0", "-o", "exec_cx.periodic.rate:20",
-                "-o", "generic.Kurvana.config_file:" + dir + "/kurvana.conf"});
+                "-o", "generic.Kurvana.config_file:" + folder.config()});
   Child source(
       {RTCD_PATH, "-o", common, "-o", "manager.modules.load_path:" MODULE_DIR, "-o",
        "manager.modules.preload:SignalSource.so", "-o", "manager.components.precreate:SignalSource",
@@ -74,17 +48,10 @@ TEST(TwoHosts, SignalSourceInOneHostPlotsThroughKurvanaInTheOther) {
 
   // gnuplot (the stand-in) receives the plot command naming the data file, which holds the
   // signal's numbers.
-  std::string stdinRecord;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        stdinRecord = readFile(record + "/1/stdin");
-        return stdinRecord.find("plot '") != std::string::npos;
-      },
-      30))
-      << stdinRecord << viewer.stderrText;
-  std::size_t at = stdinRecord.find("plot '") + 6;
-  std::string dataFile = stdinRecord.substr(at, stdinRecord.find('\'', at) - at);
-  std::string data = readFile(dataFile);
+  std::string dataFile;
+  ASSERT_TRUE(waitUntil([&] { return !(dataFile = folder.plottedFile(1)).empty(); }, 30))
+      << folder.recorded(1, "stdin") << viewer.stderrText;
+  const std::string data = kurvana::test::readFile(dataFile);
   EXPECT_FALSE(data.empty()) << dataFile;
   EXPECT_NE(data.find_first_of("0123456789"), std::string::npos) << data;
 
@@ -95,8 +62,7 @@ TEST(TwoHosts, SignalSourceInOneHostPlotsThroughKurvanaInTheOther) {
   EXPECT_EQ(rtlink({"cat", ns + "SignalSource0.rtc"}).status, 1);  // unbound
   viewer.signal(SIGTERM);
   EXPECT_EQ(viewer.wait(), 0) << viewer.stderrText;
-  EXPECT_NE(readFile(record + "/1/events").find("eof"), std::string::npos);
-  std::system(("rm -rf '" + dir + "'").c_str());
+  EXPECT_NE(folder.recorded(1, "events").find("eof"), std::string::npos);
 }
 
 }  // namespace
