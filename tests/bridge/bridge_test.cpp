@@ -157,6 +157,7 @@ TEST_F(BridgeTest, ListedInTheNamingServiceUnderHostContext) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(hostName() + ".host_cxt/"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(hostName() + ".host_cxt/Probe0.rtc  Inactive"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(".mgr"), std::string::npos) << "only a master host names its manager";
   EXPECT_EQ(bridge->namingNames("Probe0"), hostName() + ".host_cxt/Probe0.rtc");
 }
 

@@ -42,12 +42,13 @@ TEST_P(SaveRestore, SavedConnectionsFindTheirPortsAfterStopAndStartOnlyWithStabl
               "manager.modules.preload:Kurvana.so,SignalSource.so", "-o",
               "manager.components.precreate:Kurvana,SignalSource", "-o",
               "manager.components.preactivation:Kurvana0,SignalSource0", "-o",
-              "exec_cx.periodic.rate:20", "-o",
-              "generic.Kurvana.config_file:" + folder.config()});
+              "exec_cx.periodic.rate:20", "-o", "generic.Kurvana.config_file:" + folder.config()});
   const std::string ns = "/" + names.address() + "/" + hostName() + ".host_cxt/";
   const std::string viewer = ns + "Kurvana0.rtc", source = ns + "SignalSource0.rtc";
   ASSERT_TRUE(waitUntil(
-      [&] { return rtlink({"cat", viewer}).out.find("Kurvana0.DoubleSeqData0") != std::string::npos; },
+      [&] {
+        return rtlink({"cat", viewer}).out.find("Kurvana0.DoubleSeqData0") != std::string::npos;
+      },
       30))
       << host.stderrText;
   Result c1 = rtlink({"connect", "-n", "sine", "-p", "dataport.subscription_type=new",

@@ -13,10 +13,13 @@
 //   rtlink inject [-t TYPE] [-n COUNT] [--interval MS] [-e little|big] [--target-first]
 //                 [--raw HEX] [--hold] PATH:port VALUE...
 //   rtlink print [-n COUNT] [--timeout S] [-e little|big] [--target-first] PATH:port
+//   rtlink mgr MANAGER [list | loadable | loaded | factories | profile | conf |
+//                      load FILE [INIT] | create TYPE[?options] | delete NAME | shutdown]
 //   rtlink save PATH...
 //   rtlink restore FILE
 //
-// PATH is /host[:port]/ctx.kind/.../Name.rtc (port 2809 when omitted).
+// PATH is /host[:port]/ctx.kind/.../Name.rtc (port 2809 when omitted); MANAGER is such a path
+// to a NAME.mgr binding, or corbaloc::host:port/manager.
 #include <signal.h>
 #include <unistd.h>
 
@@ -39,6 +42,7 @@
 
 #include <BasicDataType.hh>
 #include <DataPort.hh>
+#include <Manager.hh>
 #include <OpenRTM.hh>
 #include <RTC.hh>
 #include <SDOPackage.hh>
@@ -495,6 +499,96 @@ int cmdConf(std::vector<std::string> args) {
     return 0;
   }
   fail("unknown conf command " + sub);
+}
+
+// ---- the manager object of a master host --------------------------------------------------
+
+// A manager named by a naming-service path (/host[:port]/.../manager.mgr) or reached by its
+// corbaloc address (corbaloc::host:port/manager).
+W::RTM::Manager_ptr resolveManager(const std::string& where) {
+  CORBA::Object_var obj;
+  try {
+    if (where.compare(0, 9, "corbaloc:") == 0) {
+      obj = g_orb->string_to_object(where.c_str());
+    } else {
+      Path p = parsePath(where, false);
+      CosNaming::NamingContext_var root = rootContext(p.server);
+      obj = root->resolve(toName(p.parts));
+    }
+    W::RTM::Manager_var mgr = W::RTM::Manager::_narrow(obj);
+    if (CORBA::is_nil(mgr)) fail("not a manager: " + where);
+    return mgr._retn();
+  } catch (const CosNaming::NamingContext::NotFound&) {
+    fail("no such name in the naming service");
+  } catch (const CORBA::Exception& e) {
+    fail(std::string("the manager does not answer (") + e._name() + ")");
+  }
+}
+
+// One property of each module profile, a line each.
+void printModules(const W::RTM::ModuleProfileList& list, const char* key) {
+  for (CORBA::ULong i = 0; i < list.length(); ++i)
+    std::cout << stringValue(list[i].properties, key) << std::endl;
+}
+
+int cmdMgr(std::vector<std::string> args) {
+  if (args.empty()) fail("mgr needs a manager (PATH of NAME.mgr, or corbaloc::host:port/manager)");
+  W::RTM::Manager_var mgr = resolveManager(args[0]);
+  const std::string sub = args.size() > 1 ? args[1] : "list";
+  std::vector<std::string> rest(args.begin() + std::min<std::size_t>(args.size(), 2), args.end());
+  auto check = [&](W::RTC::ReturnCode_t rc) {
+    if (rc != W::RTC::RTC_OK) fail(sub + " failed: " + codeName(rc));
+    return 0;
+  };
+  if (sub == "list") {
+    W::RTC::ComponentProfileList_var profiles = mgr->get_component_profiles();
+    for (CORBA::ULong i = 0; i < profiles->length(); ++i)
+      std::cout << static_cast<const char*>(profiles[i].instance_name) << std::endl;
+    return 0;
+  }
+  if (sub == "loadable") {
+    W::RTM::ModuleProfileList_var list = mgr->get_loadable_modules();
+    printModules(list.in(), "module_file_path");
+    return 0;
+  }
+  if (sub == "loaded") {
+    W::RTM::ModuleProfileList_var list = mgr->get_loaded_modules();
+    printModules(list.in(), "file_path");
+    return 0;
+  }
+  if (sub == "factories") {
+    W::RTM::ModuleProfileList_var list = mgr->get_factory_profiles();
+    printModules(list.in(), "implementation_id");
+    return 0;
+  }
+  if (sub == "profile" || sub == "conf") {
+    if (sub == "profile") {
+      W::RTM::ManagerProfile_var p = mgr->get_profile();
+      printNV(p->properties, "");
+    } else {
+      W::SDOPackage::NVList_var nv = mgr->get_configuration();
+      printNV(nv.in(), "");
+    }
+    return 0;
+  }
+  if (sub == "load") {
+    if (rest.empty() || rest.size() > 2) fail("mgr MANAGER load FILE [INITFUNC]");
+    return check(mgr->load_module(rest[0].c_str(), rest.size() > 1 ? rest[1].c_str() : ""));
+  }
+  if (sub == "create") {
+    if (rest.size() != 1) fail("mgr MANAGER create TYPE[?instance_name=NAME&key=value...]");
+    W::RTC::RTObject_var rtc = mgr->create_component(rest[0].c_str());
+    if (CORBA::is_nil(rtc)) fail("the manager could not create " + rest[0]);
+    W::RTC::ComponentProfile_var cp = rtc->get_component_profile();
+    std::cout << static_cast<const char*>(cp->instance_name) << std::endl;
+    return 0;
+  }
+  if (sub == "delete") {
+    if (rest.size() != 1) fail("mgr MANAGER delete NAME");
+    return check(mgr->delete_component(rest[0].c_str()));
+  }
+  if (sub == "shutdown") return check(mgr->shutdown());
+  fail("unknown mgr command " + sub);
 }
 
 // ---- saving and restoring a system -------------------------------------------------------
@@ -1131,6 +1225,9 @@ void usage() {
       "[--target-first]\n"
       "                     [--raw HEX] [--hold] PATH:port VALUE...\n"
       "       rtlink print [-n COUNT] [--timeout S] [-e little|big] [--target-first] PATH:port\n"
+      "       rtlink mgr MANAGER [list | loadable | loaded | factories | profile | conf |\n"
+      "                          load FILE [INIT] | create TYPE[?options] | delete NAME |\n"
+      "                          shutdown]\n"
       "       rtlink save PATH... > FILE    (configuration sets and connections among them)\n"
       "       rtlink restore FILE           (FILE - for the standard input)\n"
       "PATH is /host[:port]/ctx.kind/.../Name.rtc, e.g. /localhost/myhost.host_cxt/Kurvana0.rtc");
@@ -1180,6 +1277,8 @@ int main(int argc, char** argv) {
       rc = cmdInject(args);
     else if (cmd == "print")
       rc = cmdPrint(args);
+    else if (cmd == "mgr")
+      rc = cmdMgr(args);
     else if (cmd == "save")
       rc = cmdSave(args);
     else if (cmd == "restore")

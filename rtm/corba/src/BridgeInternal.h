@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <DataPort.hh>
+#include <Manager.hh>
 #include <OpenRTM.hh>
 #include <RTC.hh>
 #include <SDOPackage.hh>
@@ -310,6 +311,17 @@ struct ComponentEntry : public PortListener, public std::enable_shared_from_this
   std::vector<std::shared_ptr<PortState>> portStates;
   bool withdrawn = false;  // guarded by portsMutex: unserve() began, no port is served anew
 };
+
+/// The profile peers get for a served component (only its name once it is withdrawn).
+void fillComponentProfile(ComponentEntry& entry, W::RTC::ComponentProfile& p);
+
+// ---- the manager -------------------------------------------------------------------------
+
+/// The manager object of a master host: what a peer may learn and ask of `manager`. The
+/// servant touches the manager only under a Use of `life`, which the bridge closes before it
+/// stops.
+PortableServer::Servant makeManagerServant(Core& core, Manager& manager, const Properties& config,
+                                           Liveness& life);
 
 }  // namespace corba
 }  // namespace RTC

@@ -25,6 +25,11 @@ namespace corba {
 ///   service that comes up (or back) later is joined. With NO, one that did not answer is
 ///   tried again only when a component is created.
 /// - corba.args: extra ORB options.
+/// - manager.is_master: YES serves the manager object (modules, factories, component creation
+///   and deletion for system tools), bound as manager.naming_formats says (%h.host_cxt/%n.mgr,
+///   %n being manager.instance_name) and reachable as corbaloc::HOST:PORT/manager at
+///   corba.master_manager (localhost:2810), where the ORB then listens too. A master host does
+///   not end when its last component exits. manager.corba_servant NO turns the object off.
 ///
 /// The bridge follows the manager's components as a ComponentListener: a component is
 /// served and named before createComponent() returns, and withdrawn before it is deleted
