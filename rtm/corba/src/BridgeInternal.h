@@ -25,6 +25,7 @@
 #include <RTC.hh>
 #include <SDOPackage.hh>
 
+#include <rtm/ConfigAdmin.h>
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/ExecutionContext.h>
@@ -41,10 +42,32 @@ namespace corba {
 // ---- property trees as name/value lists --------------------------------------------------
 
 /// The string-valued entries of `nv` as a property tree (other entries are skipped, as
-/// peers do).
+/// peers do; so are names of more than kMaxNameParts dot-separated parts, whose tree would
+/// be too deep to walk).
 Properties toProperties(const W::SDOPackage::NVList& nv);
+constexpr std::size_t kMaxNameParts = 100;
 /// Every key of `p` that has a value, as string entries.
 W::SDOPackage::NVList toNVList(const Properties& p);
+
+// ---- what a peer asks for -----------------------------------------------------------------
+
+/// What a connector profile asks of our port. Read, as peers read it, from the profile's
+/// string entries as a property tree (`toProperties`: of two entries of one name the last
+/// wins), so that both sides agree on every value.
+struct ConnectorRequest {
+  W::RTC::ReturnCode_t refusal = W::RTC::RTC_OK;  ///< RTC_OK: a connection the bridge carries
+  std::string why;                                ///< with a refusal: what is not carried
+  ByteOrder order = ByteOrder::Little;            ///< of the samples
+  std::string dataType;          ///< dataport.data_type, trimmed; "" when not named
+  bool allowDuplicates = false;  ///< dataport.allow_dup_connection YES
+};
+/// Refused are other dataflow types than push (BAD_PARAMETER), interface types than
+/// corba_cdr (BAD_PARAMETER), marshaling types than cdr (BAD_PARAMETER) and byte orders
+/// other than little and big (UNSUPPORTED).
+ConnectorRequest readConnectorRequest(const Properties& props);
+/// The byte order of a profile: the first token of dataport.serializer.cdr.endian, little
+/// when nothing under dataport.serializer is set; false (its text in `endian`) for another.
+bool connectorByteOrder(const Properties& props, ByteOrder& order, std::string& endian);
 
 // ---- small helpers -----------------------------------------------------------------------
 
@@ -311,6 +334,14 @@ struct ComponentEntry : public PortListener, public std::enable_shared_from_this
   std::vector<std::shared_ptr<PortState>> portStates;
   bool withdrawn = false;  // guarded by portsMutex: unserve() began, no port is served anew
 };
+
+/// A peer's set_configuration_set_values: the string values of `cs` merged into its set
+/// (no set is active afterwards until one is activated). Throws InvalidParameter for an
+/// empty id.
+bool setConfigurationSetFromPeer(ConfigAdmin& admin, const W::SDOPackage::ConfigurationSet& cs);
+/// A peer's activate_configuration_set. Throws InvalidParameter for an empty, unknown or
+/// hidden ('_...') id.
+bool activateConfigurationSetForPeer(ConfigAdmin& admin, const char* id);
 
 /// The profile peers get for a served component (only its name once it is withdrawn).
 void fillComponentProfile(ComponentEntry& entry, W::RTC::ComponentProfile& p);

@@ -213,10 +213,7 @@ class ConfigurationServant : public POA_Wire::SDOPackage::Configuration {
   CORBA::Boolean set_configuration_set_values(const W::SDOPackage::ConfigurationSet& cs) override {
     Liveness::Use use(m_owner->life);
     if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
-    std::string id = static_cast<const char*>(cs.id);
-    if (id.empty()) throw W::SDOPackage::InvalidParameter("empty configuration set id");
-    return m_owner->comp->getConfigAdmin().setConfigurationSetValues(
-        id, toProperties(cs.configuration_data));
+    return setConfigurationSetFromPeer(m_owner->comp->getConfigAdmin(), cs);
   }
   W::SDOPackage::ConfigurationSet* get_active_configuration_set() override {
     Liveness::Use use(m_owner->life);
@@ -246,12 +243,7 @@ class ConfigurationServant : public POA_Wire::SDOPackage::Configuration {
   CORBA::Boolean activate_configuration_set(const char* id) override {
     Liveness::Use use(m_owner->life);
     if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
-    ConfigAdmin& admin = m_owner->comp->getConfigAdmin();
-    if (id == nullptr || *id == '\0' || *id == '_' || !admin.haveConfig(id))
-      throw W::SDOPackage::InvalidParameter("no configuration set of that id can be activated");
-    if (!admin.activateConfigurationSet(id))
-      throw W::SDOPackage::InvalidParameter("the configuration set cannot be activated");
-    return true;
+    return activateConfigurationSetForPeer(m_owner->comp->getConfigAdmin(), id);
   }
 
  private:
@@ -406,6 +398,20 @@ class ComponentServant : public POA_Wire::OpenRTM::DataFlowComponent {
 };
 
 }  // namespace
+
+bool setConfigurationSetFromPeer(ConfigAdmin& admin, const W::SDOPackage::ConfigurationSet& cs) {
+  const std::string id = static_cast<const char*>(cs.id);
+  if (id.empty()) throw W::SDOPackage::InvalidParameter("empty configuration set id");
+  return admin.setConfigurationSetValues(id, toProperties(cs.configuration_data));
+}
+
+bool activateConfigurationSetForPeer(ConfigAdmin& admin, const char* id) {
+  if (id == nullptr || *id == '\0' || *id == '_' || !admin.haveConfig(id))
+    throw W::SDOPackage::InvalidParameter("no configuration set of that id can be activated");
+  if (!admin.activateConfigurationSet(id))
+    throw W::SDOPackage::InvalidParameter("the configuration set cannot be activated");
+  return true;
+}
 
 void fillComponentProfile(ComponentEntry& entry, W::RTC::ComponentProfile& p) {
   p.instance_name = CORBA::string_dup(entry.name.c_str());

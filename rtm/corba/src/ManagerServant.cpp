@@ -205,8 +205,8 @@ class ManagerServant : public POA_Wire::RTM::Manager {
  private:
   std::string loadPath() const { return m_config.getProperty("manager.modules.load_path"); }
   bool searchAuto() const {
-    return !kurvana::equalsIgnoreCase(
-        trim(m_config.getProperty("manager.modules.search_auto")), "no");
+    return !kurvana::equalsIgnoreCase(trim(m_config.getProperty("manager.modules.search_auto")),
+                                      "no");
   }
   bool haveFactory(const std::string& type) const {
     for (const Properties& profile : m_manager.getFactoryProfiles())

@@ -62,6 +62,37 @@ class CorbaConnector final : public Connector {
 
 }  // namespace
 
+bool connectorByteOrder(const Properties& props, ByteOrder& order, std::string& endian) {
+  endian = props.getProperty("dataport.serializer.cdr.endian");
+  return byteOrderFromProperty(props.findNode("dataport.serializer") != nullptr, endian, order);
+}
+
+ConnectorRequest readConnectorRequest(const Properties& props) {
+  ConnectorRequest r;
+  auto refuse = [&r](W::RTC::ReturnCode_t rc, std::string why) {
+    r.refusal = rc;
+    r.why = std::move(why);
+    return r;
+  };
+  // Only push over corba_cdr with CDR marshaling is carried.
+  const std::string flow =
+      kurvana::asciiLower(trim(props.getProperty("dataport.dataflow_type", "push")));
+  if (flow != "push")
+    return refuse(W::RTC::BAD_PARAMETER, "dataflow type '" + flow + "' (push only)");
+  const std::string iface = trim(props.getProperty("dataport.interface_type", "corba_cdr"));
+  if (iface != "corba_cdr")
+    return refuse(W::RTC::BAD_PARAMETER, "interface type '" + iface + "' (corba_cdr only)");
+  const std::string marshal = trim(props.getProperty("dataport.marshaling_type", "cdr"));
+  if (marshal != "cdr") return refuse(W::RTC::BAD_PARAMETER, "marshaling type '" + marshal + "'");
+  std::string endian;
+  if (!connectorByteOrder(props, r.order, endian))
+    return refuse(W::RTC::UNSUPPORTED, "byte order '" + endian + "'");
+  r.dataType = trim(props.getProperty("dataport.data_type"));
+  r.allowDuplicates =
+      kurvana::equalsIgnoreCase(props.getProperty("dataport.allow_dup_connection"), "yes");
+  return r;
+}
+
 PortState::PortState(Core& core, PortBase& port, W::RTC::RTObject_ptr owner)
     : m_core(core),
       m_port(&port),
@@ -238,21 +269,10 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
     return rc;
   };
 
-  // Only push over corba_cdr with CDR marshaling is carried.
-  std::string flow = kurvana::asciiLower(trim(props.getProperty("dataport.dataflow_type", "push")));
-  if (flow != "push")
-    return refuse(W::RTC::BAD_PARAMETER, "dataflow type '" + flow + "' (push only)");
-  std::string iface = trim(props.getProperty("dataport.interface_type", "corba_cdr"));
-  if (iface != "corba_cdr")
-    return refuse(W::RTC::BAD_PARAMETER, "interface type '" + iface + "' (corba_cdr only)");
-  std::string marshal = trim(props.getProperty("dataport.marshaling_type", "cdr"));
-  if (marshal != "cdr") return refuse(W::RTC::BAD_PARAMETER, "marshaling type '" + marshal + "'");
-  std::string wantType = trim(props.getProperty("dataport.data_type"));
-  ByteOrder order;
-  std::string endian;
-  findString(cp.properties, "dataport.serializer.cdr.endian", endian);
-  if (!byteOrderFromProperty(hasKeyPrefix(cp.properties, "dataport.serializer"), endian, order))
-    return refuse(W::RTC::UNSUPPORTED, "byte order '" + endian + "'");
+  const ConnectorRequest request = readConnectorRequest(props);
+  if (request.refusal != W::RTC::RTC_OK) return refuse(request.refusal, request.why);
+  const std::string& wantType = request.dataType;
+  const ByteOrder order = request.order;
 
   auto link = std::make_shared<Link>();
   link->id = id;
@@ -267,7 +287,7 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
     if (m_links.count(id)) return W::RTC::PRECONDITION_NOT_MET;
     if (m_links.size() >= kMaxConnections)
       return refuse(W::RTC::PRECONDITION_NOT_MET, "too many connections");
-    if (!kurvana::equalsIgnoreCase(props.getProperty("dataport.allow_dup_connection"), "yes")) {
+    if (!request.allowDuplicates) {
       for (CORBA::ULong i = 0; i < cp.ports.length(); ++i) {
         if (isSelf(cp.ports[i].in())) continue;
         for (auto& listed : listedLinks()) {
@@ -323,10 +343,10 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
 
 W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link,
                                           W::RTC::ConnectorProfile& cp) {
+  // Taken again from what the chain brought back: a later port may have set it.
   ByteOrder order;
   std::string endian;
-  findString(cp.properties, "dataport.serializer.cdr.endian", endian);
-  if (!byteOrderFromProperty(hasKeyPrefix(cp.properties, "dataport.serializer"), endian, order)) {
+  if (!connectorByteOrder(toProperties(cp.properties), order, endian)) {
     kurvana::Line() << "Refused a connection of " << m_fullName << ": byte order '" << endian
                     << "'";
     return W::RTC::UNSUPPORTED;
