@@ -17,12 +17,11 @@ class MasterHost : public ::testing::Test {
   static void SetUpTestSuite() {
     names = new NameServer;
     masterPort = freeLoopbackPort();
-    host = new Child({RTCD_PATH, "-o", "corba.nameservers:" + names->address(), "-o",
-                      "manager.is_master:YES", "-o",
-                      "corba.master_manager:127.0.0.1:" + std::to_string(masterPort), "-o",
-                      "manager.modules.load_path:" MODULE_DIR, "-o",
-                      "manager.modules.preload:SignalSource.so", "-o",
-                      "manager.components.precreate:SignalSource"});
+    host = new Child(
+        {RTCD_PATH, "-o", "corba.nameservers:" + names->address(), "-o", "manager.is_master:YES",
+         "-o", "corba.master_manager:127.0.0.1:" + std::to_string(masterPort), "-o",
+         "manager.modules.load_path:" MODULE_DIR, "-o", "manager.modules.preload:SignalSource.so",
+         "-o", "manager.components.precreate:SignalSource"});
     ASSERT_TRUE(waitUntil([] { return mgr({"list"}).status == 0; }, 30)) << host->stderrText;
   }
   static void TearDownTestSuite() {
@@ -60,8 +59,7 @@ TEST_F(MasterHost, ManagerIsNamedBesideItsComponentsAndAnswersByPathAndByCorbalo
   Result ls = rtlink({"ls", "/" + names->address()});
   ASSERT_EQ(ls.status, 0) << ls.err;
   EXPECT_NE(ls.out.find(hostName() + ".host_cxt/manager.mgr\n"), std::string::npos) << ls.out;
-  EXPECT_NE(ls.out.find(hostName() + ".host_cxt/SignalSource0.rtc\n"), std::string::npos)
-      << ls.out;
+  EXPECT_NE(ls.out.find(hostName() + ".host_cxt/SignalSource0.rtc\n"), std::string::npos) << ls.out;
   for (const std::string& where : {context() + "/manager.mgr", corbaloc()}) {
     SCOPED_TRACE(where);
     Result list = rtlink({"mgr", where, "list"});
@@ -123,8 +121,7 @@ TEST_F(MasterHost, ComponentsAreCreatedNamedAndDeletedRemotely) {
     Result r = mgr({"create", c.spec});
     if (*c.instance == '\0') {
       EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.err.find("rtlink mgr: the manager could not create"), std::string::npos)
-          << r.err;
+      EXPECT_NE(r.err.find("rtlink mgr: the manager could not create"), std::string::npos) << r.err;
       continue;
     }
     ASSERT_EQ(r.status, 0) << r.err << host->stderrText;
