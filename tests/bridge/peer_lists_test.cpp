@@ -79,7 +79,10 @@ TEST(PeerLists, ConnectorProfileAsksForWhatWeCarryOrIsRefusedWithTheReason) {
        W::RTC::RTC_OK,
        "",
        ByteOrder::Little},
-      {"big first", {{"dataport.serializer.cdr.endian", " Big ,little"}}, W::RTC::RTC_OK, "",
+      {"big first",
+       {{"dataport.serializer.cdr.endian", " Big ,little"}},
+       W::RTC::RTC_OK,
+       "",
        ByteOrder::Big},
       // Peers read the list as a tree, so the last entry of a name counts for them too.
       {"two byte orders",
@@ -87,16 +90,31 @@ TEST(PeerLists, ConnectorProfileAsksForWhatWeCarryOrIsRefusedWithTheReason) {
        W::RTC::RTC_OK,
        "",
        ByteOrder::Big},
-      {"pull", {{"dataport.dataflow_type", "pull"}}, W::RTC::BAD_PARAMETER,
-       "dataflow type 'pull' (push only)", ByteOrder::Little},
-      {"shared memory", {{"dataport.interface_type", "shared_memory"}}, W::RTC::BAD_PARAMETER,
-       "interface type 'shared_memory' (corba_cdr only)", ByteOrder::Little},
-      {"json", {{"dataport.marshaling_type", "json"}}, W::RTC::BAD_PARAMETER,
-       "marshaling type 'json'", ByteOrder::Little},
-      {"unknown byte order", {{"dataport.serializer.cdr.endian", "middle"}},
-       W::RTC::UNSUPPORTED, "byte order 'middle'", ByteOrder::Little},
-      {"serializer without a byte order", {{"dataport.serializer.cdr.other", "x"}},
-       W::RTC::UNSUPPORTED, "byte order ''", ByteOrder::Little},
+      {"pull",
+       {{"dataport.dataflow_type", "pull"}},
+       W::RTC::BAD_PARAMETER,
+       "dataflow type 'pull' (push only)",
+       ByteOrder::Little},
+      {"shared memory",
+       {{"dataport.interface_type", "shared_memory"}},
+       W::RTC::BAD_PARAMETER,
+       "interface type 'shared_memory' (corba_cdr only)",
+       ByteOrder::Little},
+      {"json",
+       {{"dataport.marshaling_type", "json"}},
+       W::RTC::BAD_PARAMETER,
+       "marshaling type 'json'",
+       ByteOrder::Little},
+      {"unknown byte order",
+       {{"dataport.serializer.cdr.endian", "middle"}},
+       W::RTC::UNSUPPORTED,
+       "byte order 'middle'",
+       ByteOrder::Little},
+      {"serializer without a byte order",
+       {{"dataport.serializer.cdr.other", "x"}},
+       W::RTC::UNSUPPORTED,
+       "byte order ''",
+       ByteOrder::Little},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,10 +126,9 @@ TEST(PeerLists, ConnectorProfileAsksForWhatWeCarryOrIsRefusedWithTheReason) {
       EXPECT_EQ(r.order, c.order);
     }
   }
-  const RTC::corba::ConnectorRequest typed =
-      RTC::corba::readConnectorRequest(RTC::corba::toProperties(
-          texts({{"dataport.data_type", " IDL:RTC/TimedDoubleSeq:1.0 "},
-                 {"dataport.allow_dup_connection", "YES"}})));
+  const RTC::corba::ConnectorRequest typed = RTC::corba::readConnectorRequest(
+      RTC::corba::toProperties(texts({{"dataport.data_type", " IDL:RTC/TimedDoubleSeq:1.0 "},
+                                      {"dataport.allow_dup_connection", "YES"}})));
   EXPECT_EQ(typed.dataType, "IDL:RTC/TimedDoubleSeq:1.0");
   EXPECT_TRUE(typed.allowDuplicates);
 }
