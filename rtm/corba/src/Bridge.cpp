@@ -28,6 +28,11 @@ std::atomic<bool> g_running{false};
 const char* const kDefaultFormats = "%h.host_cxt/%n.rtc";
 const char* const kManagerFormats = "%h.host_cxt/%n.mgr";
 
+// Calls to naming services; and to peers once the bridge stops (telling them of the
+// connections it tears down), when a peer that does not answer is not waited for long.
+constexpr unsigned kNamingTimeoutMs = 3000;
+constexpr unsigned kStopCallTimeoutMs = 2000;
+
 std::string hostName() {
   char buf[256] = {0};
   if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
@@ -198,9 +203,10 @@ struct Bridge::Impl final : public ComponentListener {
   CosNaming::NamingContext_ptr resolveRoot(const std::string& url, std::string& why) {
     try {
       CORBA::Object_var obj = core.orb->string_to_object(url.c_str());
-      omniORB::setClientCallTimeout(obj.in(), 3000);
+      omniORB::setClientCallTimeout(obj.in(), kNamingTimeoutMs);
       CosNaming::NamingContext_var root = CosNaming::NamingContext::_narrow(obj);
       if (CORBA::is_nil(root)) throw CORBA::BAD_PARAM();
+      omniORB::setClientCallTimeout(root.in(), kNamingTimeoutMs);
       return root._retn();
     } catch (const CORBA::Exception& e) {
       why = e._name();
@@ -320,7 +326,10 @@ struct Bridge::Impl final : public ComponentListener {
           } catch (const CosNaming::NamingContext::NotFound&) {
             // Gone already (the naming service restarted or someone unbound it).
           } catch (const CORBA::Exception&) {
-            break;  // does not answer: its names are stale until it is back
+            // Does not answer: its names are stale until it is back, and it is not asked
+            // again (for the next component's names, say) until it answers.
+            ns.root = CosNaming::NamingContext::_nil();
+            break;
           }
         }
       }
@@ -454,6 +463,7 @@ struct Bridge::Impl final : public ComponentListener {
 
   void stop() {
     stopping = true;  // exits asked from now on are left to the host
+    core.callTimeoutMs = kStopCallTimeoutMs;
     withdrawManager();
     {
       std::lock_guard<std::mutex> lock(wakeMutex);

@@ -157,7 +157,9 @@ struct Core {
   PortableServer::POA_var poa;
   Manager* manager = nullptr;
   Worker worker;
-  unsigned callTimeoutMs = 10000;
+  /// Time-out of the calls we make to peers (ms); shorter once the bridge stops, so that
+  /// telling peers that cannot be reached holds the host's exit up briefly.
+  std::atomic<unsigned> callTimeoutMs{10000};
 
   mutable std::mutex registryMutex;
   std::vector<std::shared_ptr<ComponentEntry>> components;
@@ -190,12 +192,12 @@ class Inlet {
 /// An Inlet for the port's data type (null for a type the bridge does not carry).
 std::shared_ptr<Inlet> makeInlet(const std::string& type_name, DataReceiverBase& receiver,
                                  ByteOrder order, const std::string& where);
-/// A consumer that pushes into a peer's InPortCdr; `lost` runs (once, on the worker) when
-/// the peer stops answering.
+/// A consumer that pushes into a peer's InPortCdr; `lost` runs (once, on the worker, with
+/// the name of the exception) when the peer stops answering.
 std::shared_ptr<DataConsumerBase> makeRemoteConsumer(const std::string& type_name,
                                                      W::OpenRTM::InPortCdr_ptr peer,
                                                      ByteOrder order, Core& core,
-                                                     std::function<void()> lost);
+                                                     std::function<void(const std::string&)> lost);
 
 class InPortCdrServant : public POA_Wire::OpenRTM::InPortCdr {
  public:
@@ -222,7 +224,8 @@ struct Link {
   PortableServer::ObjectId_var inletOid;
   bool consumerAdded = false;  // out ports
   std::weak_ptr<Connector> connector;
-  /// Claim the teardown for a peer's notify_disconnect: false when someone else has it.
+  /// Claim the teardown for a peer's notify_disconnect, or for dropping a connection whose
+  /// peer is gone (nobody left to tell): false when someone else has it.
   bool claimQuiet() {
     int expected = Live;
     return state.compare_exchange_strong(expected, Quiet);

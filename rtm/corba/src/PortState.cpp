@@ -192,14 +192,13 @@ void PortState::dropDeadPeers() {
       dead = !peerAlive(p);
     }
     if (!dead) continue;
-    kurvana::Line() << "Network bridge: a peer of " << m_fullName << " is gone; dropping connector "
-                    << entry.first->id;
     Liveness::Use use(m_life);
     if (!use) return;  // the port is being shut down, connections and all
-    if (auto c = entry.first->connector.lock()) {
-      entry.first->state.store(Link::Quiet);  // nobody left to tell
-      c->disconnect();
-    }
+    // One line per connection dropped: another path (a failed push) may have claimed it.
+    if (!entry.first->claimQuiet()) continue;
+    kurvana::Line() << "Network bridge: a peer of " << m_fullName << " is gone; dropping connector "
+                    << entry.first->id;
+    if (auto c = entry.first->connector.lock()) c->disconnect();
   }
 }
 
@@ -383,23 +382,25 @@ W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link,
                       << ": the peer in port published no dataport.corba_cdr.inport_ior";
       return W::RTC::BAD_PARAMETER;
     }
-    omniORB::setClientCallTimeout(peer.in(), m_core.callTimeoutMs);
+    omniORB::setClientCallTimeout(peer.in(), m_core.callTimeoutMs.load());
     auto* out = dynamic_cast<DataOutPort*>(m_port);
     if (out == nullptr) return W::RTC::RTC_ERROR;
     std::weak_ptr<Link> weakLink = link;
     std::weak_ptr<PortState> weakSelf = shared_from_this();
     // Runs on the worker: it may find the port being shut down, or gone.
-    auto consumer = makeRemoteConsumer(m_typeName, peer.in(), order, m_core, [weakLink, weakSelf] {
+    auto lost = [weakLink, weakSelf](const std::string& why) {
       auto l = weakLink.lock();
       auto self = weakSelf.lock();
       if (!l || !self) return;
       Liveness::Use use(self->m_life);
       if (!use) return;
-      if (auto c = l->connector.lock()) {
-        l->state.store(Link::Quiet);  // the peer cannot be told any more
-        c->disconnect();
-      }
-    });
+      // The peer cannot be told any more; said once, unless its drop is under way already.
+      if (!l->claimQuiet()) return;
+      kurvana::Line() << "Network bridge: a peer in port stopped answering (" << why
+                      << "); dropping its connection";
+      if (auto c = l->connector.lock()) c->disconnect();
+    };
+    auto consumer = makeRemoteConsumer(m_typeName, peer.in(), order, m_core, lost);
     if (!consumer || !out->outport().addConsumer(id, consumer)) {
       kurvana::Line() << "Refused a connection of " << m_fullName << ": data type " << m_typeName
                       << " is not carried";
@@ -458,7 +459,7 @@ void PortState::notifyPeersAsync(const W::RTC::ConnectorProfile& cp) {
     peers[n] = W::RTC::PortService::_duplicate(cp.ports[i].in());
   }
   if (peers.length() == 0) return;
-  unsigned timeout = m_core.callTimeoutMs;
+  const unsigned timeout = m_core.callTimeoutMs.load();
   m_core.worker.post([peers, id, timeout]() mutable {
     for (CORBA::ULong i = 0; i < peers.length(); ++i) {
       try {
