@@ -70,14 +70,15 @@ class Lab {
   std::string make(const std::vector<std::string>& hosts) {
     m_ip = findProgram("ip");
     m_nft = findProgram("nft");
-    if (m_ip.empty() || m_nft.empty())
-      return "needs the ip (iproute2) and nft (nftables) programs";
+    if (m_ip.empty() || m_nft.empty()) return "needs the ip (iproute2) and nft (nftables) programs";
     for (const std::string& stale : staleNamespaces()) run({m_ip, "netns", "del", stale});
     const std::string base = kPrefix + std::to_string(::getpid()) + "-";
     m_bridge = base + "br";
     Result made = run({m_ip, "netns", "add", m_bridge});
-    if (made.status != 0)
-      return "cannot make network namespaces here (needs root or CAP_NET_ADMIN): " + made.err;
+    if (made.status != 0) {
+      return "cannot make network namespaces here (needs root or CAP_NET_ADMIN): " +
+             made.err.substr(0, made.err.find('\n'));
+    }
     m_names.push_back(m_bridge);
     if (!ip(m_bridge, {"link", "add", "br0", "type", "bridge"}) ||
         !ip(m_bridge, {"link", "set", "br0", "up"}))
@@ -87,7 +88,8 @@ class Lab {
       if (run({m_ip, "netns", "add", ns}).status != 0) return "cannot add namespace " + ns;
       m_names.push_back(ns);
       const std::string veth = "v" + std::to_string(i);
-      if (!ip(m_bridge, {"link", "add", veth, "type", "veth", "peer", "name", "eth0", "netns", ns}) ||
+      if (!ip(m_bridge,
+              {"link", "add", veth, "type", "veth", "peer", "name", "eth0", "netns", ns}) ||
           !ip(m_bridge, {"link", "set", veth, "master", "br0", "up"}) ||
           !ip(ns, {"addr", "add", address(i) + "/24", "dev", "eth0"}) ||
           !ip(ns, {"link", "set", "eth0", "up"}) || !ip(ns, {"link", "set", "lo", "up"}))
@@ -103,8 +105,8 @@ class Lab {
   static std::string address(std::size_t i) { return "10.199.0." + std::to_string(i + 1); }
   /// `argv` run inside the namespace of host `role`.
   std::vector<std::string> in(const std::string& role, std::vector<std::string> argv) const {
-    argv.insert(argv.begin(), {m_ip, "netns", "exec", kPrefix + std::to_string(::getpid()) + "-" +
-                                                          role});
+    argv.insert(argv.begin(),
+                {m_ip, "netns", "exec", kPrefix + std::to_string(::getpid()) + "-" + role});
     return argv;
   }
   /// Drop every packet in and out of host `role` but its own loopback's.
@@ -145,8 +147,7 @@ std::size_t linesWith(const std::string& text, const std::string& part) {
 
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++n;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
 }
 
@@ -158,14 +159,18 @@ TEST(AcrossMachines, ListConnectPlotConfigureThenSurviveAPartitionAndQuitDuringO
                     sourceAddress = Lab::address(2);
 
   kurvana::test::TempDir namesDir("kurvana-names");
-  Child nameServer(lab.in("names", {OMNINAMES_PATH, "-start", "2809", "-always", "-datadir",
-                                    namesDir.path(), "-errlog", namesDir.file("errlog"),
-                                    "-ORBendPoint", "giop:tcp:" + names + ":2809"}));
+  Child nameServer(lab.in(
+      "names", {OMNINAMES_PATH, "-start", "2809", "-always", "-datadir", namesDir.path(), "-errlog",
+                namesDir.file("errlog"), "-ORBendPoint", "giop:tcp:" + names + ":2809"}));
   auto rtlink = [&](std::vector<std::string> args) {
     args.insert(args.begin(), RTLINK_PATH);
     return run(lab.in("names", args), 60);
   };
-  ASSERT_TRUE(waitUntil([&] { return rtlink({"ls", "/" + names}).status == 0; }, 20))
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return rtlink({"ls", "/" + names}).status == 0;
+      },
+      20))
       << nameServer.stderrText;
 
   // The viewer also plots a source of its own (preconnected, in process): its cycle goes on
@@ -174,22 +179,34 @@ TEST(AcrossMachines, ListConnectPlotConfigureThenSurviveAPartitionAndQuitDuringO
       "conf.default.pDoubleInPortNum: 2\n"
       "conf.default.gpPeriodicExecCommand: plot\\_'double[0]',\\_'double[1]'\n");
   Child viewer(lab.in(
-      "viewer", {RTCD_PATH, "-o", "corba.nameservers:" + names, "-o",
-                 "corba.endpoints:" + viewerAddress + ":", "-o",
-                 "naming.formats:viewer.host_cxt/%n.rtc", "-o", "manager.modules.load_path:" MODULE_DIR,
-                 "-o", "manager.modules.preload:Kurvana.so,SignalSource.so", "-o",
-                 "manager.components.precreate:Kurvana,SignalSource", "-o",
-                 "manager.components.preconnect:SignalSource0.DoubleOut:Kurvana0.DoubleSeqData1", "-o",
-                 "manager.components.preactivation:Kurvana0,SignalSource0", "-o",
-                 "exec_cx.periodic.rate:20", "-o", "generic.Kurvana.config_file:" + folder.config()}));
-  Child source(lab.in("source", {RTCD_PATH, "-o", "corba.nameservers:" + names, "-o",
-                                 "corba.endpoints:" + sourceAddress + ":", "-o",
-                                 "naming.formats:source.host_cxt/%n.rtc", "-o",
-                                 "manager.modules.load_path:" MODULE_DIR, "-o",
-                                 "manager.modules.preload:SignalSource.so", "-o",
-                                 "manager.components.precreate:SignalSource", "-o",
-                                 "manager.components.preactivation:SignalSource0", "-o",
-                                 "exec_cx.periodic.rate:20"}));
+      "viewer", {RTCD_PATH,
+                 "-o",
+                 "corba.nameservers:" + names,
+                 "-o",
+                 "corba.endpoints:" + viewerAddress + ":",
+                 "-o",
+                 "naming.formats:viewer.host_cxt/%n.rtc",
+                 "-o",
+                 "manager.modules.load_path:" MODULE_DIR,
+                 "-o",
+                 "manager.modules.preload:Kurvana.so,SignalSource.so",
+                 "-o",
+                 "manager.components.precreate:Kurvana,SignalSource",
+                 "-o",
+                 "manager.components.preconnect:SignalSource0.DoubleOut:Kurvana0.DoubleSeqData1",
+                 "-o",
+                 "manager.components.preactivation:Kurvana0,SignalSource0",
+                 "-o",
+                 "exec_cx.periodic.rate:20",
+                 "-o",
+                 "generic.Kurvana.config_file:" + folder.config()}));
+  Child source(lab.in(
+      "source",
+      {RTCD_PATH, "-o", "corba.nameservers:" + names, "-o",
+       "corba.endpoints:" + sourceAddress + ":", "-o", "naming.formats:source.host_cxt/%n.rtc",
+       "-o", "manager.modules.load_path:" MODULE_DIR, "-o",
+       "manager.modules.preload:SignalSource.so", "-o", "manager.components.precreate:SignalSource",
+       "-o", "manager.components.preactivation:SignalSource0", "-o", "exec_cx.periodic.rate:20"}));
   const std::string ns = "/" + names + "/";
   const std::string kurvana = ns + "viewer.host_cxt/Kurvana0.rtc";
   const std::string signal = ns + "source.host_cxt/SignalSource0.rtc";
@@ -206,8 +223,9 @@ TEST(AcrossMachines, ListConnectPlotConfigureThenSurviveAPartitionAndQuitDuringO
       << ls.out << ls.err << viewer.stderrText << source.stderrText;
   viewer.pump(0);
   source.pump(0);
-  const std::string warning = "' opens the bridge beyond this machine: whoever reaches the "
-                              "Command port can run commands as this user";
+  const std::string warning =
+      "' opens the bridge beyond this machine: whoever reaches the "
+      "Command port can run commands as this user";
   EXPECT_NE(viewer.stderrText.find("Warning: corba.endpoints '" + viewerAddress + ":" + warning),
             std::string::npos)
       << viewer.stderrText;
@@ -236,8 +254,8 @@ TEST(AcrossMachines, ListConnectPlotConfigureThenSurviveAPartitionAndQuitDuringO
   const auto cut = std::chrono::steady_clock::now();
   ASSERT_TRUE(lab.cutOff("viewer"));
   const std::size_t before = count(folder.recorded(1, "stdin"), " replot\n");
-  EXPECT_TRUE(waitUntil(
-      [&] { return count(folder.recorded(1, "stdin"), " replot\n") > before + 5; }, 4))
+  EXPECT_TRUE(
+      waitUntil([&] { return count(folder.recorded(1, "stdin"), " replot\n") > before + 5; }, 4))
       << "the viewer's cycle stopped while it was cut off";
   EXPECT_NE(rtlink({"cat", kurvana}).status, 0) << "the cut did not cut";
   std::this_thread::sleep_until(cut + std::chrono::seconds(5));
@@ -266,8 +284,7 @@ TEST(AcrossMachines, ListConnectPlotConfigureThenSurviveAPartitionAndQuitDuringO
         << "no data after reconnecting";
   }
   Result alive = rtlink({"ls", "-l", "/" + names});
-  EXPECT_NE(alive.out.find("viewer.host_cxt/Kurvana0.rtc  Active"), std::string::npos)
-      << alive.out;
+  EXPECT_NE(alive.out.find("viewer.host_cxt/Kurvana0.rtc  Active"), std::string::npos) << alive.out;
 
   // Cut off again, the viewer is told to quit: it ends cleanly, every remote call it still
   // makes (to tell the peers, to unbind its names) bounded by its time-outs.
