@@ -432,7 +432,14 @@ TEST_F(ManagerTest, ListenersHearOfCreationAfterItAndOfDeletionBeforeIt) {
   auto l = log();
   const int deleting = indexOf(l, "A deleting Probe0 unlisted ACTIVE running");
   ASSERT_GE(deleting, 0);
-  EXPECT_EQ(indexOf(l, "B deleting Probe0 unlisted ACTIVE running"), deleting + 1);
+  // The active component's cycles log too; among the listeners' lines B comes right after A.
+  const int bDeleting = indexOf(l, "B deleting Probe0 unlisted ACTIVE running");
+  ASSERT_GT(bDeleting, deleting);
+  for (int i = deleting + 1; i < bDeleting; ++i) {
+    EXPECT_NE(l[i].rfind("A ", 0), 0u) << l[i];
+    EXPECT_NE(l[i].rfind("B ", 0), 0u) << l[i];
+    EXPECT_EQ(l[i].find("onDeactivated"), std::string::npos) << l[i];
+  }
   EXPECT_LT(deleting, indexOf(l, "Probe0 onDeactivated"));
 
   // Shutdown: every listener hears of every component before anyone is deactivated.
