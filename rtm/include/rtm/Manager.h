@@ -135,7 +135,8 @@ class Manager {
   /// first, so a configuration file may choose the instance's context (exec_cx wins over
   /// the exec_cxt spelling); a relative config_file is looked for next to the file that
   /// names it (see configure()), then from the working directory, then next to the last -f
-  /// file; an unreadable one is reported and the instance created without it. "Type?instance_name=Name&key=value" chooses the name and adds properties. A failing
+  /// file; an unreadable one is reported and the instance created without it.
+  /// "Type?instance_name=Name&key=value" chooses the name and adds properties. A failing
   /// onInitialize is reported and the instance destroyed (null).
   RTObject_impl* createComponent(const std::string& type_name);
   /// Unlist it and tell the component listeners (componentDeleting), then deactivate (if
