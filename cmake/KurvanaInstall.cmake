@@ -14,8 +14,7 @@ include(CMakePackageConfigHelpers)
 set_target_properties(kurvana_rtm PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR}
-  EXPORT_NAME rtm
-  INSTALL_RPATH "")
+  EXPORT_NAME rtm)
 set_target_properties(kurvana_base PROPERTIES EXPORT_NAME base)
 kurvana_install_relative(_kurvana_lib_from_bin ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
 kurvana_install_relative(_kurvana_lib_from_modules ${KURVANA_INSTALL_MODULEDIR} ${CMAKE_INSTALL_LIBDIR})

@@ -36,9 +36,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kurvana developers")
 set(_kurvana_depends "gnuplot-x11 | gnuplot")
 if(KURVANA_DPKG_SHLIBDEPS)
+  # Our own libraries are found in the package through the programs' $ORIGIN run paths.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # Our own shared libraries are in the package: dpkg-shlibdeps looks for them there.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_INSTALL_LIBDIR}")
 else()
   string(APPEND _kurvana_depends ", libc6, libstdc++6, libgcc-s1")
   if(TARGET kurvana_rtm_corba)
