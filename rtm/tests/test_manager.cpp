@@ -250,18 +250,18 @@ TEST_F(ManagerTest, ConfigurationFileNextToTheManagersFileAndMissingFiles) {
 TEST_F(ManagerTest, PathsInAConfigurationFileAreTakenFromItsOwnFolder) {
   std::filesystem::create_directories(dir.file("a"));
   std::filesystem::create_directories(dir.file("b"));
-  rtm_test::writeFile(dir.file("a/rtc.conf"),
-                      "test.Probe.config_file: cwd-only.conf\n"
-                      "test.Probe0.config_file: probe.conf\n");
-  rtm_test::writeFile(dir.file("a/probe.conf"), "conf.default.value: 1\n");
-  rtm_test::writeFile(dir.file("b/more.conf"),
-                      "test.Probe1.config_file: probe.conf\n"
-                      "test.Probe1.vendor: ${config_dir}/x\n");
-  rtm_test::writeFile(dir.file("b/probe.conf"),
-                      "conf.default.value: 2\n"
-                      "conf.default.label: ${config_dir}\n");
-  rtm_test::writeFile(dir.file("probe.conf"), "conf.default.value: 9\n");
-  rtm_test::writeFile(dir.file("cwd-only.conf"), "conf.default.label: cwd\n");
+  kurvana::test::writeFile(dir.file("a/rtc.conf"),
+                           "test.Probe.config_file: cwd-only.conf\n"
+                           "test.Probe0.config_file: probe.conf\n");
+  kurvana::test::writeFile(dir.file("a/probe.conf"), "conf.default.value: 1\n");
+  kurvana::test::writeFile(dir.file("b/more.conf"),
+                           "test.Probe1.config_file: probe.conf\n"
+                           "test.Probe1.vendor: ${config_dir}/x\n");
+  kurvana::test::writeFile(dir.file("b/probe.conf"),
+                           "conf.default.value: 2\n"
+                           "conf.default.label: ${config_dir}\n");
+  kurvana::test::writeFile(dir.file("probe.conf"), "conf.default.value: 9\n");
+  kurvana::test::writeFile(dir.file("cwd-only.conf"), "conf.default.label: cwd\n");
 
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
@@ -271,7 +271,7 @@ TEST_F(ManagerTest, PathsInAConfigurationFileAreTakenFromItsOwnFolder) {
   const bool configured = mgr.configure(5, argv);
   bool created = false;
   if (configured && mgr.load("TestProbe.so")) {
-    rtm_test::StderrCapture err;
+    kurvana::test::StderrCapture err;
     created = mgr.createComponent("Probe") != nullptr && mgr.createComponent("Probe") != nullptr;
     err.restore();
     EXPECT_TRUE(err.lines().empty()) << ::testing::PrintToString(err.lines());

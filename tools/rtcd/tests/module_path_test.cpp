@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <kurvana_test_support.h>
+#include <kurvana/test/files.h>
 
 #include "ModulePath.h"
 
