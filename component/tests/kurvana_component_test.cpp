@@ -168,10 +168,12 @@ TEST_F(ComponentTest, CommandWrittenWhileInactiveIsNotSent) {
 TEST_F(ComponentTest, FailedActivationIsUndoneByTheAbortAndTheNextActivationWorks) {
   RTC::RTObject_impl* c = create({{"pShortInPortNum", "1"}, {"pDoubleInPortNum", "2"}});
   ASSERT_NE(c, nullptr);
-  ::setenv("PATH", m_emptyBin.c_str(), 1);  // no gnuplot to be found
   err->take();
-  activate(*c);
-  ::setenv("PATH", (std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + m_oldPath).c_str(), 1);
+  {
+    TempDir noGnuplot;
+    ScopedEnv path("PATH", noGnuplot.path().c_str());  // no gnuplot to be found
+    activate(*c);
+  }
   const Lines lines = err->take();
   EXPECT_NE(
       std::find(lines.begin(), lines.end(), "Error in Gnuplot::initialize(): Cannot open gnuplot"),
@@ -213,9 +215,11 @@ TEST_F(ComponentTest, StablePortNamesNumberEveryActivationFromZero) {
     EXPECT_EQ(ports(*c), (Lines{"Command", "ShortSeqData0", "DoubleSeqData0", "DoubleSeqData1"}));
     ASSERT_EQ(deactivate(*c), RTC::RTC_OK);
     // A failed activation uses numbers too, unless the names are stable.
-    ::setenv("PATH", m_emptyBin.c_str(), 1);
-    activate(*c);
-    ::setenv("PATH", (std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + m_oldPath).c_str(), 1);
+    {
+      TempDir noGnuplot;
+      ScopedEnv path("PATH", noGnuplot.path().c_str());
+      activate(*c);
+    }
     ASSERT_EQ(mgr->getComponentState(name), RTC::ERROR_STATE);
     ASSERT_EQ(mgr->resetComponent(name), RTC::RTC_OK);
     ASSERT_EQ(activate(*c), RTC::RTC_OK);

@@ -22,7 +22,8 @@ class MasterHost : public ::testing::Test {
          "-o", "corba.master_manager:127.0.0.1:" + std::to_string(masterPort), "-o",
          "manager.modules.load_path:" MODULE_DIR, "-o", "manager.modules.preload:SignalSource.so",
          "-o", "manager.components.precreate:SignalSource"});
-    ASSERT_TRUE(waitUntil([] { return mgr({"list"}).status == 0; }, 30)) << host->stderrText;
+    ASSERT_TRUE(waitUntil([] { return mgr({"list"}).status == 0; }, std::chrono::seconds(30)))
+        << host->err();
   }
   static void TearDownTestSuite() {
     delete host;  // killed, if a test did not end it
@@ -124,7 +125,7 @@ TEST_F(MasterHost, ComponentsAreCreatedNamedAndDeletedRemotely) {
       EXPECT_NE(r.err.find("rtlink mgr: the manager could not create"), std::string::npos) << r.err;
       continue;
     }
-    ASSERT_EQ(r.status, 0) << r.err << host->stderrText;
+    ASSERT_EQ(r.status, 0) << r.err << host->err();
     EXPECT_EQ(r.out, std::string(c.instance) + "\n");
     // Served and named at once: its own profile and a rtc binding under the host's context.
     Result cat = rtlink({"cat", context() + "/" + c.instance + ".rtc"});
@@ -153,7 +154,7 @@ TEST_F(MasterHost, ComponentsAreCreatedNamedAndDeletedRemotely) {
 TEST_F(MasterHost, ShutdownEndsTheHostCleanlyAndUnbindsEverything) {
   Result r = mgr({"shutdown"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(host->wait(60), 0) << host->stderrText;
+  EXPECT_EQ(host->finish(std::chrono::seconds(60)), 0) << host->err();
   Result ls = rtlink({"ls", "/" + names->address()});
   EXPECT_EQ(ls.out.find(".mgr"), std::string::npos) << ls.out;
   EXPECT_EQ(ls.out.find(".rtc"), std::string::npos) << ls.out;

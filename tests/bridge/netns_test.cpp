@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bridge_fixture.h"
-#include "kurvana_test_support.h"
+#include <kurvana/test/files.h>
 
 using namespace bridge_test;
 using kurvana::test::readFile;
@@ -164,14 +164,14 @@ TEST(AcrossMachines, ListConnectPlotConfigureThenSurviveAPartitionAndQuitDuringO
                 namesDir.file("errlog"), "-ORBendPoint", "giop:tcp:" + names + ":2809"}));
   auto rtlink = [&](std::vector<std::string> args) {
     args.insert(args.begin(), RTLINK_PATH);
-    return run(lab.in("names", args), 60);
+    return run(lab.in("names", args), std::chrono::seconds(60));
   };
   ASSERT_TRUE(waitUntil(
       [&] {
         return rtlink({"ls", "/" + names}).status == 0;
       },
-      20))
-      << nameServer.stderrText;
+      std::chrono::seconds(20)))
+      << nameServer.err();
 
   // The viewer also plots a source of its own (preconnected, in process): its cycle goes on
   // writing and plotting whatever the network does.
@@ -219,43 +219,46 @@ TEST(AcrossMachines, ListConnectPlotConfigureThenSurviveAPartitionAndQuitDuringO
         return ls.out.find("viewer.host_cxt/Kurvana0.rtc  Active") != std::string::npos &&
                ls.out.find("source.host_cxt/SignalSource0.rtc  Active") != std::string::npos;
       },
-      30))
-      << ls.out << ls.err << viewer.stderrText << source.stderrText;
-  viewer.pump(0);
-  source.pump(0);
+      std::chrono::seconds(30)))
+      << ls.out << ls.err << viewer.err() << source.err();
+  viewer.pump(std::chrono::milliseconds(0));
+  source.pump(std::chrono::milliseconds(0));
   const std::string warning =
       "' opens the bridge beyond this machine: whoever reaches the "
       "Command port can run commands as this user";
-  EXPECT_NE(viewer.stderrText.find("Warning: corba.endpoints '" + viewerAddress + ":" + warning),
+  EXPECT_NE(viewer.err().find("Warning: corba.endpoints '" + viewerAddress + ":" + warning),
             std::string::npos)
-      << viewer.stderrText;
-  EXPECT_NE(source.stderrText.find("Warning: corba.endpoints '" + sourceAddress + ":" + warning),
+      << viewer.err();
+  EXPECT_NE(source.err().find("Warning: corba.endpoints '" + sourceAddress + ":" + warning),
             std::string::npos)
-      << source.stderrText;
+      << source.err();
 
   // Connecting, then data: the remote source's numbers reach the viewer's first data file.
   Result c = rtlink({"connect", signal + ":DoubleOut", kurvana + ":DoubleSeqData0"});
   ASSERT_EQ(c.status, 0) << c.err;
   std::string remoteFile;
-  ASSERT_TRUE(waitUntil([&] { return !(remoteFile = folder.plottedFile(1)).empty(); }, 30))
-      << folder.recorded(1, "stdin") << viewer.stderrText;
+  ASSERT_TRUE(waitUntil([&] { return !(remoteFile = folder.plottedFile(1)).empty(); },
+                        std::chrono::seconds(30)))
+      << folder.run(1).input() << viewer.err();
   ASSERT_TRUE(waitUntil(
-      [&] { return readFile(remoteFile).find_first_of("0123456789") != std::string::npos; }, 30))
+      [&] { return readFile(remoteFile).find_first_of("0123456789") != std::string::npos; },
+      std::chrono::seconds(30)))
       << remoteFile;
 
   // Configuration over the network: the new periodic command reaches gnuplot.
   Result set = rtlink({"conf", kurvana, "set", "gpPeriodicExecCommand", "replot"});
   ASSERT_EQ(set.status, 0) << set.err;
-  ASSERT_TRUE(waitUntil([&] { return count(folder.recorded(1, "stdin"), " replot\n") > 0; }, 30))
-      << folder.recorded(1, "stdin");
+  ASSERT_TRUE(waitUntil([&] { return count(folder.run(1).input(), " replot\n") > 0; },
+                        std::chrono::seconds(30)))
+      << folder.run(1).input();
 
   // Cut off for 5 s mid-stream: the viewer's cycle goes on (its own source's samples keep
   // being plotted), nobody reaches it meanwhile.
   const auto cut = std::chrono::steady_clock::now();
   ASSERT_TRUE(lab.cutOff("viewer"));
-  const std::size_t before = count(folder.recorded(1, "stdin"), " replot\n");
-  EXPECT_TRUE(
-      waitUntil([&] { return count(folder.recorded(1, "stdin"), " replot\n") > before + 5; }, 4))
+  const std::size_t before = count(folder.run(1).input(), " replot\n");
+  EXPECT_TRUE(waitUntil([&] { return count(folder.run(1).input(), " replot\n") > before + 5; },
+                        std::chrono::seconds(4)))
       << "the viewer's cycle stopped while it was cut off";
   EXPECT_NE(rtlink({"cat", kurvana}).status, 0) << "the cut did not cut";
   std::this_thread::sleep_until(cut + std::chrono::seconds(5));
@@ -267,20 +270,20 @@ TEST(AcrossMachines, ListConnectPlotConfigureThenSurviveAPartitionAndQuitDuringO
   bool dropped = false;
   ASSERT_TRUE(waitUntil(
       [&] {
-        source.pump(0);
-        dropped = source.stderrText.find("dropping") != std::string::npos;
+        source.pump(std::chrono::milliseconds(0));
+        dropped = source.err().find("dropping") != std::string::npos;
         return dropped || readFile(remoteFile) != seen;
       },
-      60))
-      << source.stderrText << viewer.stderrText;
+      std::chrono::seconds(60)))
+      << source.err() << viewer.err();
   if (dropped) {
     std::this_thread::sleep_for(std::chrono::seconds(4));  // a second line would come by now
-    source.pump(0);
-    EXPECT_EQ(linesWith(source.stderrText, "dropping"), 1u) << source.stderrText;
+    source.pump(std::chrono::milliseconds(0));
+    EXPECT_EQ(linesWith(source.err(), "dropping"), 1u) << source.err();
     Result again = rtlink({"connect", signal + ":DoubleOut", kurvana + ":DoubleSeqData0"});
     ASSERT_EQ(again.status, 0) << again.err;
     const std::string now = readFile(remoteFile);
-    EXPECT_TRUE(waitUntil([&] { return readFile(remoteFile) != now; }, 30))
+    EXPECT_TRUE(waitUntil([&] { return readFile(remoteFile) != now; }, std::chrono::seconds(30)))
         << "no data after reconnecting";
   }
   Result alive = rtlink({"ls", "-l", "/" + names});
@@ -290,12 +293,12 @@ TEST(AcrossMachines, ListConnectPlotConfigureThenSurviveAPartitionAndQuitDuringO
   // makes (to tell the peers, to unbind its names) bounded by its time-outs.
   ASSERT_TRUE(lab.cutOff("viewer"));
   viewer.signal(SIGTERM);
-  EXPECT_EQ(viewer.wait(120), 0) << viewer.stderrText;
-  EXPECT_EQ(viewer.stderrText.find("second signal"), std::string::npos) << viewer.stderrText;
-  EXPECT_NE(folder.recorded(1, "events").find("eof"), std::string::npos);
+  EXPECT_EQ(viewer.finish(std::chrono::seconds(120)), 0) << viewer.err();
+  EXPECT_EQ(viewer.err().find("second signal"), std::string::npos) << viewer.err();
+  EXPECT_TRUE(folder.run(1).ended());
   ASSERT_TRUE(lab.reconnect("viewer"));
   source.signal(SIGTERM);
-  EXPECT_EQ(source.wait(120), 0) << source.stderrText;
+  EXPECT_EQ(source.finish(std::chrono::seconds(120)), 0) << source.err();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bridge_fixture.h"
-#include "kurvana_test_support.h"
+#include <kurvana/test/files.h>
 
 using namespace bridge_test;
 using kurvana::test::readFile;
@@ -49,8 +49,8 @@ TEST_P(SaveRestore, SavedConnectionsFindTheirPortsAfterStopAndStartOnlyWithStabl
       [&] {
         return rtlink({"cat", viewer}).out.find("Kurvana0.DoubleSeqData0") != std::string::npos;
       },
-      30))
-      << host.stderrText;
+      std::chrono::seconds(30)))
+      << host.err();
   Result c1 = rtlink({"connect", "-n", "sine", "-p", "dataport.subscription_type=new",
                       source + ":DoubleOut", viewer + ":DoubleSeqData0"});
   ASSERT_EQ(c1.status, 0) << c1.err;
@@ -103,13 +103,14 @@ TEST_P(SaveRestore, SavedConnectionsFindTheirPortsAfterStopAndStartOnlyWithStabl
         << after.out;
     // The second gnuplot (of the second activation) plots the signal again.
     std::string dataFile;
-    ASSERT_TRUE(waitUntil([&] { return !(dataFile = folder.plottedFile(2)).empty(); }, 30))
-        << folder.recorded(2, "stdin") << host.stderrText;
+    ASSERT_TRUE(waitUntil([&] { return !(dataFile = folder.plottedFile(2)).empty(); },
+                          std::chrono::seconds(30)))
+        << folder.run(2).input() << host.err();
     const std::string data = readFile(dataFile);
     EXPECT_NE(data.find_first_of("0123456789"), std::string::npos) << data;
   }
   host.signal(SIGTERM);
-  EXPECT_EQ(host.wait(), 0) << host.stderrText;
+  EXPECT_EQ(host.finish(std::chrono::seconds(60)), 0) << host.err();
 }
 
 INSTANTIATE_TEST_SUITE_P(PortNames, SaveRestore,

@@ -2,8 +2,6 @@
 // joined through the naming service by our tool, plot into a recording stand-in for gnuplot.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <string>
 
 #include "bridge_fixture.h"
@@ -12,9 +10,11 @@ using namespace bridge_test;
 
 namespace {
 
+using kurvana::test::readFile;
+
 TEST(TwoHosts, SignalSourceInOneHostPlotsThroughKurvanaInTheOther) {
   NameServer names;
-  // The viewer host runs with the stand-in first on PATH; the data files go to its folder.
+  // The viewer host runs with the stand-in first on PATH.
   ViewerFolder folder(
       "conf.default.pDoubleInPortNum: 1\n"
       "conf.default.gpPeriodicExecCommand: plot\\_'double[0]'\\_with\\_lines\n");
@@ -39,9 +39,13 @@ TEST(TwoHosts, SignalSourceInOneHostPlotsThroughKurvanaInTheOther) {
         return rtlink({"cat", ns + "Kurvana0.rtc"}).out.find("Kurvana0.DoubleSeqData0") !=
                std::string::npos;
       },
-      30))
-      << viewer.stderrText;
-  ASSERT_TRUE(waitUntil([&] { return rtlink({"cat", ns + "SignalSource0.rtc"}).status == 0; }, 30));
+      std::chrono::seconds(30)))
+      << viewer.err();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return rtlink({"cat", ns + "SignalSource0.rtc"}).status == 0;
+      },
+      std::chrono::seconds(30)));
   Result c =
       rtlink({"connect", ns + "SignalSource0.rtc:DoubleOut", ns + "Kurvana0.rtc:DoubleSeqData0"});
   ASSERT_EQ(c.status, 0) << c.err;
@@ -49,20 +53,21 @@ TEST(TwoHosts, SignalSourceInOneHostPlotsThroughKurvanaInTheOther) {
   // gnuplot (the stand-in) receives the plot command naming the data file, which holds the
   // signal's numbers.
   std::string dataFile;
-  ASSERT_TRUE(waitUntil([&] { return !(dataFile = folder.plottedFile(1)).empty(); }, 30))
-      << folder.recorded(1, "stdin") << viewer.stderrText;
-  const std::string data = kurvana::test::readFile(dataFile);
+  ASSERT_TRUE(waitUntil([&] { return !(dataFile = folder.plottedFile(1)).empty(); },
+                        std::chrono::seconds(30)))
+      << folder.run(1).input() << viewer.err();
+  const std::string data = readFile(dataFile);
   EXPECT_FALSE(data.empty()) << dataFile;
   EXPECT_NE(data.find_first_of("0123456789"), std::string::npos) << data;
 
   // exit() from the tool removes the source; its host, left without components, ends.
   Result e = rtlink({"exit", ns + "SignalSource0.rtc"});
   EXPECT_EQ(e.status, 0) << e.err;
-  EXPECT_EQ(source.wait(30), 0) << source.stderrText;
+  EXPECT_EQ(source.finish(std::chrono::seconds(30)), 0) << source.err();
   EXPECT_EQ(rtlink({"cat", ns + "SignalSource0.rtc"}).status, 1);  // unbound
   viewer.signal(SIGTERM);
-  EXPECT_EQ(viewer.wait(), 0) << viewer.stderrText;
-  EXPECT_NE(folder.recorded(1, "events").find("eof"), std::string::npos);
+  EXPECT_EQ(viewer.finish(std::chrono::seconds(60)), 0) << viewer.err();
+  EXPECT_TRUE(folder.run(1).ended());
 }
 
 }  // namespace

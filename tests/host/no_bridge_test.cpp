@@ -9,7 +9,7 @@
 #include <rtm/Manager.h>
 
 #include "BridgeChannel.h"
-#include "kurvana_test_support.h"
+#include <kurvana/test/stderr_capture.h>
 
 namespace {
 
