@@ -153,7 +153,8 @@ TEST_P(RtcdSignalTest, RunsTheConfigurationAndShutsDownCleanly) {
   EXPECT_GT(indexOf(l, "unload TestFlow"), lastDestroy);
 }
 
-INSTANTIATE_TEST_SUITE_P(TermAndInt, RtcdSignalTest, ::testing::Values(SIGTERM, SIGINT));
+// SIGHUP: the terminal was closed or the ssh session dropped.
+INSTANTIATE_TEST_SUITE_P(TermIntAndHup, RtcdSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
 
 TEST_F(RtcdTest, BadCommandLineOrUnreadableFileExitsWithOneLine) {
   const std::vector<std::vector<std::string>> cases = {

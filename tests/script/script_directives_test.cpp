@@ -387,13 +387,16 @@ TEST_F(ScriptTest, AnOverlongLineIsRefusedAndTheScriptGoesOn) {
   EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
 }
 
-TEST_F(ScriptTest, AnswersThatCannotBeWrittenDoNotEndTheHost) {
+// The standard output's reader went away (`rtcd ... | head -1`), and SIGPIPE has its default
+// action, as from a shell: neither the answers nor a component's own output end the host.
+TEST_F(ScriptTest, AReaderThatWentAwayEndsNeitherTheAnswersNorTheHost) {
   Launch l = launch(std::string(kModules) + kExtTrig);
   l.closeStdoutReader = true;
   Rtcd rtcd(l);
-  ASSERT_TRUE(rtcd.send("state Probe0\nactivate Probe0\n"));
-  ASSERT_TRUE(waitUntil([&] { return logHas("Probe0 onActivated value=0 label=none"); }))
+  ASSERT_TRUE(rtcd.send("state Probe0\nset Probe0 print 1\nactivate Probe0\ntick 3\n"));
+  ASSERT_TRUE(waitUntil([&] { return logCount("Probe0 stdout: write failed") == 3; }))
       << rtcd.errText();
+  EXPECT_TRUE(logHas("Probe0 onActivated value=0 label=none"));
   ASSERT_TRUE(rtcd.send("quit\n"));
   EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
   EXPECT_EQ(splitLines(rtcd.errText()),

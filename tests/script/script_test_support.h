@@ -89,6 +89,8 @@ class Rtcd {
     // Everything is prepared: the child only changes folder, moves descriptors and execs.
     m_pid = piped && devnull >= 0 && err >= 0 ? ::fork() : -1;
     if (m_pid == 0) {
+      // As from a shell: the default SIGPIPE action, not the one this test process set.
+      ::signal(SIGPIPE, SIG_DFL);
       if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0) ::_exit(126);
       ::dup2(launch.pipeStdin ? in[0] : devnull, 0);
       ::dup2(out[1], 1);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iterator>
 #include <iostream>
 
 #include <kurvana/message.h>
@@ -22,8 +23,10 @@ namespace {
 // Set while a SignalRouter is alive; read by the handler.
 std::atomic<RTC::Manager*> g_manager{nullptr};
 volatile sig_atomic_t g_signals = 0;
-struct sigaction g_oldInt;
-struct sigaction g_oldTerm;
+// The signals that end the host, and what each did before the router took it over.
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_oldActions[3];
+struct sigaction g_oldPipe;
 
 extern "C" void onTerminationSignal(int) {
   if (g_signals++ > 0) {
@@ -88,13 +91,22 @@ SignalRouter::SignalRouter(RTC::Manager& manager) {
   sigemptyset(&sa.sa_mask);
   // Restarted system calls: the other threads (contexts, components) need not expect EINTR.
   sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &sa, &g_oldInt);
-  ::sigaction(SIGTERM, &sa, &g_oldTerm);
+  for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+    ::sigaction(kTerminationSignals[i], &sa, &g_oldActions[i]);
+  // Whatever a component, a module or the host writes to a reader that went away (a closed
+  // terminal, `rtcd ... | head -1`) then fails with EPIPE instead of ending the host.
+  // Children start with the default action again (the gnuplot driver sees to it).
+  struct sigaction ignore;
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ignore.sa_flags = 0;
+  ::sigaction(SIGPIPE, &ignore, &g_oldPipe);
 }
 
 SignalRouter::~SignalRouter() {
-  ::sigaction(SIGINT, &g_oldInt, nullptr);
-  ::sigaction(SIGTERM, &g_oldTerm, nullptr);
+  ::sigaction(SIGPIPE, &g_oldPipe, nullptr);
+  for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+    ::sigaction(kTerminationSignals[i], &g_oldActions[i], nullptr);
   g_manager.store(nullptr);
 }
 

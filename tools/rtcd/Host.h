@@ -2,11 +2,11 @@
 // manager from configuration to shutdown.
 //
 // A run: the manager is configured with the -f and -o options (read by the manager's own
-// parser), SIGINT/SIGTERM are routed to Manager::terminate(), activateManager() carries out
-// the configuration (failed steps are reported and the host goes on, as a host should), the
-// channels start, the manager waits until terminated, the channels stop, and the manager
-// shuts down: every component is deactivated, finalized and destroyed, then the modules are
-// closed.
+// parser), SIGINT, SIGTERM and SIGHUP are routed to Manager::terminate() and SIGPIPE is
+// ignored, activateManager() carries out the configuration (failed steps are reported and the
+// host goes on, as a host should), the channels start, the manager waits until terminated,
+// the channels stop, and the manager shuts down: every component is deactivated, finalized
+// and destroyed, then the modules are closed.
 //
 // Adding a way to drive a running host (for instance "--script FILE", reading directives):
 // give Options a field and parseCommandLine() a branch for the option, implement a Channel,
@@ -50,9 +50,11 @@ class Channel {
   virtual void stop() = 0;
 };
 
-/// While alive, SIGINT and SIGTERM make `manager` terminate (through its self-pipe, so the
-/// handler stays async-signal-safe). A second signal ends the process at once with 130,
-/// for a shutdown that hangs. The previous handlers are restored on destruction.
+/// While alive, SIGINT, SIGTERM and SIGHUP (a closed terminal, a dropped ssh session) make
+/// `manager` terminate (through its self-pipe, so the handler stays async-signal-safe). A
+/// second signal ends the process at once with 130, for a shutdown that hangs. SIGPIPE is
+/// ignored meanwhile: a write to a reader that went away fails with EPIPE. The previous
+/// handlers are restored on destruction.
 class SignalRouter {
  public:
   explicit SignalRouter(RTC::Manager& manager);
