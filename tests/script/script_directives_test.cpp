@@ -184,6 +184,16 @@ TEST_F(ScriptTest, EveryDirectiveAndItsErrorsAreAnsweredInOrder) {
       {"sleep 1 2", "error: usage: sleep MS"},
       // a CR before the line feed is not part of the line
       {"state Probe0\r", "ok ERROR"},
+      // reset: out of the error state, where onReset allows it
+      {"reset", "error: usage: reset INSTANCE"},
+      {"reset Nobody0", noInstance},
+      {"set Probe0 fail_reset 1", "ok"},
+      {"reset Probe0", "error: cannot reset Probe0 (RTC_ERROR); it is ERROR"},
+      {"set Probe0 fail_reset 0", "ok"},
+      {"reset Probe0", "ok INACTIVE"},
+      {"reset Probe0", "error: cannot reset Probe0 (PRECONDITION_NOT_MET); it is INACTIVE"},
+      {"set Probe0 fail_activate 0", "ok"},
+      {"activate Probe0", "ok ACTIVE"},
       {"quit now", "error: usage: quit"},
       {"quit", "ok"},
       {"state Probe0", ""},  // nothing after quit is read

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -147,6 +148,40 @@ TEST(ScriptKurvanaTest, ScriptDrivesKurvanaFromActivationToShutdown) {
   EXPECT_EQ(rtcd.ask("ports Kurvana0"), "ok Command:in:TimedString");
   EXPECT_EQ(rtcd.ask("quit"), "ok");
   EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
+}
+
+// gnuplot missing: the activation fails and Kurvana0 is in the error state; once gnuplot is
+// there, reset and activate bring it back without restarting the host.
+TEST(ScriptKurvanaTest, ResetBringsKurvanaBackOnceGnuplotIsInstalled) {
+  TempDir work, side;
+  ASSERT_EQ(::mkdir(side.file("record").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(side.file("bin").c_str(), 0755), 0);
+  script_test::writeFile(side.file("rtc.conf"), kConf);
+  Launch l;
+  l.args = {"-f", side.file("rtc.conf"), "--script", "-"};
+  l.cwd = work.path();
+  l.env = {"PATH=" + side.file("bin"), "KURVANA_FAKE_GNUPLOT_RECORD=" + side.file("record"),
+           "KURVANA_TEST_LOG=" + side.file("events.log")};
+  l.stderrFile = side.file("stderr");
+  Rtcd rtcd(l);
+  ASSERT_EQ(rtcd.ask("set Kurvana0 pDoubleInPortNum 1"), "ok");
+  EXPECT_EQ(rtcd.ask("activate Kurvana0"),
+            "error: cannot activate Kurvana0 (PRECONDITION_NOT_MET); it is ERROR")
+      << rtcd.errText();
+  EXPECT_EQ(rtcd.ask("activate Kurvana0"),
+            "error: cannot activate Kurvana0 (PRECONDITION_NOT_MET); it is ERROR");
+  EXPECT_TRUE(dataFilesIn(work.path()).empty()) << "the abort removed what was made";
+
+  ASSERT_EQ(::symlink(KURVANA_FAKE_GNUPLOT_DIR "/gnuplot", side.file("bin/gnuplot").c_str()), 0);
+  EXPECT_EQ(rtcd.ask("reset Kurvana0"), "ok INACTIVE");
+  EXPECT_EQ(rtcd.ask("activate Kurvana0"), "ok ACTIVE") << rtcd.errText();
+  EXPECT_TRUE(waitUntil([&] {
+    return readFile(side.file("record/1/stdin")) == " set terminal x11\n";
+  })) << readFile(side.file("record/1/stdin"));
+  EXPECT_EQ(dataFilesIn(work.path()).size(), 1u);
+  EXPECT_EQ(rtcd.ask("quit"), "ok");
+  EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
+  EXPECT_TRUE(dataFilesIn(work.path()).empty());
 }
 
 }  // namespace

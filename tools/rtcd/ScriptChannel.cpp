@@ -48,8 +48,8 @@ std::string scriptHelp() {
          "                 nothing). '#' comments and blank lines are skipped. At the end of FILE\n"
          "                 the host keeps running until a signal or a \"quit\" directive.\n"
          "  directives: set INSTANCE PARAM VALUE | activate INSTANCE | deactivate INSTANCE |\n"
-         "              write INSTANCE.PORT VALUES... | tick [N] [INSTANCE] | sleep MS |\n"
-         "              ports INSTANCE | state INSTANCE | quit";
+         "              reset INSTANCE | write INSTANCE.PORT VALUES... | tick [N] [INSTANCE] |\n"
+         "              sleep MS | ports INSTANCE | state INSTANCE | quit";
 }
 
 namespace {
@@ -357,7 +357,8 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
 
   std::string execute(std::string_view directive, std::string_view rest) {
     if (directive == "set") return doSet(rest);
-    if (directive == "activate" || directive == "deactivate") return doTransition(directive, rest);
+    if (directive == "activate" || directive == "deactivate" || directive == "reset")
+      return doTransition(directive, rest);
     if (directive == "write") return doWrite(rest);
     if (directive == "tick") return doTick(rest);
     if (directive == "ports") return doPorts(rest);
@@ -411,14 +412,14 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
   }
 
   std::string doTransition(std::string_view directive, std::string_view rest) {
-    const bool activate = directive == "activate";
+    const std::string usage = std::string(directive) + " INSTANCE";
     std::string error;
-    RTC::RTObject_impl* comp =
-        soleInstance(rest, activate ? "activate INSTANCE" : "deactivate INSTANCE", error);
+    RTC::RTObject_impl* comp = soleInstance(rest, usage.c_str(), error);
     if (comp == nullptr) return error;
     const std::string name = comp->getInstanceName();
-    const RTC::ReturnCode_t rc =
-        activate ? m_manager->activateComponent(name) : m_manager->deactivateComponent(name);
+    const RTC::ReturnCode_t rc = directive == "activate"     ? m_manager->activateComponent(name)
+                                 : directive == "deactivate" ? m_manager->deactivateComponent(name)
+                                                             : m_manager->resetComponent(name);
     const char* state = RTC::toString(m_manager->getComponentState(name));
     if (rc == RTC::RTC_OK) return std::string("ok ") + state;
     return "error: cannot " + std::string(directive) + " " + name + " (" + RTC::toString(rc) +

@@ -12,6 +12,8 @@
 //                               parameter's binding does. "ok"
 //   activate INSTANCE           "ok ACTIVE"; a refused or failed activation answers
 //   deactivate INSTANCE         "error: cannot activate X (CODE); it is STATE". "ok INACTIVE"
+//   reset INSTANCE              out of the error state (onReset runs): "ok INACTIVE"; refused
+//                               or failed as activate is
 //   write INSTANCE.PORT VALUES  one sample into an in port: numbers separated by blanks,
 //                               checked against the port's family (short, long: whole numbers
 //                               in 16 / 32 bits; float, double: finite decimal numbers within
