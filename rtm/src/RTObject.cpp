@@ -328,6 +328,7 @@ void RTObject_impl::removePortListener(PortListener* listener) {
 void RTObject_impl::setInstanceName(const std::string& name) {
   m_instanceName = name;
   m_properties.setProperty("instance_name", name);
+  m_configsets.setOwnerName(name);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -91,6 +91,13 @@ TEST_F(ScriptTest, EveryDirectiveAndItsErrorsAreAnsweredInOrder) {
       // the next callback, here onActivated
       {"set Probe0 value 42", "ok"},
       {"set Probe0 label \t seven  ", "ok"},
+      // a value the parameter's converter does not take whole changes nothing
+      {"set Probe0 value many",
+       "error: Probe0 value: 'many' does not convert (its default '0' would be used); nothing set"},
+      {"set Probe0 value 2.5",
+       "error: Probe0 value: '2.5' would be taken only in part (as '2'); nothing set"},
+      {"set Probe0 label two words",
+       "error: Probe0 label: 'two words' would be taken only in part (as 'two'); nothing set"},
       {"set Probe0 nosuch 1", "error: Probe0 has no parameter 'nosuch'"},
       {"set Probe0 value", "error: usage: set INSTANCE PARAM VALUE"},
       {"set Probe0", "error: usage: set INSTANCE PARAM VALUE"},

@@ -406,6 +406,18 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
     const std::string p(param);
     if (!config.isExist(p.c_str()))
       return "error: " + std::string(name) + " has no parameter " + quoted(param);
+    // Refused here rather than stored and cut or replaced by the default at the next update.
+    std::string used;
+    switch (config.checkParameter(p, std::string(value), used)) {
+      case RTC::Conversion::Whole:
+        break;
+      case RTC::Conversion::Part:
+        return "error: " + std::string(name) + " " + p + ": " + quoted(value) +
+               " would be taken only in part (as " + quoted(used) + "); nothing set";
+      case RTC::Conversion::Default:
+        return "error: " + std::string(name) + " " + p + ": " + quoted(value) +
+               " does not convert (its default " + quoted(used) + " would be used); nothing set";
+    }
     if (!config.setParameter(p, std::string(value)))
       return "error: " + std::string(name) + " has no active configuration set";
     return "ok";

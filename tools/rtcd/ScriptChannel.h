@@ -9,7 +9,9 @@
 //   set INSTANCE PARAM VALUE    VALUE (the rest of the line, blanks around it trimmed) into
 //                               the active configuration set; the runtime applies it right
 //                               before the instance's next callback, converting it as the
-//                               parameter's binding does. "ok"
+//                               parameter's binding does. "ok"; a value the parameter's
+//                               converter does not take whole ("many", "2.5" or "3 4" for a
+//                               number, two words for a text) is refused
 //   activate INSTANCE           "ok ACTIVE"; a refused or failed activation answers
 //   deactivate INSTANCE         "error: cannot activate X (CODE); it is STATE". "ok INACTIVE"
 //   reset INSTANCE              out of the error state (onReset runs): "ok INACTIVE"; refused
