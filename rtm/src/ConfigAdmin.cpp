@@ -6,6 +6,8 @@
 #include <kurvana/ascii.h>
 #include <kurvana/message.h>
 
+#include "Spelling.h"
+
 namespace RTC {
 
 Conversion ConfigBase::check(const char*, std::string&) const {
@@ -89,8 +91,7 @@ void ConfigAdmin::applyOne(ConfigBase& param, const std::string& text) {
   if (reported != m_reported.end() && reported->second == text) return;
   m_reported[param.name] = text;
   kurvana::Line line;
-  line << (m_ownerName.empty() ? "(unnamed component)" : m_ownerName)
-       << ": configuration parameter " << param.name << ": '" << text << "' ";
+  line << ownerName() << ": configuration parameter " << param.name << ": '" << text << "' ";
   if (taken == Conversion::Default) {
     line << "does not convert; using its default '" << used << "'";
   } else {
@@ -146,9 +147,35 @@ Conversion ConfigAdmin::checkParameter(const std::string& name, const std::strin
   return Conversion::Whole;
 }
 
+std::string ConfigAdmin::ownerName() const {
+  return m_ownerName.empty() ? std::string("(unnamed component)") : m_ownerName;
+}
+
 void ConfigAdmin::setOwnerName(const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   m_ownerName = name;
+}
+
+std::string ConfigAdmin::likelyParameter(const std::string& name) const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::vector<std::string> bound;
+  for (const auto& p : m_params) bound.emplace_back(p->name);
+  return detail::likelyMeant(name, bound);
+}
+
+void ConfigAdmin::reportMisspeltParameters() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  for (const Properties* set : m_configsets.getLeaf()) {
+    if (set->getName().empty() || set->getName()[0] == '_') continue;  // widgets and the like
+    for (const Properties* value : set->getLeaf()) {
+      if (isExist(value->getName().c_str())) continue;
+      const std::string meant = likelyParameter(value->getName());
+      if (meant.empty()) continue;
+      kurvana::Line() << ownerName() << ": configuration set '" << set->getName()
+                      << "' has no parameter '" << value->getName() << "' (ignored); did you mean '"
+                      << meant << "'?";
+    }
+  }
 }
 
 std::string ConfigAdmin::getParameter(const std::string& name) const {

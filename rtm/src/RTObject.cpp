@@ -105,6 +105,7 @@ ReturnCode_t RTObject_impl::initialize() {
     m_configsets.update();
     return RTC_OK;
   });
+  m_configsets.reportMisspeltParameters();
   m_initialized = true;
   return RTC_OK;
 }

@@ -407,6 +407,29 @@ TEST_F(ConfigAdminTest, ATextNotTakenWholeIsReportedOnceWithTheValueUsed) {
   EXPECT_EQ(admin.checkParameter("unknown", "many", used), RTC::Conversion::Whole);
 }
 
+// A value whose name is no parameter but a typo away from one is pointed out, once the
+// parameters are bound; hidden sets and names far from every parameter are not.
+TEST_F(ConfigAdminTest, AnAlmostKnownParameterNameGetsADidYouMeanLine) {
+  props.setProperty("conf.default.pShortInPortNun", "2");
+  props.setProperty("conf.default.description", "far from every parameter");
+  props.setProperty("conf.mode1.gpSeparatPos", "2");
+  props.setProperty("conf.__widget__.pShortInPortNun", "text");
+  bindAll();
+  admin.setOwnerName("Kurvana0");
+  rtm_test::StderrCapture err;
+  admin.reportMisspeltParameters();
+  err.restore();
+  EXPECT_EQ(err.lines(), (std::vector<std::string>{
+                             "Kurvana0: configuration set 'default' has no parameter "
+                             "'pShortInPortNun' (ignored); did you mean 'pShortInPortNum'?",
+                             "Kurvana0: configuration set 'mode1' has no parameter "
+                             "'gpSeparatPos' (ignored); did you mean 'gpSeparatePos'?"}));
+  EXPECT_EQ(admin.likelyParameter("gpopenoption"), "gpOpenOption");  // two edits at 12
+  EXPECT_EQ(admin.likelyParameter("gpPlotOption"), "");              // four
+  EXPECT_EQ(admin.likelyParameter("gpOpenOptoin"), "gpOpenOption");
+  EXPECT_EQ(admin.likelyParameter("gpOpenOption"), "");  // a parameter itself
+}
+
 // A converter of the component's own: whatever it takes counts as taken whole.
 TEST_F(ConfigAdminTest, AComponentsOwnConverterIsTakenAtItsWord) {
   int hex = 0;

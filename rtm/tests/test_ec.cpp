@@ -428,6 +428,41 @@ TEST(PeriodicExecutionContext, RequestGivesUpAfterTheTimeOut) {
   ASSERT_EQ(ec.stop(), RTC::RTC_OK);
 }
 
+// Cycles that take longer than the period (10 instances with 7 ports each at 1 kHz on a slow
+// disk, say) keep a context below its rate: said once, naming the owner; a context that keeps
+// its rate says nothing.
+TEST(PeriodicExecutionContext, ARateThatCannotBeKeptIsSaidOnce) {
+  Recorder slow, fine;
+  slow.setInstanceName("Slow0");
+  fine.setInstanceName("Fine0");
+  RTC::PeriodicExecutionContext slowEc(100.0), fineEc(20.0);
+  slowEc.setOwner(&slow);
+  fineEc.setOwner(&fine);
+  for (auto [ec, comp] : {std::pair{&slowEc, &slow}, std::pair{&fineEc, &fine}}) {
+    ASSERT_EQ(ec->add_component(comp), RTC::RTC_OK);
+    ASSERT_EQ(ec->start(), RTC::RTC_OK);
+  }
+  slow.executeSleepMs = 30;  // at most 33 cycles a second, whatever the machine
+  rtm_test::StderrCapture err;
+  ASSERT_EQ(slowEc.activate_component(&slow), RTC::RTC_OK);
+  ASSERT_EQ(fineEc.activate_component(&fine), RTC::RTC_OK);
+  ASSERT_TRUE(rtm_test::waitFor([&] { return !err.lines().empty(); }, 30.0));
+  // Another window and more go by without a second line.
+  const int atLine = slow.count("onExecute");
+  ASSERT_TRUE(rtm_test::waitFor([&] { return slow.count("onExecute") >= atLine + 100; }, 30.0));
+  for (RTC::PeriodicExecutionContext* ec : {&slowEc, &fineEc}) ASSERT_EQ(ec->stop(), RTC::RTC_OK);
+  err.restore();
+  const std::vector<std::string> lines = err.lines();
+  ASSERT_EQ(lines.size(), 1u) << err.text();
+  const std::string start =
+      "ExecutionContext: Slow0's context cannot keep its rate of 100 cycles a second: it ran ";
+  const std::string end = " s (one cycle of its components takes longer than a period); said once";
+  EXPECT_EQ(lines[0].compare(0, start.size(), start), 0) << lines[0];
+  ASSERT_GT(lines[0].size(), end.size());
+  EXPECT_EQ(lines[0].substr(lines[0].size() - end.size()), end) << lines[0];
+  EXPECT_GT(fine.count("onExecute"), 40) << "Fine0 ran through two windows and more";
+}
+
 TEST(PeriodicExecutionContext, RemovalWhileRunning) {
   Recorder a, b;
   RTC::PeriodicExecutionContext ec(500.0);

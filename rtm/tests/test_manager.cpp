@@ -246,6 +246,7 @@ TEST_F(ManagerTest, ExecutionContextTypeAndRateComeFromTheConfiguration) {
     const char* type;
     double rate;
     std::size_t stderrLines;
+    std::string line = "";  // the one line expected, when given
   } cases[] = {
       {{}, "PeriodicExecutionContext", 1000.0, 0},
       {{{"exec_cx.periodic.type", "ExtTrigExecutionContext"}},
@@ -268,6 +269,19 @@ TEST_F(ManagerTest, ExecutionContextTypeAndRateComeFromTheConfiguration) {
        1000.0,
        2},
       {{{"exec_cx.periodic.rate", "-5"}}, "PeriodicExecutionContext", 1000.0, 1},
+      // A rate that only spins a processor is taken, and said; a context that is only
+      // ticked has no period to spin.
+      {{{"exec_cx.periodic.rate", "10000"}}, "PeriodicExecutionContext", 10000.0, 0},
+      {{{"exec_cx.periodic.rate", "1e9"}},
+       "PeriodicExecutionContext",
+       1e9,
+       1,
+       "Manager: Probe0: exec_cx.periodic.rate '1e9' is more than 10000 cycles a second; its "
+       "context will keep a processor busy"},
+      {{{"exec_cx.periodic.type", "ExtTrigExecutionContext"}, {"exec_cx.periodic.rate", "1e9"}},
+       "ExtTrigExecutionContext",
+       1e9,
+       0},
   };
   for (const Case& c : cases) {
     RTC::Manager m;
@@ -284,6 +298,9 @@ TEST_F(ManagerTest, ExecutionContextTypeAndRateComeFromTheConfiguration) {
     EXPECT_EQ(ec->get_rate(), c.rate);
     EXPECT_TRUE(ec->is_running());
     EXPECT_EQ(err.lines().size(), c.stderrLines) << err.text();
+    if (!c.line.empty()) {
+      EXPECT_EQ(err.lines(), std::vector<std::string>{c.line});
+    }
   }
 }
 
@@ -630,6 +647,34 @@ TEST_F(ManagerTest, CommandLine) {
     ASSERT_EQ(err.lines().size(), 1u) << err.text();
     EXPECT_NE(err.lines()[0].find(c.mustContain), std::string::npos) << err.lines()[0];
   }
+}
+
+// A key that nothing reads but is a typo away from one that something does gets a line; keys of
+// other programs, far from all of them, pass in silence.
+TEST_F(ManagerTest, AnAlmostKnownKeyGetsADidYouMeanLine) {
+  RTC::Properties& cfg = mgr.getConfig();
+  cfg.setProperty("manager.modules.preload", "TestProbe.so");
+  cfg.setProperty("manager.components.precreat", "Probe");
+  cfg.setProperty("test.Probe.config_flie", "probe.conf");
+  cfg.setProperty("tset.Probe1.config_file", "probe.conf");  // the instance name is kept
+  cfg.setProperty("exec_cx.periodic.rat", "20");
+  cfg.setProperty("test.Probe0.config_file", dir.file("none.conf"));  // right, if unused
+  cfg.setProperty("corba.endpoint", "127.0.0.1");                     // the bridge's old spelling
+  cfg.setProperty("logger.log_level", "DEBUG");                       // another program's
+  cfg.setProperty("an.unknown.key", "is ignored");
+  rtm_test::StderrCapture err;
+  EXPECT_TRUE(mgr.activateManager());
+  err.restore();
+  const auto meant = [](const std::string& key, const std::string& known) {
+    return "Manager: unknown configuration key '" + key + "' (ignored); did you mean '" + known +
+           "'?";
+  };
+  EXPECT_EQ(err.lines(), (std::vector<std::string>{
+                             meant("manager.components.precreat", "manager.components.precreate"),
+                             meant("test.Probe.config_flie", "test.Probe.config_file"),
+                             meant("tset.Probe1.config_file", "test.Probe1.config_file"),
+                             meant("exec_cx.periodic.rat", "exec_cx.periodic.rate")}));
+  EXPECT_TRUE(mgr.getComponents().empty()) << "the misspelt precreate created nothing";
 }
 
 // The sink registers its in port only at activation and removes it at deactivation.

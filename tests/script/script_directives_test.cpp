@@ -99,6 +99,7 @@ TEST_F(ScriptTest, EveryDirectiveAndItsErrorsAreAnsweredInOrder) {
       {"set Probe0 label two words",
        "error: Probe0 label: 'two words' would be taken only in part (as 'two'); nothing set"},
       {"set Probe0 nosuch 1", "error: Probe0 has no parameter 'nosuch'"},
+      {"set Probe0 valeu 1", "error: Probe0 has no parameter 'valeu'; did you mean 'value'?"},
       {"set Probe0 value", "error: usage: set INSTANCE PARAM VALUE"},
       {"set Probe0", "error: usage: set INSTANCE PARAM VALUE"},
       {"set Nobody0 value 1", noInstance},

@@ -404,8 +404,11 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
     if (comp == nullptr) return error;
     RTC::ConfigAdmin& config = comp->getConfigAdmin();
     const std::string p(param);
-    if (!config.isExist(p.c_str()))
-      return "error: " + std::string(name) + " has no parameter " + quoted(param);
+    if (!config.isExist(p.c_str())) {
+      const std::string meant = config.likelyParameter(p);
+      return "error: " + std::string(name) + " has no parameter " + quoted(param) +
+             (meant.empty() ? "" : "; did you mean " + quoted(meant) + "?");
+    }
     // Refused here rather than stored and cut or replaced by the default at the next update.
     std::string used;
     switch (config.checkParameter(p, std::string(value), used)) {

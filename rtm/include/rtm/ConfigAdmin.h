@@ -171,6 +171,13 @@ class ConfigAdmin {
                             std::string& used) const;
   /// The name the administrator's messages give its component ("Kurvana0").
   void setOwnerName(const std::string& name);
+  /// The bound parameter that `name` is most likely a typo of; "" when none is near.
+  std::string likelyParameter(const std::string& name) const;
+  /// One stderr line for each value in a set (hidden sets aside) whose name is no bound
+  /// parameter but a typo away from one: "Kurvana0: configuration set 'default' has no
+  /// parameter 'pDoubleInPortNun' (ignored); did you mean 'pDoubleInPortNum'?". The runtime
+  /// calls it once the component has bound its parameters.
+  void reportMisspeltParameters() const;
   /// The text of `name` in the active set ("" when missing).
   std::string getParameter(const std::string& name) const;
 
@@ -200,6 +207,8 @@ class ConfigAdmin {
   void applyLocked(const Properties* set);
   /// update() of one parameter, reporting a text that is not taken whole.
   void applyOne(ConfigBase& param, const std::string& text);
+  /// The owner's name for messages ("(unnamed component)" before one is given).
+  std::string ownerName() const;
 
   Properties& m_configsets;
   mutable std::recursive_mutex m_mutex;

@@ -99,9 +99,10 @@ class Manager {
   /// connector properties; a port that does not exist yet is connected when it is
   /// registered, and again whenever it is registered anew), then
   /// manager.components.preactivation. A connection that names an unknown instance, or a
-  /// port an active instance lacks, is reported in one line. False when any step failed (each
-  /// failure has been reported); the steps that could be done are done. Stops early once
-  /// terminate() was called.
+  /// port an active instance lacks, is reported in one line, and so is a configuration key
+  /// that nothing reads but is a typo away from one that something does ("did you mean").
+  /// False when any step failed (each failure has been reported); the steps that could be
+  /// done are done. Stops early once terminate() was called.
   bool activateManager();
 
   /// Factories.
@@ -218,6 +219,8 @@ class Manager {
   // Steps of activateManager(), in order. Each clears `ok` when something of it failed
   // (reported, one line each) and returns false when terminate() cut it short.
   bool preloadModules(bool& ok);
+  /// One line for each configuration key that looks like a misspelt known one.
+  void checkConfigKeys() const;
   bool precreateComponents(bool& ok);
   void addPreconnections(bool& ok);
   bool preactivateComponents(bool& ok);
