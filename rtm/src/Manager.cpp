@@ -515,7 +515,7 @@ PortBase* Manager::findPort(const std::string& full_name) const {
   std::string inst, port;
   if (!detail::splitPortName(full_name, inst, port)) return nullptr;
   RTObject_impl* comp = getComponent(inst);
-  return comp == nullptr ? nullptr : comp->getPort(port);
+  return comp == nullptr ? nullptr : comp->getPort(comp->resolvePortName(port));
 }
 
 ReturnCode_t Manager::connect(const std::string& port_a, const std::string& port_b,

@@ -255,6 +255,11 @@ void RTObject_impl::removePort(PortBase* port) {
     if (it == m_ports.end()) return;  // cannot happen while m_portChangeMutex is held
     owned = std::move(*it);
     m_ports.erase(it);
+    // Its aliases go with it: the next activation's port of that alias may have another name.
+    const std::string& name = owned->getName();
+    m_portAliases.erase(std::remove_if(m_portAliases.begin(), m_portAliases.end(),
+                                       [&name](const auto& a) { return a.second == name; }),
+                        m_portAliases.end());
   }
   // Outside the lock: disconnecting waits for samples in flight to this port.
   owned->disconnect_all();
@@ -307,6 +312,26 @@ PortBase* RTObject_impl::getPort(const std::string& port_name) const {
     if (p->getName() == port_name) return p.get();
   }
   return nullptr;
+}
+
+void RTObject_impl::setPortAlias(const std::string& alias, const std::string& port_name) {
+  std::lock_guard<std::recursive_mutex> lock(m_portMutex);
+  for (auto& a : m_portAliases) {
+    if (a.first == alias) {
+      a.second = port_name;
+      return;
+    }
+  }
+  m_portAliases.emplace_back(alias, port_name);
+}
+
+std::string RTObject_impl::resolvePortName(const std::string& name) const {
+  std::lock_guard<std::recursive_mutex> lock(m_portMutex);
+  if (getPort(name) != nullptr) return name;
+  for (const auto& a : m_portAliases) {
+    if (a.first == name) return a.second;
+  }
+  return name;
 }
 
 void RTObject_impl::addPortListener(PortListener* listener) {

@@ -711,6 +711,35 @@ INSTANTIATE_TEST_SUITE_P(BothSpellings, PreconnectTest,
                          ::testing::Values("FlowSource0.out:FlowSink0.in",
                                            "FlowSource0.out?port=FlowSink0.in&dataflow_type=push"));
 
+// A connection that names a port by an alias of its component follows the alias: the sink's
+// port has another name at every activation (in0, in1), its alias long[0] stays.
+TEST_F(ManagerTest, PreconnectByAnAliasFollowsItAcrossReactivations) {
+  RTC::Properties& cfg = mgr.getConfig();
+  cfg.setProperty("manager.modules.preload", "TestFlow.so");
+  cfg.setProperty("manager.components.precreate", "FlowSource, FlowNumberedSink");
+  cfg.setProperty("manager.components.preconnect", "FlowSource0.out:FlowNumberedSink0.long[0]");
+  cfg.setProperty("manager.components.preactivation", "FlowNumberedSink0, FlowSource0");
+  cfg.setProperty("exec_cx.periodic.rate", "200");
+  rtm_test::StderrCapture err;
+  ASSERT_TRUE(mgr.activateManager());
+  err.restore();
+  EXPECT_EQ(err.text(), "");
+  for (const char* port : {"in0", "in1", "in2"}) {
+    SCOPED_TRACE(port);
+    if (std::string(port) != "in0") {
+      ASSERT_EQ(mgr.deactivateComponent("FlowNumberedSink0"), RTC::RTC_OK);
+      EXPECT_EQ(mgr.findPort("FlowNumberedSink0.long[0]"), nullptr) << "gone with its port";
+      ASSERT_EQ(mgr.activateComponent("FlowNumberedSink0"), RTC::RTC_OK);
+    }
+    ASSERT_TRUE(logHas(std::string("FlowNumberedSink0 onActivated ") + port));
+    RTC::PortBase* in = mgr.findPort(std::string("FlowNumberedSink0.") + port);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(mgr.findPort("FlowNumberedSink0.long[0]"), in);
+    EXPECT_EQ(in->connectionCount(), 1u);
+  }
+  EXPECT_TRUE(rtm_test::waitFor([&] { return countPrefix("FlowNumberedSink0 got ") >= 1; }));
+}
+
 TEST_F(ManagerTest, PreconnectProblemsAreReported) {
   RTC::Properties& cfg = mgr.getConfig();
   cfg.setProperty("manager.modules.preload", "TestFlow.so, NoSuchModule.so");

@@ -454,7 +454,8 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
     const std::string full(target);
 
     std::lock_guard<std::mutex> hold(m_portUse);
-    RTC::PortBase* port = comp->getPort(std::string(target.substr(dot + 1)));
+    // By its name or by an alias of the component ("Kurvana0.double[0]").
+    RTC::PortBase* port = comp->getPort(comp->resolvePortName(std::string(target.substr(dot + 1))));
     if (port == nullptr) return "error: no port " + quoted(target);
     auto* in = dynamic_cast<RTC::DataInPort*>(port);
     if (in == nullptr) {

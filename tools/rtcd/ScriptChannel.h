@@ -16,10 +16,11 @@
 //   deactivate INSTANCE         "error: cannot activate X (CODE); it is STATE". "ok INACTIVE"
 //   reset INSTANCE              out of the error state (onReset runs): "ok INACTIVE"; refused
 //                               or failed as activate is
-//   write INSTANCE.PORT VALUES  one sample into an in port: numbers separated by blanks,
-//                               checked against the port's family (short, long: whole numbers
-//                               in 16 / 32 bits; float, double: finite decimal numbers within
-//                               range); for a string port the text is the rest of the line
+//   write INSTANCE.PORT VALUES  one sample into an in port (named as the component names it,
+//                               or by an alias it gives, "Kurvana0.double[0]"): numbers separated
+//                               by blanks, checked against the port's family (short, long: whole
+//                               numbers in 16 / 32 bits; float, double: finite decimal numbers
+//                               within range); for a string port the text is the rest of the line
 //                               after the one blank that follows the port. No values: an empty
 //                               sample. Out ports are refused. "ok"
 //   tick [N] [INSTANCE]         N (default 1) cycles of every externally triggered execution
