@@ -4,8 +4,10 @@
 // command line; input that is too long or cannot be answered.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -322,7 +324,7 @@ TEST_F(ScriptTest, ASignalStopsALongTick) {
   EXPECT_TRUE(logHas("Probe0 onDeactivated"));
 }
 
-TEST_F(ScriptTest, AScriptFileIsReadToItsEndAndANamedPipeDoesNotHoldTheHostBack) {
+TEST_F(ScriptTest, AScriptFileIsReadToItsEndAndANamedPipeWriterAfterWriter) {
   script_test::writeFile(side.file("job.txt"),
                          "# a batch job\nset Probe0 value 5\nactivate Probe0\nquit\n");
   {
@@ -337,11 +339,35 @@ TEST_F(ScriptTest, AScriptFileIsReadToItsEndAndANamedPipeDoesNotHoldTheHostBack)
   // on a signal.
   const std::string fifo = side.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    Launch l = launch(std::string(kModules) + kExtTrig, fifo);
+    l.pipeStdin = false;
+    Rtcd rtcd(l);
+    ASSERT_TRUE(waitUntil([&] { return logCount("Probe0 onStartup") == 2; }));
+    rtcd.signal(SIGTERM);
+    EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
+  }
+  // Writer after writer, as `tail -F` reads: the end of one is not the end of the script.
   Launch l = launch(std::string(kModules) + kExtTrig, fifo);
   l.pipeStdin = false;
   Rtcd rtcd(l);
-  ASSERT_TRUE(waitUntil([&] { return logCount("Probe0 onStartup") == 2; }));
-  rtcd.signal(SIGTERM);
+  const auto writeOnce = [&](const std::string& text) {
+    int w = -1;  // a reader is there at once, and again between two writers
+    if (!waitUntil([&] { return (w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }))
+      return false;
+    const bool written = ::write(w, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(w);
+    return written;
+  };
+  ASSERT_TRUE(writeOnce("state Probe0\nactivate"));  // its last line ends with it
+  ASSERT_EQ(rtcd.answers(2),
+            (std::vector<std::string>{"ok INACTIVE", "error: usage: activate INSTANCE"}))
+      << rtcd.errText();
+  ASSERT_TRUE(writeOnce("activate Probe0\n"));
+  ASSERT_TRUE(writeOnce("state Probe0\nquit\n"));
+  EXPECT_EQ(rtcd.allAnswers(),
+            (std::vector<std::string>{"ok INACTIVE", "error: usage: activate INSTANCE", "ok ACTIVE",
+                                      "ok ACTIVE", "ok"}));
   EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <kurvana/fd.h>
+#include <kurvana/fifo.h>
 #include <kurvana/message.h>
 #include <kurvana/sigpipe.h>
 #include <kurvana/wake_pipe.h>
@@ -199,6 +200,8 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
       releaseInput();
       return false;
     }
+    // A named pipe is read writer after writer; the standard input, even a pipe, ends.
+    m_followWriters = !stdinput && S_ISFIFO(st.st_mode);
     m_wake.emplace();
     if (!m_wake->valid()) {
       const int error = errno;  // still that of the pipe's creation
@@ -286,7 +289,18 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
       }
       if (n == 0) {  // the end: a last line without a line end still counts
         if (!skipping && !pending.empty()) handleLine(pending);
-        return;
+        if (!m_followWriters) return;
+        // Only this writer's end, as with `tail -F`: the next one is waited for.
+        pending.clear();
+        skipping = false;
+        const int error = kurvana::reopenFifo(m_ownedInput, m_path);
+        if (error != 0) {
+          kurvana::Line() << "rtcd: cannot open script " << what
+                          << " again for its next writer: " << std::strerror(error);
+          return;
+        }
+        m_input = m_ownedInput.get();
+        continue;
       }
       std::string_view chunk(buffer, static_cast<std::size_t>(n));
       while (!chunk.empty() && !m_stopping.load() && !m_quit) {
@@ -581,6 +595,7 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
   std::thread m_thread;
   std::atomic<bool> m_stopping{false};
   // The reader's own state.
+  bool m_followWriters = false;  // a named pipe: its end is one writer's, not the script's
   bool m_quit = false;
   bool m_answersLost = false;
   std::vector<RTC::RTObject_impl*> m_listened;

@@ -32,7 +32,9 @@
 //   state INSTANCE              "ok CREATED|INACTIVE|ACTIVE|ERROR"
 //   quit                        "ok", then the host ends as on SIGTERM; nothing after it is read
 //
-// At the end of the input the host keeps running until a signal (or a quit earlier on).
+// At the end of the input the host keeps running until a signal (or a quit earlier on). A
+// named pipe has no end: when its writer closes it, the next writer's directives are read,
+// as `tail -F` follows a file (a last line without a line end ends with its writer).
 #pragma once
 
 #include <memory>
