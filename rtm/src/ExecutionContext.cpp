@@ -420,6 +420,12 @@ void PeriodicExecutionContext::RateWatch::restart(clock::time_point now) {
 
 void PeriodicExecutionContext::RateWatch::cycleDone(clock::time_point now, double rate,
                                                     const RTObject_impl* owner) {
+  if (rate != judged) {  // a new rate: judged afresh, and said again if it cannot be kept
+    judged = rate;
+    said = false;
+    restart(now);
+    return;
+  }
   ++cycles;
   const double elapsed = std::chrono::duration<double>(now - start).count();
   // A window long enough that a stall of the machine does not count as falling behind.
@@ -458,10 +464,11 @@ void PeriodicExecutionContext::threadMain() {
       WorkScope work(*this);
       runCycle();
     }
+    // Before the lock: a line to a stderr that blocks must not hold requests back.
+    watch.cycleDone(clock::now(), get_rate(), m_owner);
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_quit) break;
     m_rateChanged = false;
-    watch.cycleDone(clock::now(), m_rate, m_owner);
     clock::duration period = periodOf(m_rate);
     clock::time_point next = due + period;
     if (next + period < clock::now()) next = clock::now();  // far behind: no burst of cycles
@@ -481,7 +488,6 @@ void PeriodicExecutionContext::threadMain() {
         m_rateChanged = false;
         period = periodOf(m_rate);
         next = due + period;
-        watch.said = false;  // a new rate: said again if it cannot be kept either
         watch.restart(clock::now());
       }
       if (clock::now() >= next) break;

@@ -447,19 +447,24 @@ TEST(PeriodicExecutionContext, ARateThatCannotBeKeptIsSaidOnce) {
   ASSERT_EQ(slowEc.activate_component(&slow), RTC::RTC_OK);
   ASSERT_EQ(fineEc.activate_component(&fine), RTC::RTC_OK);
   ASSERT_TRUE(rtm_test::waitFor([&] { return !err.lines().empty(); }, 30.0));
-  // Another window and more go by without a second line.
+  // Another window and more go by without a second line; a new rate is judged afresh.
   const int atLine = slow.count("onExecute");
   ASSERT_TRUE(rtm_test::waitFor([&] { return slow.count("onExecute") >= atLine + 100; }, 30.0));
+  EXPECT_EQ(err.lines().size(), 1u) << err.text();
+  ASSERT_EQ(slowEc.set_rate(200.0), RTC::RTC_OK);
+  ASSERT_TRUE(rtm_test::waitFor([&] { return err.lines().size() >= 2; }, 30.0));
   for (RTC::PeriodicExecutionContext* ec : {&slowEc, &fineEc}) ASSERT_EQ(ec->stop(), RTC::RTC_OK);
   err.restore();
   const std::vector<std::string> lines = err.lines();
-  ASSERT_EQ(lines.size(), 1u) << err.text();
-  const std::string start =
-      "ExecutionContext: Slow0's context cannot keep its rate of 100 cycles a second: it ran ";
+  ASSERT_EQ(lines.size(), 2u) << err.text();
   const std::string end = " s (one cycle of its components takes longer than a period); said once";
-  EXPECT_EQ(lines[0].compare(0, start.size(), start), 0) << lines[0];
-  ASSERT_GT(lines[0].size(), end.size());
-  EXPECT_EQ(lines[0].substr(lines[0].size() - end.size()), end) << lines[0];
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string start = "ExecutionContext: Slow0's context cannot keep its rate of " +
+                              std::string(i == 0 ? "100" : "200") + " cycles a second: it ran ";
+    EXPECT_EQ(lines[i].compare(0, start.size(), start), 0) << lines[i];
+    ASSERT_GT(lines[i].size(), end.size());
+    EXPECT_EQ(lines[i].substr(lines[i].size() - end.size()), end) << lines[i];
+  }
   EXPECT_GT(fine.count("onExecute"), 40) << "Fine0 ran through two windows and more";
 }
 

@@ -156,7 +156,8 @@ class PeriodicExecutionContext : public ExecutionContextBase {
     static constexpr double kWindowSeconds = 2.0;
     clock::time_point start;
     long cycles = 0;
-    bool said = false;  ///< the shortfall has been reported at this rate
+    double judged = 0.0;  ///< the rate the window is judged against
+    bool said = false;    ///< the shortfall has been reported at that rate
     void restart(clock::time_point now);
     /// One cycle ended at `now`: at the end of a window, reports a shortfall (once).
     void cycleDone(clock::time_point now, double rate, const RTObject_impl* owner);
