@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "script_test_support.h"
@@ -300,8 +302,12 @@ INSTANTIATE_TEST_SUITE_P(Input, ScriptEndTest, ::testing::Values(true, false),
 
 TEST_F(ScriptTest, ASignalCutsALongSleepShort) {
   Rtcd rtcd(launch(std::string(kModules) + kExtTrig));
-  ASSERT_TRUE(rtcd.send("state Probe0\nsleep 600000\nstate Probe0\n"));
-  ASSERT_EQ(rtcd.answers(1), std::vector<std::string>{"ok INACTIVE"});
+  ASSERT_EQ(rtcd.ask("state Probe0"), "ok INACTIVE");
+  ASSERT_TRUE(rtcd.send("sleep 600000\n"));
+  // The sleep has been read; it begins a few instructions later, long before this wait ends.
+  ASSERT_TRUE(waitUntil([&] { return rtcd.inputDrained(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(rtcd.send("state Probe0\n"));
   rtcd.signal(SIGINT);
   // Within the test's bounded wait, far less than the ten minutes asked for.
   EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();

@@ -180,6 +180,12 @@ class Rtcd {
     return m_lines;
   }
 
+  /// True once rtcd has read everything sent to its standard input.
+  bool inputDrained() const {
+    int n = 0;  // a pipe's write end tells what its read end still holds
+    return m_stdin >= 0 && ::ioctl(m_stdin, FIONREAD, &n) == 0 && n == 0;
+  }
+
   /// Bytes of answers written but not read yet.
   std::size_t unreadOutput() const {
     int n = 0;

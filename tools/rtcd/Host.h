@@ -13,8 +13,12 @@
 // and add it in rtcdMain() before Host::run().
 #pragma once
 
+#include <signal.h>
+
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <rtm/Manager.h>
@@ -51,16 +55,26 @@ class Channel {
 };
 
 /// While alive, SIGINT, SIGTERM and SIGHUP (a closed terminal, a dropped ssh session) make
-/// `manager` terminate (through its self-pipe, so the handler stays async-signal-safe). A
-/// second signal ends the process at once with 130, for a shutdown that hangs. SIGPIPE is
-/// ignored meanwhile: a write to a reader that went away fails with EPIPE. The previous
-/// handlers are restored on destruction.
+/// `manager` terminate. They are blocked in the constructing thread and in every thread
+/// created after it, and taken by a thread of the router's own. A second signal ends the
+/// process at once with 130, for a shutdown that hangs. SIGPIPE is ignored meanwhile: a write
+/// to a reader that went away fails with EPIPE. Construct it before any other thread starts;
+/// the previous mask and SIGPIPE action are restored on destruction.
 class SignalRouter {
  public:
   explicit SignalRouter(RTC::Manager& manager);
   ~SignalRouter();
   SignalRouter(const SignalRouter&) = delete;
   SignalRouter& operator=(const SignalRouter&) = delete;
+
+ private:
+  void waitForSignals(RTC::Manager& manager);
+
+  sigset_t m_signals;  // the signals that end the host
+  sigset_t m_oldMask;
+  struct sigaction m_oldPipe;
+  std::atomic<bool> m_done{false};
+  std::thread m_waiter;
 };
 
 /// One run of a manager from configuration to shutdown.
