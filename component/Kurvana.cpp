@@ -1,22 +1,25 @@
-// Kurvana.cpp: the viewer component: ports, activation, settings tracking, the cycle and
-// the module entry.
+// Kurvana.cpp: the viewer component: family and parameter tables, ports, activation, settings
+// tracking, the cycle and the module entry.
 #include "Kurvana.h"
 
 #include <climits>
-#include <cstdio>
+#include <cstdint>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
+#include <kurvana/message.h>
 #include <rtm/DataInPort.h>
 #include <rtm/Factory.h>
-#include <rtm/Properties.h>
 
 #include "configuration_manip.h"
 #include "separate_pos.h"
 
 namespace {
 
-// Component profile: key/value pairs, ended by an empty key.
+// Fixed part of the component profile: key/value pairs, ended by an empty key. The
+// conf.default. entries follow from the parameter table (Kurvana::profile).
 const char* const kurvana_spec[] = {
     "implementation_id",
     "Kurvana",
@@ -40,47 +43,27 @@ const char* const kurvana_spec[] = {
     "C++",
     "lang_type",
     "compile",
-    "conf.default.gpOpenOption",
-    "*",
-    "conf.default.gpSeparatePos",
-    "1",
-    "conf.default.gpPeriodicExecCommand",
-    "*",
-    "conf.default.pShortInPortNum",
-    "0",
-    "conf.default.pLongInPortNum",
-    "0",
-    "conf.default.pFloatInPortNum",
-    "0",
-    "conf.default.pDoubleInPortNum",
-    "0",
     "",
 };
-static_assert(sizeof(kurvana_spec) / sizeof(kurvana_spec[0]) == 37,
-              "18 key/value pairs and the empty key");
+static_assert(sizeof(kurvana_spec) / sizeof(kurvana_spec[0]) == 23,
+              "11 key/value pairs and the empty key");
 
-// Alias keywords and marks, in family order.
-const std::string kShort = "short";
-const std::string kLong = "long";
-const std::string kFloat = "float";
-const std::string kDouble = "double";
+// Marks around the port number of an alias.
 const std::string kOpen = "[";
 const std::string kClose = "]";
 
 // Most data ports one family may have.
 constexpr int kMaxPortsPerFamily = 1000;
 
-// One message line on stderr, written in one piece and flushed, so that lines of several
-// instances do not interleave.
-void errorLine(const std::string& text) {
-  std::string line = text;
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-std::string portNodeKey(const std::string& port_name) {
-  return "port.dataport." + port_name + ".tcp_any";
+// Registers `inport` with `owner` under `name`, with the property node
+// port.dataport.NAME.tcp_any (created when missing). The runtime owns the port object.
+template <class Port>
+void registerInPort(RTC::RTObject_impl& owner, const std::string& name, Port& inport) {
+  const std::string key = "port.dataport." + name + ".tcp_any";
+  RTC::Properties& props = owner.getProperties();
+  props[key];
+  RTC::Properties& node = props.getNode(key);
+  owner.registerPort(*new RTC::DataInPort(name.c_str(), inport, node));
 }
 
 // Adds `count` ports to `set` and registers each with `owner`. A port the set fails to add
@@ -90,19 +73,14 @@ void addDataPorts(RTC::RTObject_impl& owner, Set& set, int count, const char* pa
   // Each port costs a registration, a buffer and a data file: a count that no host can serve
   // (the framework takes anything up to 2147483647) would hold the activation for ever.
   if (count > kMaxPortsPerFamily) {
-    errorLine(std::string("Invalid command: ") + parameter);
+    kurvana::writeLine(std::string("Invalid command: ") + parameter);
     return;
   }
   for (int k = 0; k < count; ++k) {
     if (set.addPort() != 0) continue;
     const unsigned int i = static_cast<unsigned int>(set.m_portNames.size() - 1);
     auto& inport = *set.m_inport.m_vect[i];
-    const std::string name = set.getName(i);
-    const std::string key = portNodeKey(name);
-    RTC::Properties& props = owner.getProperties();
-    props[key];
-    RTC::Properties& node = props.getNode(key);
-    owner.registerPort(*new RTC::DataInPort(name.c_str(), inport, node));
+    registerInPort(owner, set.getName(i), inport);
     // A sample that reached the buffer before this activation is not new to the cycle.
     inport.read();
   }
@@ -127,21 +105,21 @@ void unregisterDataPorts(RTC::RTObject_impl& owner, Set& set) {
   }
 }
 
-// Reads the newest sample of every port of `set` that has one into its value list and has the
-// driver rewrite the port's data file. `first` is the set's first global port index and
-// `lists` points at the set's first value list (one per port).
+// Reads the newest sample of every port of `set` that has one, converts its elements to
+// `Value` and has the driver rewrite the port's data file. `first` is the set's first global
+// port index.
 // @return true when at least one data file was written
-template <class Set, class Value>
-bool writeNewSamples(Gnuplot& gnuplot, Set& set, std::size_t first, std::vector<Value>* lists,
+template <class Value, class Set>
+bool writeNewSamples(Gnuplot& gnuplot, Set& set, std::size_t first,
                      const std::vector<std::int32_t>& columns) {
   bool written = false;
+  std::vector<Value> values;
   for (std::size_t i = 0; i < set.m_portNames.size(); ++i) {
     auto& inport = *set.m_inport.m_vect[i];
     if (!inport.isNew()) continue;
     inport.read();
     const auto& sample = set.m_data.m_vect[i]->data;
     const std::size_t g = first + i;
-    std::vector<Value>& values = lists[i];
     values.clear();
     const std::size_t n = sample.length();
     values.reserve(n);
@@ -156,38 +134,105 @@ bool writeNewSamples(Gnuplot& gnuplot, Set& set, std::size_t first, std::vector<
 
 }  // namespace
 
+struct Kurvana::Tables {
+  /// One data family. Its samples' elements become `Value`s in the value lists that the
+  /// driver writes (integers widen to 32 bits, floats to doubles, exactly).
+  template <class Sample, class Value>
+  struct Family {
+    using ValueType = Value;
+    DynamicInPort<Sample, RTC::RingBuffer> Kurvana::*ports;
+    const char* baseName;        // ports are named baseName + running number
+    int Kurvana::*count;         // ports to create at activation
+    const char* countParameter;  // the parameter bound to `count`
+    const char* keyword;         // alias keyword in command texts
+  };
+
+  // In family order: that order fixes the global port index, the data files and the aliases.
+  static constexpr Family<RTC::TimedShortSeq, std::int32_t> kShort{
+      &Kurvana::m_ShortSeqDataIn, "ShortSeqData", &Kurvana::m_pShortInPortNum, "pShortInPortNum",
+      "short"};
+  static constexpr Family<RTC::TimedLongSeq, std::int32_t> kLong{
+      &Kurvana::m_LongSeqDataIn, "LongSeqData", &Kurvana::m_pLongInPortNum, "pLongInPortNum",
+      "long"};
+  static constexpr Family<RTC::TimedFloatSeq, double> kFloat{
+      &Kurvana::m_FloatSeqDataIn, "FloatSeqData", &Kurvana::m_pFloatInPortNum, "pFloatInPortNum",
+      "float"};
+  static constexpr Family<RTC::TimedDoubleSeq, double> kDouble{
+      &Kurvana::m_DoubleSeqDataIn, "DoubleSeqData", &Kurvana::m_pDoubleInPortNum,
+      "pDoubleInPortNum", "double"};
+
+  /// Calls `visit` with each family descriptor, in family order.
+  template <class Visit>
+  static void forEachFamily(Visit&& visit) {
+    visit(kShort);
+    visit(kLong);
+    visit(kFloat);
+    visit(kDouble);
+  }
+  /// Calls `visit` with each family descriptor, the last family first.
+  template <class Visit>
+  static void forEachFamilyLastFirst(Visit&& visit) {
+    visit(kDouble);
+    visit(kFloat);
+    visit(kLong);
+    visit(kShort);
+  }
+
+  /// One configuration parameter: its name, its default text (the profile's conf.default.
+  /// entry and the binding's default alike) and the variable bound to it.
+  struct Parameter {
+    const char* name;
+    const char* defaultText;
+    std::variant<std::string Kurvana::*, int Kurvana::*> variable;
+  };
+
+  // In binding order, which is also the order of the profile's conf.default. entries.
+  static constexpr Parameter kParameters[] = {
+      {"gpOpenOption", "*", &Kurvana::m_gpOpenOption},
+      {"gpSeparatePos", "1", &Kurvana::m_gpSeparatePos},
+      {"gpPeriodicExecCommand", "*", &Kurvana::m_gpPeriodicExecCommand},
+      {kShort.countParameter, "0", kShort.count},
+      {kLong.countParameter, "0", kLong.count},
+      {kFloat.countParameter, "0", kFloat.count},
+      {kDouble.countParameter, "0", kDouble.count},
+  };
+};
+
+RTC::Properties Kurvana::profile() {
+  RTC::Properties profile(kurvana_spec, LONG_MAX);
+  for (const Tables::Parameter& parameter : Tables::kParameters)
+    profile.setProperty(std::string("conf.default.") + parameter.name, parameter.defaultText);
+  return profile;
+}
+
 Kurvana::Kurvana(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager),
       m_CommandIn("Command", m_Command, 64, false, false, 0, 0),
-      m_ShortSeqDataIn("ShortSeqData"),
-      m_LongSeqDataIn("LongSeqData"),
-      m_FloatSeqDataIn("FloatSeqData"),
-      m_DoubleSeqDataIn("DoubleSeqData"),
+      m_ShortSeqDataIn(Tables::kShort.baseName),
+      m_LongSeqDataIn(Tables::kLong.baseName),
+      m_FloatSeqDataIn(Tables::kFloat.baseName),
+      m_DoubleSeqDataIn(Tables::kDouble.baseName),
       m_gnuplot("./") {
-  const std::string key = portNodeKey("Command");
-  m_properties[key];
-  RTC::Properties& node = m_properties.getNode(key);
-  registerPort(*new RTC::DataInPort("Command", m_CommandIn, node));
+  registerInPort(*this, "Command", m_CommandIn);
 }
 
 Kurvana::~Kurvana() {
   // The runtime frees registered port objects only after the members are gone, and each of
-  // them refers to one of our InPorts; take them away while those still exist.
-  unregisterDataPorts(*this, m_DoubleSeqDataIn);
-  unregisterDataPorts(*this, m_FloatSeqDataIn);
-  unregisterDataPorts(*this, m_LongSeqDataIn);
-  unregisterDataPorts(*this, m_ShortSeqDataIn);
+  // them refers to one of our InPorts; take them away while those still exist, newest first
+  // as they were created.
+  Tables::forEachFamilyLastFirst(
+      [this](const auto& family) { unregisterDataPorts(*this, this->*family.ports); });
   if (getPort("Command") != nullptr) deletePortByName("Command");
 }
 
 RTC::ReturnCode_t Kurvana::onInitialize() {
-  bindParameter("gpOpenOption", m_gpOpenOption, "*");
-  bindParameter("gpSeparatePos", m_gpSeparatePos, "1");
-  bindParameter("gpPeriodicExecCommand", m_gpPeriodicExecCommand, "*");
-  bindParameter("pShortInPortNum", m_pShortInPortNum, "0");
-  bindParameter("pLongInPortNum", m_pLongInPortNum, "0");
-  bindParameter("pFloatInPortNum", m_pFloatInPortNum, "0");
-  bindParameter("pDoubleInPortNum", m_pDoubleInPortNum, "0");
+  for (const Tables::Parameter& parameter : Tables::kParameters) {
+    std::visit(
+        [&](auto variable) {
+          bindParameter(parameter.name, this->*variable, parameter.defaultText);
+        },
+        parameter.variable);
+  }
   return RTC::RTC_OK;
 }
 
@@ -195,10 +240,9 @@ RTC::ReturnCode_t Kurvana::onActivated(RTC::UniqueId /*ec_id*/) {
   // A command that arrived while inactive is not new to the first cycle.
   m_CommandIn.read();
 
-  addDataPorts(*this, m_ShortSeqDataIn, m_pShortInPortNum, "pShortInPortNum");
-  addDataPorts(*this, m_LongSeqDataIn, m_pLongInPortNum, "pLongInPortNum");
-  addDataPorts(*this, m_FloatSeqDataIn, m_pFloatInPortNum, "pFloatInPortNum");
-  addDataPorts(*this, m_DoubleSeqDataIn, m_pDoubleInPortNum, "pDoubleInPortNum");
+  Tables::forEachFamily([this](const auto& family) {
+    addDataPorts(*this, this->*family.ports, this->*family.count, family.countParameter);
+  });
 
   std::string option = m_gpOpenOption;
   int started;
@@ -207,16 +251,14 @@ RTC::ReturnCode_t Kurvana::onActivated(RTC::UniqueId /*ec_id*/) {
   } else if (convert_escape_seq(option) == 0) {
     started = m_gnuplot.initialize(option);
   } else {
-    errorLine("Invalid command: gpOpenOption");
-    errorLine("Open gnuplot without option");
+    kurvana::writeLine("Invalid command: gpOpenOption");
+    kurvana::writeLine("Open gnuplot without option");
     started = m_gnuplot.initialize();
   }
   if (started != 0) return RTC::RTC_ERROR;
 
   // One data file per data port, in global port index order (all families, in order).
-  const std::size_t ports =
-      m_ShortSeqDataIn.m_portNames.size() + m_LongSeqDataIn.m_portNames.size() +
-      m_FloatSeqDataIn.m_portNames.size() + m_DoubleSeqDataIn.m_portNames.size();
+  const std::size_t ports = dataPortCount();
   for (std::size_t g = 0; g < ports; ++g) {
     if (m_gnuplot.addData("data") != 0) return RTC::RTC_ERROR;
   }
@@ -237,33 +279,45 @@ void Kurvana::teardown() {
   m_separatePosList.clear();
   m_periodicCommand.clear();
   m_gnuplot.finalize();
-  removeDataPorts(*this, m_ShortSeqDataIn);
-  removeDataPorts(*this, m_LongSeqDataIn);
-  removeDataPorts(*this, m_FloatSeqDataIn);
-  removeDataPorts(*this, m_DoubleSeqDataIn);
+  Tables::forEachFamily(
+      [this](const auto& family) { removeDataPorts(*this, this->*family.ports); });
+}
+
+std::size_t Kurvana::dataPortCount() const {
+  std::size_t total = 0;
+  Tables::forEachFamily(
+      [&](const auto& family) { total += (this->*family.ports).m_portNames.size(); });
+  return total;
+}
+
+void Kurvana::resolveAliases(std::string& text) {
+  // A family's aliases count from 0 within it; its data files start after the earlier ones.
+  std::uint32_t first = 0;
+  Tables::forEachFamily([&](const auto& family) {
+    const auto count = static_cast<std::uint32_t>((this->*family.ports).m_portNames.size());
+    convert_alias_to_filename(m_gnuplot, text, family.keyword, kOpen, kClose, first, count);
+    first += count;
+  });
 }
 
 void Kurvana::trackSeparatePos() {
-  const std::size_t total =
-      m_ShortSeqDataIn.m_portNames.size() + m_LongSeqDataIn.m_portNames.size() +
-      m_FloatSeqDataIn.m_portNames.size() + m_DoubleSeqDataIn.m_portNames.size();
+  const std::size_t total = dataPortCount();
   if (total == 0) return;
   if (m_gpSeparatePos == separate_prev && !m_separatePosList.empty()) return;
 
-  m_separatePosList.clear();
-  separate_prev = m_gpSeparatePos;
   bool valid = true;
   m_separatePosList = derive_separate_pos(m_gpSeparatePos, total, &valid);
-  if (!valid) errorLine("Invalid command: gpSeparatePos");
-
-  errorLine("Set separate position list.");
+  // Taken only once derived: should deriving fail, the next cycle tries again.
   separate_prev = m_gpSeparatePos;
+  if (!valid) kurvana::writeLine("Invalid command: gpSeparatePos");
+
+  kurvana::writeLine("Set separate position list.");
   std::string line;
   for (std::int32_t columns : m_separatePosList) {
     line += std::to_string(columns);
     line += ' ';
   }
-  errorLine(line);
+  kurvana::writeLine(line);
 }
 
 bool Kurvana::trackPeriodicCommand() {
@@ -277,64 +331,39 @@ bool Kurvana::trackPeriodicCommand() {
   pec_prev = m_gpPeriodicExecCommand;
   m_periodicCommand = m_gpPeriodicExecCommand;
   if (convert_escape_seq(m_periodicCommand) == 0) {
-    errorLine("Set command: " + m_periodicCommand);
+    kurvana::writeLine("Set command: " + m_periodicCommand);
     return true;
   }
   // The unresolved text stays the periodic command from the next cycle on.
-  errorLine("Invalid command: gpPeriodicExecCommand");
+  kurvana::writeLine("Invalid command: gpPeriodicExecCommand");
   return false;
 }
 
 RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
-  const std::size_t nS = m_ShortSeqDataIn.m_portNames.size();
-  const std::size_t nL = m_LongSeqDataIn.m_portNames.size();
-  const std::size_t nF = m_FloatSeqDataIn.m_portNames.size();
-  const std::size_t nD = m_DoubleSeqDataIn.m_portNames.size();
-
-  // Per-cycle state.
-  std::vector<std::vector<std::int32_t>> intLists(nS + nL);
-  std::vector<std::vector<double>> floatLists(nF + nD);
-  bool written = false;
-  std::string command;
-
   trackSeparatePos();
   if (!trackPeriodicCommand()) return RTC::RTC_OK;
 
-  const auto resolveAliases = [&](std::string& text) {
-    convert_alias_to_filename(m_gnuplot, text, kShort, kOpen, kClose, 0,
-                              static_cast<std::uint32_t>(nS));
-    convert_alias_to_filename(m_gnuplot, text, kLong, kOpen, kClose, static_cast<std::uint32_t>(nS),
-                              static_cast<std::uint32_t>(nL));
-    convert_alias_to_filename(m_gnuplot, text, kFloat, kOpen, kClose,
-                              static_cast<std::uint32_t>(nS + nL), static_cast<std::uint32_t>(nF));
-    convert_alias_to_filename(m_gnuplot, text, kDouble, kOpen, kClose,
-                              static_cast<std::uint32_t>(nS + nL + nF),
-                              static_cast<std::uint32_t>(nD));
-  };
-
   if (m_CommandIn.isNew()) {
     m_CommandIn.read();
-    command = m_Command.data;
+    std::string command = m_Command.data;
     if (!command.empty()) {
-      errorLine(command);
+      kurvana::writeLine(command);
       resolveAliases(command);
       m_gnuplot.sendCommand(command);
     }
   }
 
-  // The lists of the long ports follow those of the short ports; float and double alike.
-  if (writeNewSamples(m_gnuplot, m_ShortSeqDataIn, 0, intLists.data(), m_separatePosList))
-    written = true;
-  if (writeNewSamples(m_gnuplot, m_LongSeqDataIn, nS, intLists.data() + nS, m_separatePosList))
-    written = true;
-  if (writeNewSamples(m_gnuplot, m_FloatSeqDataIn, nS + nL, floatLists.data(), m_separatePosList))
-    written = true;
-  if (writeNewSamples(m_gnuplot, m_DoubleSeqDataIn, nS + nL + nF, floatLists.data() + nF,
-                      m_separatePosList))
-    written = true;
+  bool written = false;
+  std::size_t first = 0;
+  Tables::forEachFamily([&](const auto& family) {
+    using Value = typename std::decay_t<decltype(family)>::ValueType;
+    auto& set = this->*family.ports;
+    if (writeNewSamples<Value>(m_gnuplot, set, first, m_separatePosList)) written = true;
+    first += set.m_portNames.size();
+  });
 
   if (!m_periodicCommand.empty() && written) {
-    command = m_periodicCommand;
+    std::string command = m_periodicCommand;
     resolveAliases(command);
     m_gnuplot.sendCommand(command);
   }
@@ -342,11 +371,11 @@ RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
 }
 
 // Module entry, called once by the manager right after it has loaded this library.
-// Registers the factory of the component type "Kurvana" with the profile kurvana_spec and the
-// pair RTC::Create<Kurvana> / RTC::Delete<Kurvana>. The profile is built on the stack; the
-// manager keeps its own copy. Keeps no state, reports nothing; an exception from the manager
-// passes on after the profile has been destroyed.
+// Registers the factory of the component type "Kurvana" with Kurvana::profile() and the pair
+// RTC::Create<Kurvana> / RTC::Delete<Kurvana>. The profile is built on the stack; the manager
+// keeps its own copy. Keeps no state, reports nothing; an exception from the manager passes on
+// after the profile has been destroyed.
 extern "C" KURVANA_EXPORT void KurvanaInit(RTC::Manager* manager) {
-  RTC::Properties profile(kurvana_spec, LONG_MAX);
+  RTC::Properties profile = Kurvana::profile();
   manager->registerFactory(profile, RTC::Create<Kurvana>, RTC::Delete<Kurvana>);
 }

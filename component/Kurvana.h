@@ -10,6 +10,7 @@
 // no lock. Instances share nothing, so different instances may run on different threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/InPort.h>
 #include <rtm/Manager.h>
+#include <rtm/Properties.h>
 
 #include "dynamic_inport.h"
 #include "gnuplot_driver.h"
@@ -47,6 +49,10 @@ class Kurvana : public RTC::DataFlowComponentBase {
   Kurvana(const Kurvana&) = delete;
   Kurvana& operator=(const Kurvana&) = delete;
 
+  /// The profile of the component type "Kurvana" that KurvanaInit registers: the fixed
+  /// entries, then one conf.default.NAME entry per configuration parameter, in binding order.
+  static RTC::Properties profile();
+
   /// Binds the seven configuration parameters to their defaults. Always RTC_OK.
   RTC::ReturnCode_t onInitialize() override;
   /// Creates and registers the data ports, starts gnuplot and creates one data file per
@@ -67,6 +73,10 @@ class Kurvana : public RTC::DataFlowComponentBase {
   bool trackPeriodicCommand();
   /// Shared by onDeactivated and onAborting.
   void teardown();
+  /// Data ports of all families: the number of data files and of separate position entries.
+  std::size_t dataPortCount() const;
+  /// Replaces the aliases of every family in `text` by data file paths.
+  void resolveAliases(std::string& text);
 
   // Configuration variables, written by the runtime right before a callback.
   std::string m_gpOpenOption;
@@ -97,6 +107,11 @@ class Kurvana : public RTC::DataFlowComponentBase {
   // and, on different threads, race on shared texts.
   std::string separate_prev;
   std::string pec_prev;
+
+ private:
+  // The tables of the four data families and of the seven configuration parameters, defined
+  // in Kurvana.cpp; nested, so that their entries may point at the members above.
+  struct Tables;
 };
 
 extern "C" {

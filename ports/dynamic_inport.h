@@ -7,8 +7,9 @@
 //
 // Ownership: the containers hold plain owning pointers to separately allocated objects, so a value
 // keeps its address while the vector grows or other elements are removed; a port refers to its
-// bound value for its whole life. Each container deletes its objects in one function, the last
-// element first on destruction.
+// bound value for its whole life. Both containers add and remove elements through the same
+// helpers in `detail`, which delete objects in one function; the last element goes first on
+// destruction.
 //
 // Errors: operations return 0 for success and a small positive status otherwise, after writing one
 // line on std::cerr. Only allocation failures are caught, and each add is rolled back completely.
@@ -27,6 +28,56 @@
 
 #include <rtm/InPort.h>
 #include <rtm/RingBuffer.h>
+
+namespace detail {
+
+// The element handling both containers share: each element is one heap object, owned through a
+// plain pointer in a vector, and deleted in destroy() alone.
+
+template <class T>
+void destroy(T* object) {
+  delete object;
+}
+
+// Adds the object that `make` allocates at the end of `owners`, which then owns it. On
+// std::bad_alloc, from `make` or from growing the vector, writes `message` and returns 1 with
+// nothing added and nothing left allocated; returns 0 otherwise.
+template <class T, class Make>
+int addOwned(std::vector<T*>& owners, Make make, const char* message) {
+  T* object = nullptr;
+  try {
+    object = make();
+  } catch (const std::bad_alloc&) {
+    std::cerr << message << std::endl;
+    return 1;
+  }
+  try {
+    owners.push_back(object);
+  } catch (const std::bad_alloc&) {
+    destroy(object);
+    std::cerr << message << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+// Destroys the object at `index` (a null slot is just removed) and erases its slot; later
+// objects move down one. Writes `message` and returns 1, changing nothing, when `index` is out
+// of range; returns 0 otherwise.
+template <class T>
+int deleteOwned(std::vector<T*>& owners, unsigned int index, const char* message) {
+  if (index >= owners.size()) {
+    std::cerr << message << std::endl;
+    return 1;
+  }
+  T* object = owners[index];
+  owners[index] = nullptr;  // no dangling pointer is left behind, whatever happens next
+  destroy(object);
+  owners.erase(owners.begin() + index);
+  return 0;
+}
+
+}  // namespace detail
 
 /// The data values of a port set, one heap object each, addressed by index.
 ///
@@ -53,43 +104,21 @@ class PortDataVect {
   /// @return 0 added; 1 out of memory ("Error in PortDataVect::addData(): BAD ALLOC Exception"),
   ///         nothing added.
   int addData() {
-    DataType* value = nullptr;
-    try {
-      value = new DataType();
-    } catch (const std::bad_alloc&) {
-      std::cerr << "Error in PortDataVect::addData(): BAD ALLOC Exception" << std::endl;
-      return 1;
-    }
-    try {
-      m_vect.push_back(value);
-    } catch (const std::bad_alloc&) {
-      destroy(value);
-      std::cerr << "Error in PortDataVect::addData(): BAD ALLOC Exception" << std::endl;
-      return 1;
-    }
-    return 0;
+    return detail::addOwned(
+        m_vect, [] { return new DataType(); },
+        "Error in PortDataVect::addData(): BAD ALLOC Exception");
   }
 
   /// Destroys the value at `index` (a null slot is just removed); later values move down one.
   /// @return 0 removed; 1 `index` out of range ("Error in PortDataVect::deleteData(): Invalid
   ///         argument"), nothing changed.
   int deleteData(unsigned int index) {
-    if (index >= m_vect.size()) {
-      std::cerr << "Error in PortDataVect::deleteData(): Invalid argument" << std::endl;
-      return 1;
-    }
-    DataType* value = m_vect[index];
-    m_vect[index] = nullptr;  // no dangling pointer is left behind, whatever happens next
-    destroy(value);
-    m_vect.erase(m_vect.begin() + index);
-    return 0;
+    return detail::deleteOwned(m_vect, index,
+                               "Error in PortDataVect::deleteData(): Invalid argument");
   }
 
   /// Owning pointers, by index. Read freely; change only through the operations above.
   std::vector<DataType*> m_vect;
-
- private:
-  static void destroy(DataType* value) { delete value; }
 };
 
 /// The input ports of a port set, one heap object each, addressed by index.
@@ -120,44 +149,22 @@ class InPortVect {
   /// @return 0 added; 1 out of memory ("Error in InPortVect::addInPort(): BAD ALLOC Exception"),
   ///         nothing added and nothing left allocated.
   int addInPort(const char* name, DataType& value) {
-    Port* port = nullptr;
-    try {
-      // A throwing constructor frees the object and whatever members it had built.
-      port = new Port(name, value, 64, false, false, 0, 0);
-    } catch (const std::bad_alloc&) {
-      std::cerr << "Error in InPortVect::addInPort(): BAD ALLOC Exception" << std::endl;
-      return 1;
-    }
-    try {
-      m_vect.push_back(port);
-    } catch (const std::bad_alloc&) {
-      destroy(port);
-      std::cerr << "Error in InPortVect::addInPort(): BAD ALLOC Exception" << std::endl;
-      return 1;
-    }
-    return 0;
+    // A throwing constructor frees the object and whatever members it had built.
+    return detail::addOwned(
+        m_vect, [&] { return new Port(name, value, 64, false, false, 0, 0); },
+        "Error in InPortVect::addInPort(): BAD ALLOC Exception");
   }
 
   /// Destroys the port at `index` (a null slot is just removed); later ports move down one.
   /// @return 0 removed; 1 `index` out of range ("Error in InPortVect::deleteInPort(): Invalid
   ///         argument"), nothing changed.
   int deleteInPort(unsigned int index) {
-    if (index >= m_vect.size()) {
-      std::cerr << "Error in InPortVect::deleteInPort(): Invalid argument" << std::endl;
-      return 1;
-    }
-    Port* port = m_vect[index];
-    m_vect[index] = nullptr;
-    destroy(port);
-    m_vect.erase(m_vect.begin() + index);
-    return 0;
+    return detail::deleteOwned(m_vect, index,
+                               "Error in InPortVect::deleteInPort(): Invalid argument");
   }
 
   /// Owning pointers, by index. Read freely; change only through the operations above.
   std::vector<Port*> m_vect;
-
- private:
-  static void destroy(Port* port) { delete port; }
 };
 
 /// A growable set of input ports of one data type, each with its own bound value and name.

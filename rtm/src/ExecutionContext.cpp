@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <iostream>
 #include <sstream>
+
+#include <kurvana/message.h>
 
 #include <rtm/RTObject.h>
 
@@ -220,9 +221,12 @@ ReturnCode_t ExecutionContextBase::submit(RequestKind kind, RTObject_impl* comp,
                              m_requests.end());
           }
           lock.unlock();
-          std::cerr << "ExecutionContext: " << requestName(static_cast<int>(kind));
-          if (comp != nullptr) std::cerr << " of " << comp->getInstanceName();
-          std::cerr << " was not carried out within " << m_transitionTimeout << " s" << std::endl;
+          {
+            kurvana::Line line;
+            line << "ExecutionContext: " << requestName(static_cast<int>(kind));
+            if (comp != nullptr) line << " of " << comp->getInstanceName();
+            line << " was not carried out within " << m_transitionTimeout << " s";
+          }
           return RTC_ERROR;
         }
       }
@@ -479,13 +483,13 @@ std::unique_ptr<ExecutionContextBase> createExecutionContext(const std::string& 
   } else if (type == "ExtTrigExecutionContext") {
     ec.reset(new ExtTrigExecutionContext());
   } else {
-    std::cerr << "Unknown execution context type '" << type
-              << "' (PeriodicExecutionContext or ExtTrigExecutionContext)" << std::endl;
+    kurvana::Line() << "Unknown execution context type '" << type
+                    << "' (PeriodicExecutionContext or ExtTrigExecutionContext)";
     return nullptr;
   }
   if (ec->set_rate(rate) != RTC_OK) {
-    std::cerr << "Execution context rate " << rate << " is not a positive number; using "
-              << ec->get_rate() << std::endl;
+    kurvana::Line() << "Execution context rate " << rate << " is not a positive number; using "
+                    << ec->get_rate();
   }
   return ec;
 }

@@ -1,21 +1,25 @@
-// The manager: configuration, modules, factories, instances, connections named in the
-// configuration, and the orderly shutdown.
+// The manager: configuration, factories, instances, component listeners, the configured
+// start-up and the orderly shutdown. Modules are found and opened by ModuleLoader, the
+// configured connections kept by Preconnect.
 #include <rtm/Manager.h>
 
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <iostream>
+#include <utility>
+
+#include <kurvana/message.h>
 
 #include <rtm/StringUtil.h>
+
+#include "ManagerDetail.h"
+#include "ModuleLoader.h"
+#include "Preconnect.h"
 
 namespace RTC {
 
@@ -27,52 +31,16 @@ const char kExecRateKey[] = "exec_cx.periodic.rate";
 const char kExecTypeKeyAlt[] = "exec_cxt.periodic.type";
 const char kExecRateKeyAlt[] = "exec_cxt.periodic.rate";
 
-bool fileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 std::string dirName(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
   if (slash == std::string::npos) return std::string();
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-std::string baseName(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// "Kurvana0.Command" -> ("Kurvana0", "Command"); false without a non-empty part on each side.
-bool splitPortName(const std::string& full, std::string& instance, std::string& port) {
-  const std::string::size_type dot = full.find('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 >= full.size()) return false;
-  instance = full.substr(0, dot);
-  port = full.substr(dot + 1);
-  return true;
-}
-
-std::string joinList(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& i : items) out += (out.empty() ? "" : ",") + i;
-  return out;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Records
-
-struct Manager::Module {
-  std::string path;
-  void* handle = nullptr;
-  Module(std::string p, void* h) : path(std::move(p)), handle(h) {}
-  ~Module() {
-    if (handle != nullptr) ::dlclose(handle);
-  }
-  Module(const Module&) = delete;
-  Module& operator=(const Module&) = delete;
-};
 
 struct Manager::Factory {
   Properties profile;
@@ -100,183 +68,27 @@ struct Manager::Instance {
     try {
       destroy(c);
     } catch (const std::exception& e) {
-      std::cerr << "Manager: destroying " << name << " threw an exception (" << e.what() << ")"
-                << std::endl;
+      kurvana::Line() << "Manager: destroying " << name << " threw an exception (" << e.what()
+                      << ")";
     } catch (...) {
-      std::cerr << "Manager: destroying " << name << " threw an exception" << std::endl;
+      kurvana::Line() << "Manager: destroying " << name << " threw an exception";
     }
   }
 };
-
-// ---------------------------------------------------------------------------------------
-// Preconnector: keeps the connections named in manager.components.preconnect standing. A
-// named port that does not exist yet is connected as soon as it is registered, and again
-// whenever it is registered anew (components that register ports at activation).
-//
-// Its lock also guards port look-ups by name: whoever holds it may use the ports it found,
-// because removing a port first notifies portRemoving(), which waits for the lock.
-
-class Manager::Preconnector final : public PortListener {
- public:
-  struct Rule {
-    std::string text;  // the entry as written, also the connection's name
-    std::string portA;
-    std::string portB;
-    Properties props;  // dataport.* keys of the entry
-  };
-
-  explicit Preconnector(Manager& manager) : m_manager(manager) {}
-
-  std::recursive_mutex& lookupMutex() { return m_mutex; }
-
-  void addRule(Rule rule) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_rules.push_back(std::move(rule));
-  }
-
-  std::vector<Rule> rules() const {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_rules;
-  }
-
-  /// Listen to `comp` and connect its ports that rules name already.
-  void attach(RTObject_impl& comp) {
-    comp.addPortListener(this);
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (const std::string& name : comp.getPortNames()) {
-      PortBase* port = comp.getPort(name);
-      if (port != nullptr) connectFor(comp, *port);
-    }
-  }
-
-  /// Stop listening to `comp`; when this returns nobody uses a port of it found through us.
-  void detach(RTObject_impl& comp) {
-    comp.removePortListener(this);
-    std::lock_guard<std::recursive_mutex> barrier(m_mutex);
-  }
-
-  /// Make every connection the rules allow now.
-  void connectAll() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (const Rule& rule : m_rules) {
-      PortBase* a = m_manager.findPort(rule.portA);
-      PortBase* b = m_manager.findPort(rule.portB);
-      if (a != nullptr && b != nullptr) connectRule(rule, *a, *b);
-    }
-  }
-
-  void portRegistered(RTObject_impl& owner, PortBase& port) override {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    connectFor(owner, port);
-  }
-
-  void portRemoving(RTObject_impl&, PortBase&) override {
-    // Only wait until no connection is being made with the port; the port disconnects
-    // itself, and the rules stay for the next time it is registered.
-    std::lock_guard<std::recursive_mutex> barrier(m_mutex);
-  }
-
- private:
-  // Lock held.
-  void connectFor(RTObject_impl& owner, PortBase& port) {
-    const std::string full = owner.getInstanceName() + "." + port.getName();
-    for (const Rule& rule : m_rules) {
-      const std::string* other = nullptr;
-      if (rule.portA == full)
-        other = &rule.portB;
-      else if (rule.portB == full)
-        other = &rule.portA;
-      if (other == nullptr) continue;
-      std::string inst, name;
-      if (!splitPortName(*other, inst, name)) continue;
-      // The owner may not be listed yet while it is being created.
-      PortBase* peer =
-          inst == owner.getInstanceName() ? owner.getPort(name) : m_manager.findPort(*other);
-      if (peer == nullptr) continue;
-      if (rule.portA == full)
-        connectRule(rule, port, *peer);
-      else
-        connectRule(rule, *peer, port);
-    }
-  }
-
-  static bool joined(const PortBase& a, const PortBase& b) {
-    const std::string nameB = b.getFullName();
-    for (const ConnectorProfile& cp : a.getConnectorProfiles()) {
-      if (std::find(cp.ports.begin(), cp.ports.end(), nameB) != cp.ports.end()) return true;
-    }
-    return false;
-  }
-
-  void connectRule(const Rule& rule, PortBase& a, PortBase& b) {
-    if (&a == &b || joined(a, b)) return;
-    ConnectorProfile profile;
-    profile.name = rule.text;
-    profile.properties = rule.props;
-    connectPorts(a, b, profile);  // a refusal is reported there, naming both ports
-  }
-
-  Manager& m_manager;
-  mutable std::recursive_mutex m_mutex;
-  std::vector<Rule> m_rules;
-};
-
-namespace {
-
-// One preconnect entry: "A.out:B.in", "A.out?port=B.in[&port=C.in][&key=value...]" or a mix
-// ("A.out:B.in?dataflow_type=push"). The first port is joined to each of the others.
-bool parsePreconnect(const std::string& entry, std::vector<std::string>& ports, Properties& props) {
-  const std::string::size_type q = entry.find('?');
-  const std::string head = trim(entry.substr(0, q));
-  const std::string::size_type colon = head.find(':');
-  if (colon == std::string::npos) {
-    ports.push_back(head);
-  } else {
-    ports.push_back(trim(head.substr(0, colon)));
-    ports.push_back(trim(head.substr(colon + 1)));
-  }
-  if (q != std::string::npos) {
-    for (const std::string& param : splitList(entry.substr(q + 1), '&')) {
-      const std::string::size_type eq = param.find('=');
-      const std::string key = trim(param.substr(0, eq));
-      const std::string value =
-          eq == std::string::npos ? std::string() : trim(param.substr(eq + 1));
-      if (key.empty()) return false;
-      if (key.compare(0, 4, "port") == 0) {
-        ports.push_back(value);
-      } else {
-        props.setProperty("dataport." + key, value);
-      }
-    }
-  }
-  if (ports.size() < 2) return false;
-  std::string inst, port;
-  for (const std::string& p : ports) {
-    if (!splitPortName(p, inst, port)) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Construction and configuration
 
-Manager::Manager() : m_preconnector(new Preconnector(*this)) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    m_wakeRead = fds[0];
-    m_wakeWrite = fds[1];
-  } else {
-    std::cerr << "Manager: cannot create the wake-up pipe: " << std::strerror(errno)
-              << "; runManager() polls instead" << std::endl;
+Manager::Manager() : m_preconnector(new detail::Preconnector(*this)) {
+  // m_wake is the last member: errno is still that of its pipe2().
+  if (!m_wake.valid()) {
+    kurvana::Line() << "Manager: cannot create the wake-up pipe: " << std::strerror(errno)
+                    << "; runManager() polls instead";
   }
 }
 
 Manager::~Manager() {
   shutdown();
-  if (m_wakeRead >= 0) ::close(m_wakeRead);
-  if (m_wakeWrite >= 0) ::close(m_wakeWrite);
 }
 
 Manager& Manager::instance() {
@@ -291,52 +103,57 @@ Manager* Manager::init(int argc, char** argv) {
 }
 
 bool Manager::configure(int argc, char** argv) {
-  std::lock_guard<std::recursive_mutex> ops(m_opsMutex);
-  std::vector<std::string> files;
-  std::vector<std::string> overrides;
+  ManagerOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i] != nullptr ? argv[i] : "";
-    if (arg.size() >= 2 && arg[0] == '-' && (arg[1] == 'f' || arg[1] == 'o')) {
-      std::string value;
-      if (arg.size() > 2) {
-        value = arg.substr(2);
-      } else if (i + 1 < argc && argv[i + 1] != nullptr) {
-        value = argv[++i];
-      } else {
-        std::cerr << "Manager: option " << arg << " needs an argument ("
-                  << (arg[1] == 'f' ? "-f FILE" : "-o key:value") << ")" << std::endl;
+    switch (parseManagerArg(argc, argv, i, options)) {
+      case ManagerArg::Taken:
+        break;
+      case ManagerArg::MissingValue:
+        kurvana::Line() << "Manager: option " << arg << " needs an argument ("
+                        << (arg[1] == 'f' ? "-f FILE" : "-o key:value") << ")";
         return false;
-      }
-      (arg[1] == 'f' ? files : overrides).push_back(value);
-    } else {
-      std::cerr << "Manager: unknown command-line argument '" << arg
-                << "' (expected -f FILE or -o key:value)" << std::endl;
-      return false;
+      case ManagerArg::NotOurs:
+        kurvana::Line() << "Manager: unknown command-line argument '" << arg
+                        << "' (expected -f FILE or -o key:value)";
+        return false;
     }
   }
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (const std::string& o : overrides) {
+  return configure(options);
+}
+
+bool Manager::configure(const ManagerOptions& options) {
+  std::lock_guard<std::recursive_mutex> ops(m_opsMutex);
+  // All checked before any file is read: a bad override changes nothing.
+  std::vector<std::pair<std::string, std::string>> overrides;
+  for (const std::string& o : options.overrides) {
     const std::string::size_type sep = o.find_first_of(":=");
     const std::string key = sep == std::string::npos ? std::string() : trim(o.substr(0, sep));
     if (key.empty()) {
-      std::cerr << "Manager: option -o '" << o << "' is not of the form key:value" << std::endl;
+      kurvana::Line() << "Manager: option -o '" << o << "' is not of the form key:value";
       return false;
     }
-    pairs.emplace_back(key, trim(o.substr(sep + 1)));
+    overrides.emplace_back(key, trim(o.substr(sep + 1)));
   }
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  for (const std::string& f : files) {
+  for (const std::string& f : options.configFiles) {
     if (!m_config.loadFile(f)) return false;  // loadFile said why, naming the file
     m_configDir = dirName(f);
   }
-  for (const auto& kv : pairs) m_config.setProperty(kv.first, kv.second);
+  for (const auto& kv : overrides) m_config.setProperty(kv.first, kv.second);
   return true;
 }
 
+std::string Manager::configValue(const std::string& key) const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return m_config.getProperty(key);
+}
+
 std::string Manager::resolveConfigPath(const std::string& path) const {
-  if (path.empty() || path[0] == '/' || fileExists(path) || m_configDir.empty()) return path;
+  if (path.empty() || path[0] == '/' || detail::fileExists(path) || m_configDir.empty())
+    return path;
   const std::string beside = m_configDir + "/" + path;
-  return fileExists(beside) ? beside : path;
+  return detail::fileExists(beside) ? beside : path;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -345,19 +162,19 @@ std::string Manager::resolveConfigPath(const std::string& path) const {
 bool Manager::registerFactory(Properties& profile, RtcNewFunc new_func, RtcDeleteFunc delete_func) {
   const std::string type = profile.getProperty("type_name");
   if (type.empty()) {
-    std::cerr << "Manager: cannot register a factory: its profile has no type_name" << std::endl;
+    kurvana::writeLine("Manager: cannot register a factory: its profile has no type_name");
     return false;
   }
   if (new_func == nullptr || delete_func == nullptr) {
-    std::cerr << "Manager: cannot register the factory of " << type
-              << ": a creation or destruction function is missing" << std::endl;
+    kurvana::Line() << "Manager: cannot register the factory of " << type
+                    << ": a creation or destruction function is missing";
     return false;
   }
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   for (const auto& f : m_factories) {
     if (f->typeName == type) {
-      std::cerr << "Manager: a factory for component type " << type
-                << " is registered already; the new one is refused" << std::endl;
+      kurvana::Line() << "Manager: a factory for component type " << type
+                      << " is registered already; the new one is refused";
       return false;
     }
   }
@@ -381,10 +198,7 @@ bool Manager::findFactory(const std::string& type_name, Factory& out) const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   for (const auto& f : m_factories) {
     if (f->typeName == type_name) {
-      out.profile = f->profile;
-      out.typeName = f->typeName;
-      out.create = f->create;
-      out.destroy = f->destroy;
+      out = *f;
       return true;
     }
   }
@@ -394,100 +208,46 @@ bool Manager::findFactory(const std::string& type_name, Factory& out) const {
 bool Manager::load(const std::string& fname, const std::string& initfunc) {
   std::lock_guard<std::recursive_mutex> ops(m_opsMutex);
   if (m_shutdown) {
-    std::cerr << "Manager: cannot load module " << fname << ": the manager is shut down"
-              << std::endl;
+    kurvana::Line() << "Manager: cannot load module " << fname << ": the manager is shut down";
     return false;
   }
-  std::string name = trim(fname);
+  const std::string name = trim(fname);
   if (name.empty()) {
-    std::cerr << "Manager: cannot load a module without a file name" << std::endl;
+    kurvana::writeLine("Manager: cannot load a module without a file name");
     return false;
   }
-  if (baseName(name).find('.') == std::string::npos) name += ".so";
-
-  std::string path;
-  if (name.find('/') != std::string::npos) {
-    path = name;
-  } else {
-    std::string dirs;
-    {
-      std::lock_guard<std::recursive_mutex> lock(m_mutex);
-      dirs = m_config.getProperty("manager.modules.load_path");
-    }
-    std::vector<std::string> list = splitList(dirs);
-    if (list.empty()) list.push_back(".");
-    for (const std::string& dir : list) {
-      const std::string candidate = (dir.back() == '/' ? dir : dir + "/") + name;
-      if (fileExists(candidate)) {
-        path = candidate;
-        break;
-      }
-    }
-    if (path.empty()) {
-      std::cerr << "Manager: cannot load module " << name
-                << ": not found in manager.modules.load_path (" << joinList(list) << ")"
-                << std::endl;
-      return false;
-    }
-  }
-
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* err = ::dlerror();
-    std::cerr << "Manager: cannot load module " << path << ": " << (err ? err : "dlopen failed")
-              << std::endl;
-    return false;
-  }
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (const auto& m : m_modules) {
-      if (m->handle == handle) {
-        ::dlclose(handle);  // loaded and initialised already: drop the extra reference
-        return true;
-      }
-    }
-  }
+  const std::string path =
+      detail::findModule(detail::moduleFileName(name), configValue("manager.modules.load_path"));
+  if (path.empty()) return false;
+  std::unique_ptr<detail::Module> module = detail::openModule(path);
+  if (!module) return false;
+  // Initialised already: `module` drops the extra reference dlopen() gave.
+  if (isLoaded(*module)) return true;
   std::string init = trim(initfunc);
-  if (init.empty()) {
-    const std::string base = baseName(path);
-    init = base.substr(0, base.find('.')) + "Init";
-  }
-  ::dlerror();
-  void* sym = ::dlsym(handle, init.c_str());
-  if (sym == nullptr) {
-    const char* err = ::dlerror();
-    std::cerr << "Manager: cannot load module " << path << ": no function " << init << " ("
-              << (err ? err : "null symbol") << ")" << std::endl;
-    ::dlclose(handle);
-    return false;
-  }
-  {
-    // Kept from here on, also if the init function fails: factories it registered point
-    // into it.
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_modules.push_back(std::unique_ptr<Module>(new Module(path, handle)));
-  }
-  typedef void (*InitFunc)(Manager*);
-  InitFunc fn;
-  static_assert(sizeof fn == sizeof sym, "function and object pointers differ in size");
-  std::memcpy(&fn, &sym, sizeof fn);
-  try {
-    fn(this);
-  } catch (const std::exception& e) {
-    std::cerr << "Manager: " << init << " of module " << path << " threw an exception (" << e.what()
-              << ")" << std::endl;
-    return false;
-  } catch (...) {
-    std::cerr << "Manager: " << init << " of module " << path << " threw an exception" << std::endl;
-    return false;
-  }
-  return true;
+  if (init.empty()) init = detail::defaultInitName(path);
+  const detail::ModuleInitFunc fn = module->initFunction(init);
+  if (fn == nullptr) return false;
+  // Kept from here on, also if the init function fails: factories it registered point into it.
+  keepModule(std::move(module));
+  return detail::runModuleInit(fn, *this, init, path);
+}
+
+bool Manager::isLoaded(const detail::Module& module) const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return std::any_of(
+      m_modules.begin(), m_modules.end(),
+      [&](const std::unique_ptr<detail::Module>& m) { return m->sameLibrary(module); });
+}
+
+void Manager::keepModule(std::unique_ptr<detail::Module> module) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_modules.push_back(std::move(module));
 }
 
 std::vector<std::string> Manager::getLoadedModules() const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   std::vector<std::string> out;
-  for (const auto& m : m_modules) out.push_back(m->path);
+  for (const auto& m : m_modules) out.push_back(m->path());
   return out;
 }
 
@@ -513,8 +273,8 @@ void Manager::mergeComponentConfig(Properties& into, const std::string& key,
     else if (S_ISDIR(st.st_mode))
       err = EISDIR;
     if (err != 0) {
-      std::cerr << "Manager: " << who << ": cannot open configuration file " << path << " (" << key
-                << ".config_file): " << std::strerror(err) << std::endl;
+      kurvana::Line() << "Manager: " << who << ": cannot open configuration file " << path << " ("
+                      << key << ".config_file): " << std::strerror(err);
     } else {
       Properties fromFile;
       if (fromFile.loadFile(path)) into << fromFile;
@@ -534,8 +294,8 @@ std::unique_ptr<ExecutionContextBase> Manager::makeContext(const Properties& pro
   }
   if (type.empty()) type = "PeriodicExecutionContext";
   if (type != "PeriodicExecutionContext" && type != "ExtTrigExecutionContext") {
-    std::cerr << "Manager: " << who << ": unknown execution context type '" << type << "' ("
-              << typeKey << "); using PeriodicExecutionContext" << std::endl;
+    kurvana::Line() << "Manager: " << who << ": unknown execution context type '" << type << "' ("
+                    << typeKey << "); using PeriodicExecutionContext";
     type = "PeriodicExecutionContext";
   }
   std::string rateText = props.getProperty(kExecRateKey);
@@ -550,8 +310,8 @@ std::unique_ptr<ExecutionContextBase> Manager::makeContext(const Properties& pro
     if (stringTo(r, rateText.c_str()) && r > 0.0 && std::isfinite(r)) {
       rate = r;
     } else {
-      std::cerr << "Manager: " << who << ": " << rateKey << " '" << rateText
-                << "' is not a positive number; using 1000" << std::endl;
+      kurvana::Line() << "Manager: " << who << ": " << rateKey << " '" << rateText
+                      << "' is not a positive number; using 1000";
     }
   }
   return createExecutionContext(type, rate);
@@ -561,91 +321,108 @@ RTObject_impl* Manager::createComponent(const std::string& type_spec) {
   std::lock_guard<std::recursive_mutex> life(m_lifecycleMutex);
   std::unique_lock<std::recursive_mutex> ops(m_opsMutex);
   // "Type" or "Type?instance_name=Name&key=value": the extra keys become properties.
-  const std::string::size_type q = type_spec.find('?');
-  const std::string type = trim(type_spec.substr(0, q));
+  const detail::Query query = detail::parseQuery(type_spec);
+  const std::string& type = query.head;
   Properties extra;
-  if (q != std::string::npos) {
-    for (const std::string& param : splitList(type_spec.substr(q + 1), '&')) {
-      const std::string::size_type eq = param.find('=');
-      const std::string key = trim(param.substr(0, eq));
-      if (key.empty() || eq == std::string::npos) {
-        std::cerr << "Manager: cannot create '" << type_spec << "': '" << param
-                  << "' is not of the form key=value" << std::endl;
-        return nullptr;
-      }
-      extra.setProperty(key, trim(param.substr(eq + 1)));
+  for (const detail::QueryParam& param : query.params) {
+    if (param.key.empty() || !param.hasValue) {
+      kurvana::Line() << "Manager: cannot create '" << type_spec << "': '" << param.text
+                      << "' is not of the form key=value";
+      return nullptr;
     }
+    extra.setProperty(param.key, param.value);
   }
   if (m_shutdown) {
-    std::cerr << "Manager: cannot create a component of type " << type
-              << ": the manager is shut down" << std::endl;
+    kurvana::Line() << "Manager: cannot create a component of type " << type
+                    << ": the manager is shut down";
     return nullptr;
   }
   Factory factory;
   if (!findFactory(type, factory)) {
-    std::cerr << "Manager: cannot create a component of type " << type
-              << ": no factory of that type (is its module loaded?)" << std::endl;
+    kurvana::Line() << "Manager: cannot create a component of type " << type
+                    << ": no factory of that type (is its module loaded?)";
     return nullptr;
   }
-
-  std::string name = extra.getProperty("instance_name");
+  const std::string name = chooseInstanceName(factory, extra.getProperty("instance_name"));
+  if (name.empty()) return nullptr;
+  std::unique_ptr<Instance> inst = constructInstance(factory, name);
+  if (!inst) return nullptr;
+  RTObject_impl* comp = inst->comp;
+  extra.removeNode("instance_name");
+  composeProperties(*comp, factory, name, std::move(extra));
+  if (!startComponent(*comp, name)) return nullptr;  // `inst` destroys it
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    long limit = 0;
-    const std::string maxText = factory.profile.getProperty("max_instance");
-    if (!maxText.empty() && stringTo(limit, maxText.c_str()) && limit > 0) {
-      const long count = std::count_if(
-          m_instances.begin(), m_instances.end(),
-          [&type](const std::unique_ptr<Instance>& i) { return i->typeName == type; });
-      if (count >= limit) {
-        std::cerr << "Manager: cannot create another component of type " << type
-                  << ": max_instance " << limit << " reached" << std::endl;
-        return nullptr;
-      }
-    }
-    auto used = [this](const std::string& n) {
-      return std::any_of(m_instances.begin(), m_instances.end(),
-                         [&n](const std::unique_ptr<Instance>& i) { return i->name == n; });
-    };
-    if (!name.empty()) {
-      if (used(name)) {
-        std::cerr << "Manager: cannot create " << name << ": an instance of that name exists"
-                  << std::endl;
-        return nullptr;
-      }
-    } else {
-      for (unsigned long n = 0;; ++n) {
-        name = type + std::to_string(n);
-        if (!used(name)) break;
-      }
+    m_instances.push_back(std::move(inst));
+  }
+  // Ports of components created before this one may be waiting for it.
+  m_preconnector->connectAll();
+  // Listeners may wait for threads that change component states: not under m_opsMutex.
+  ops.unlock();
+  notifyListeners(*comp, &ComponentListener::componentCreated, "creation");
+  return comp;
+}
+
+std::string Manager::chooseInstanceName(const Factory& factory, const std::string& wanted) const {
+  const std::string& type = factory.typeName;
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  long limit = 0;
+  const std::string maxText = factory.profile.getProperty("max_instance");
+  if (!maxText.empty() && stringTo(limit, maxText.c_str()) && limit > 0) {
+    const long count =
+        std::count_if(m_instances.begin(), m_instances.end(),
+                      [&type](const std::unique_ptr<Instance>& i) { return i->typeName == type; });
+    if (count >= limit) {
+      kurvana::Line() << "Manager: cannot create another component of type " << type
+                      << ": max_instance " << limit << " reached";
+      return std::string();
     }
   }
+  auto used = [this](const std::string& n) {
+    return std::any_of(m_instances.begin(), m_instances.end(),
+                       [&n](const std::unique_ptr<Instance>& i) { return i->name == n; });
+  };
+  if (!wanted.empty()) {
+    if (used(wanted)) {
+      kurvana::Line() << "Manager: cannot create " << wanted << ": an instance of that name exists";
+      return std::string();
+    }
+    return wanted;
+  }
+  for (unsigned long n = 0;; ++n) {
+    std::string name = type + std::to_string(n);
+    if (!used(name)) return name;
+  }
+}
 
+std::unique_ptr<Manager::Instance> Manager::constructInstance(const Factory& factory,
+                                                              const std::string& name) {
   std::unique_ptr<Instance> inst(new Instance);
   inst->name = name;
-  inst->typeName = type;
+  inst->typeName = factory.typeName;
   inst->destroy = factory.destroy;
   try {
     inst->comp = factory.create(this);
   } catch (const std::exception& e) {
-    std::cerr << "Manager: cannot create " << name << ": its constructor threw an exception ("
-              << e.what() << ")" << std::endl;
+    kurvana::Line() << "Manager: cannot create " << name << ": its constructor threw an exception ("
+                    << e.what() << ")";
     return nullptr;
   } catch (...) {
-    std::cerr << "Manager: cannot create " << name << ": its constructor threw an exception"
-              << std::endl;
+    kurvana::Line() << "Manager: cannot create " << name << ": its constructor threw an exception";
     return nullptr;
   }
   if (inst->comp == nullptr) {
-    std::cerr << "Manager: cannot create " << name << ": the factory returned no object"
-              << std::endl;
+    kurvana::Line() << "Manager: cannot create " << name << ": the factory returned no object";
     return nullptr;
   }
-  RTObject_impl* comp = inst->comp;
+  return inst;
+}
 
-  // Properties, the later overriding the earlier: the profile, the execution context keys
-  // of rtc.conf, the type's configuration, the instance's configuration.
-  Properties& props = comp->getProperties();
+void Manager::composeProperties(RTObject_impl& comp, const Factory& factory,
+                                const std::string& name, Properties extra) const {
+  // The profile, the execution context keys of rtc.conf, the type's configuration, the
+  // instance's configuration, the keys of the type name's query.
+  Properties& props = comp.getProperties();
   props << factory.profile;
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -656,35 +433,27 @@ RTObject_impl* Manager::createComponent(const std::string& type_spec) {
   }
   const std::string category = factory.profile.getProperty("category");
   if (!category.empty()) {
-    mergeComponentConfig(props, category + "." + type, name);
+    mergeComponentConfig(props, category + "." + factory.typeName, name);
     mergeComponentConfig(props, category + "." + name, name);
   }
-  extra.removeNode("instance_name");
   props << extra;
-  comp->setInstanceName(name);
+  comp.setInstanceName(name);
+}
 
-  m_preconnector->attach(*comp);
-  const ReturnCode_t rc = comp->initialize();
+bool Manager::startComponent(RTObject_impl& comp, const std::string& name) {
+  m_preconnector->attach(comp);
+  const ReturnCode_t rc = comp.initialize();
   if (rc != RTC_OK) {
-    std::cerr << "Manager: cannot create " << name << ": onInitialize returned " << toString(rc)
-              << std::endl;
-    m_preconnector->detach(*comp);
-    return nullptr;  // `inst` destroys it
+    kurvana::Line() << "Manager: cannot create " << name << ": onInitialize returned "
+                    << toString(rc);
+    m_preconnector->detach(comp);
+    return false;
   }
-  std::unique_ptr<ExecutionContextBase> ec = makeContext(props, name);
+  std::unique_ptr<ExecutionContextBase> ec = makeContext(comp.getProperties(), name);
   ExecutionContextBase* ecRaw = ec.get();
-  comp->attachOwnedContext(std::move(ec));
+  comp.attachOwnedContext(std::move(ec));
   ecRaw->start();
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_instances.push_back(std::move(inst));
-  }
-  // Ports of components created before this one may be waiting for it.
-  m_preconnector->connectAll();
-  // Listeners may wait for threads that change component states: not under m_opsMutex.
-  ops.unlock();
-  notifyCreated(*comp);
-  return comp;
+  return true;
 }
 
 bool Manager::deleteComponent(const std::string& instance_name) {
@@ -702,14 +471,14 @@ bool Manager::deleteComponent(const std::string& instance_name) {
     }
   }
   if (!inst) {
-    std::cerr << "Manager: cannot delete " << instance_name
-              << ": no component instance of that name" << std::endl;
+    kurvana::Line() << "Manager: cannot delete " << instance_name
+                    << ": no component instance of that name";
     return false;
   }
   RTObject_impl* comp = inst->comp;
   // Unlisted but untouched: listeners withdraw what refers to it, and may wait for its
   // users, which may still change its state.
-  notifyDeleting(*comp);
+  notifyListeners(*comp, &ComponentListener::componentDeleting, "deletion");
   std::lock_guard<std::recursive_mutex> ops(m_opsMutex);
   comp->releaseContexts();  // deactivates it first when active, then stops the context
   comp->finalize();
@@ -735,7 +504,7 @@ std::vector<RTObject_impl*> Manager::getComponents() const {
 
 PortBase* Manager::findPort(const std::string& full_name) const {
   std::string inst, port;
-  if (!splitPortName(full_name, inst, port)) return nullptr;
+  if (!detail::splitPortName(full_name, inst, port)) return nullptr;
   RTObject_impl* comp = getComponent(inst);
   return comp == nullptr ? nullptr : comp->getPort(port);
 }
@@ -746,8 +515,8 @@ ReturnCode_t Manager::connect(const std::string& port_a, const std::string& port
   PortBase* a = findPort(port_a);
   PortBase* b = findPort(port_b);
   if (a == nullptr || b == nullptr) {
-    std::cerr << "Manager: cannot connect " << port_a << " and " << port_b << ": no port "
-              << (a == nullptr ? port_a : port_b) << std::endl;
+    kurvana::Line() << "Manager: cannot connect " << port_a << " and " << port_b << ": no port "
+                    << (a == nullptr ? port_a : port_b);
     return BAD_PARAMETER;
   }
   ConnectorProfile profile;
@@ -768,14 +537,14 @@ const char* transitionVerb(Transition t) {
 ReturnCode_t changeState(Manager& m, const std::string& name, Transition t) {
   RTObject_impl* comp = m.getComponent(name);
   if (comp == nullptr) {
-    std::cerr << "Manager: cannot " << transitionVerb(t) << " " << name
-              << ": no component instance of that name" << std::endl;
+    kurvana::Line() << "Manager: cannot " << transitionVerb(t) << " " << name
+                    << ": no component instance of that name";
     return BAD_PARAMETER;
   }
   ExecutionContextBase* ec = comp->getExecutionContext(0);
   if (ec == nullptr) {
-    std::cerr << "Manager: cannot " << transitionVerb(t) << " " << name
-              << ": it has no execution context" << std::endl;
+    kurvana::Line() << "Manager: cannot " << transitionVerb(t) << " " << name
+                    << ": it has no execution context";
     return PRECONDITION_NOT_MET;
   }
   const LifeCycleState before = ec->get_component_state(comp);
@@ -788,19 +557,19 @@ ReturnCode_t changeState(Manager& m, const std::string& name, Transition t) {
     return rc;  // the context reported the time-out
   }
   if (t == Transition::Activate && before == INACTIVE_STATE && after == ERROR_STATE) {
-    std::cerr << "Manager: activation of " << name
-              << " failed: onActivated returned an error; the component is in the error state"
-              << std::endl;
+    kurvana::Line() << "Manager: activation of " << name
+                    << " failed: onActivated returned an error; the component is in the error "
+                       "state";
   } else if (t == Transition::Reset && after == ERROR_STATE && rc == RTC_ERROR) {
-    std::cerr << "Manager: reset of " << name
-              << " failed: onReset returned an error; the component stays in the error state"
-              << std::endl;
+    kurvana::Line() << "Manager: reset of " << name
+                    << " failed: onReset returned an error; the component stays in the error "
+                       "state";
   } else {
     const char* needed = t == Transition::Activate     ? "INACTIVE"
                          : t == Transition::Deactivate ? "ACTIVE"
                                                        : "ERROR";
-    std::cerr << "Manager: cannot " << transitionVerb(t) << " " << name << ": it is "
-              << toString(after) << ", not " << needed << std::endl;
+    kurvana::Line() << "Manager: cannot " << transitionVerb(t) << " " << name << ": it is "
+                    << toString(after) << ", not " << needed;
   }
   return rc;
 }
@@ -840,11 +609,11 @@ void callListener(const char* what, const std::string& who, F f) {
   try {
     f();
   } catch (const std::exception& e) {
-    std::cerr << "Manager: a component listener threw an exception on the " << what << " of " << who
-              << " (" << e.what() << ")" << std::endl;
+    kurvana::Line() << "Manager: a component listener threw an exception on the " << what << " of "
+                    << who << " (" << e.what() << ")";
   } catch (...) {
-    std::cerr << "Manager: a component listener threw an exception on the " << what << " of " << who
-              << std::endl;
+    kurvana::Line() << "Manager: a component listener threw an exception on the " << what << " of "
+                    << who;
   }
 }
 
@@ -875,20 +644,13 @@ void Manager::removeComponentListener(ComponentListener* listener) {
       m_componentListeners.end());
 }
 
-void Manager::notifyCreated(RTObject_impl& comp) {
+void Manager::notifyListeners(RTObject_impl& comp, void (ComponentListener::*call)(RTObject_impl&),
+                              const char* event) {
   // A listener may remove itself or another one meanwhile: each is asked whether still there.
   const std::vector<ComponentListener*> snapshot = m_componentListeners;
   for (ComponentListener* l : snapshot) {
     if (listed(m_componentListeners, l))
-      callListener("creation", comp.getInstanceName(), [&] { l->componentCreated(comp); });
-  }
-}
-
-void Manager::notifyDeleting(RTObject_impl& comp) {
-  const std::vector<ComponentListener*> snapshot = m_componentListeners;
-  for (ComponentListener* l : snapshot) {
-    if (listed(m_componentListeners, l))
-      callListener("deletion", comp.getInstanceName(), [&] { l->componentDeleting(comp); });
+      callListener(event, comp.getInstanceName(), [&] { (l->*call)(comp); });
   }
 }
 
@@ -899,14 +661,17 @@ bool Manager::activateManager() {
   // Not m_opsMutex: the components it creates are announced to listeners without it.
   std::lock_guard<std::recursive_mutex> life(m_lifecycleMutex);
   bool ok = true;
-  auto config = [this](const char* key) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_config.getProperty(key);
-  };
+  if (!preloadModules(ok) || !precreateComponents(ok)) return ok;
+  addPreconnections(ok);
+  if (!preactivateComponents(ok)) return ok;
+  if (!m_preconnector->reportUnmet()) ok = false;
+  return ok;
+}
 
+bool Manager::preloadModules(bool& ok) {
   // "File.so" or "File.so(InitFunction)".
-  for (const std::string& item : splitList(config("manager.modules.preload"))) {
-    if (m_terminate) return ok;
+  for (const std::string& item : splitList(configValue("manager.modules.preload"))) {
+    if (m_terminate) return false;
     std::string file = item, init;
     const std::string::size_type open = item.find('(');
     if (open != std::string::npos) {
@@ -917,56 +682,30 @@ bool Manager::activateManager() {
     }
     if (!load(file, init)) ok = false;
   }
-  for (const std::string& type : splitList(config("manager.components.precreate"))) {
-    if (m_terminate) return ok;
+  return true;
+}
+
+bool Manager::precreateComponents(bool& ok) {
+  for (const std::string& type : splitList(configValue("manager.components.precreate"))) {
+    if (m_terminate) return false;
     if (createComponent(type) == nullptr) ok = false;
   }
-  for (const std::string& entry : splitList(config("manager.components.preconnect"))) {
-    std::vector<std::string> ports;
-    Properties props;
-    if (!parsePreconnect(entry, ports, props)) {
-      std::cerr << "Manager: manager.components.preconnect: cannot read '" << entry
-                << "' (expected Inst.port:Inst.port or Inst.port?port=Inst.port)" << std::endl;
-      ok = false;
-      continue;
-    }
-    for (std::size_t i = 1; i < ports.size(); ++i) {
-      Preconnector::Rule rule;
-      rule.text = entry;
-      rule.portA = ports[0];
-      rule.portB = ports[i];
-      rule.props = props;
-      m_preconnector->addRule(std::move(rule));
-    }
+  return true;
+}
+
+void Manager::addPreconnections(bool& ok) {
+  for (const std::string& entry : splitList(configValue("manager.components.preconnect"))) {
+    if (!m_preconnector->addEntry(entry)) ok = false;
   }
   m_preconnector->connectAll();
-  for (const std::string& name : splitList(config("manager.components.preactivation"))) {
-    if (m_terminate) return ok;
+}
+
+bool Manager::preactivateComponents(bool& ok) {
+  for (const std::string& name : splitList(configValue("manager.components.preactivation"))) {
+    if (m_terminate) return false;
     if (activateComponent(name) != RTC_OK) ok = false;
   }
-  // Name what the connections of the configuration wait for in vain, as far as one can
-  // tell: a missing instance, or a port missing from an active instance (ports appear by
-  // activation at the latest). A port of an inactive instance may still come.
-  for (const Preconnector::Rule& rule : m_preconnector->rules()) {
-    for (const std::string* p : {&rule.portA, &rule.portB}) {
-      std::string inst, port;
-      splitPortName(*p, inst, port);
-      RTObject_impl* comp = getComponent(inst);
-      if (comp == nullptr) {
-        std::cerr << "Manager: manager.components.preconnect '" << rule.text
-                  << "': no component instance named " << inst << std::endl;
-        ok = false;
-        break;
-      }
-      if (comp->getPort(port) == nullptr && getComponentState(inst) == ACTIVE_STATE) {
-        std::cerr << "Manager: manager.components.preconnect '" << rule.text << "': no port " << *p
-                  << " although " << inst
-                  << " is active; it is connected if that port is registered" << std::endl;
-        break;
-      }
-    }
-  }
-  return ok;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -974,32 +713,24 @@ bool Manager::activateManager() {
 
 void Manager::runManager() {
   while (!m_terminate) {
-    if (m_wakeRead < 0) {
+    if (!m_wake.valid()) {
       ::poll(nullptr, 0, 100);
       continue;
     }
     struct pollfd pfd;
-    pfd.fd = m_wakeRead;
+    pfd.fd = m_wake.fd();
     pfd.events = POLLIN;
     pfd.revents = 0;
     const int n = ::poll(&pfd, 1, -1);
     if (n < 0 && errno != EINTR) ::poll(nullptr, 0, 100);  // keep going, without spinning
-    if (n > 0) {
-      char buf[64];
-      while (::read(m_wakeRead, buf, sizeof buf) > 0) {
-      }
-    }
+    if (n > 0) m_wake.clear();
   }
 }
 
 void Manager::terminate() {
   // Only a lock-free store and write(2): safe in a signal handler.
   m_terminate.store(true);
-  if (m_wakeWrite >= 0) {
-    const char byte = 1;
-    const ssize_t n = ::write(m_wakeWrite, &byte, 1);
-    (void)n;  // a full pipe already wakes the reader
-  }
+  m_wake.signal();
 }
 
 void Manager::shutdown() {
@@ -1015,7 +746,7 @@ void Manager::shutdown() {
   }
   std::reverse(all.begin(), all.end());  // the last created goes first
   // Listeners hear of every deletion before anything of it happens.
-  for (auto& i : all) notifyDeleting(*i->comp);
+  for (auto& i : all) notifyListeners(*i->comp, &ComponentListener::componentDeleting, "deletion");
   std::lock_guard<std::recursive_mutex> ops(m_opsMutex);
   // Everyone leaves the active state before anyone is finalized, so no component writes
   // to a port that is going away.
@@ -1031,7 +762,7 @@ void Manager::shutdown() {
     i->destroyNow();
   }
   all.clear();
-  std::vector<std::unique_ptr<Module>> modules;
+  std::vector<std::unique_ptr<detail::Module>> modules;
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_factories.clear();

@@ -3,8 +3,9 @@
 
 #include <atomic>
 #include <cstdio>
-#include <iostream>
 #include <random>
+
+#include <kurvana/message.h>
 
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
@@ -117,7 +118,7 @@ class LocalConnector final : public Connector {
 
 void report(bool quiet, const std::string& line) {
   if (quiet) return;
-  std::cerr << line << std::endl;
+  kurvana::writeLine(line);
 }
 
 }  // namespace

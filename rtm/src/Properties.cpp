@@ -6,10 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <istream>
 #include <ostream>
 #include <utility>
+
+#include <kurvana/message.h>
 
 namespace RTC {
 
@@ -257,8 +258,8 @@ int Properties::load(std::istream& in, const std::string& source) {
   int malformed = 0;
   auto take = [&](const std::string& text, long line_no) {
     auto skip = [&](const char* why) {
-      std::cerr << source << ':' << line_no << ": line skipped: " << why << ": " << trim(text)
-                << std::endl;
+      kurvana::Line() << source << ':' << line_no << ": line skipped: " << why << ": "
+                      << trim(text);
       ++malformed;
     };
     std::string::size_type sep = text.find_first_of(":=");
@@ -308,24 +309,21 @@ int Properties::load(std::istream& in, const std::string& source) {
 bool Properties::loadFile(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    std::cerr << "Cannot open configuration file " << path << ": " << std::strerror(errno)
-              << std::endl;
+    kurvana::Line() << "Cannot open configuration file " << path << ": " << std::strerror(errno);
     return false;
   }
   if (S_ISDIR(st.st_mode)) {
-    std::cerr << "Cannot open configuration file " << path << ": " << std::strerror(EISDIR)
-              << std::endl;
+    kurvana::Line() << "Cannot open configuration file " << path << ": " << std::strerror(EISDIR);
     return false;
   }
   std::ifstream in(path);
   if (!in) {
-    std::cerr << "Cannot open configuration file " << path << ": " << std::strerror(errno)
-              << std::endl;
+    kurvana::Line() << "Cannot open configuration file " << path << ": " << std::strerror(errno);
     return false;
   }
   load(in, path);
   if (in.bad()) {
-    std::cerr << "Cannot read configuration file " << path << std::endl;
+    kurvana::Line() << "Cannot read configuration file " << path;
     return false;
   }
   return true;

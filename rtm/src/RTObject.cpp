@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
+
+#include <kurvana/message.h>
 
 #include <rtm/ExecutionContext.h>
 
@@ -75,10 +76,10 @@ ReturnCode_t RTObject_impl::invokeProtected(const char* what,
   try {
     return action();
   } catch (const std::exception& e) {
-    std::cerr << who() << ": " << what << " threw an exception (" << e.what()
-              << "); taken as RTC_ERROR" << std::endl;
+    kurvana::Line() << who() << ": " << what << " threw an exception (" << e.what()
+                    << "); taken as RTC_ERROR";
   } catch (...) {
-    std::cerr << who() << ": " << what << " threw an exception; taken as RTC_ERROR" << std::endl;
+    kurvana::Line() << who() << ": " << what << " threw an exception; taken as RTC_ERROR";
   }
   return RTC_ERROR;
 }
@@ -89,10 +90,9 @@ ReturnCode_t RTObject_impl::initialize() {
   // The initial active set: configuration.active_config when that set exists.
   const std::string wanted = m_properties.getProperty("configuration.active_config", "default");
   if (wanted != "default" && !m_configsets.activateConfigurationSet(wanted)) {
-    std::cerr << who() << ": configuration set '" << wanted
-              << "' (configuration.active_config) does not exist or cannot be activated; "
-                 "using 'default'"
-              << std::endl;
+    kurvana::Line() << who() << ": configuration set '" << wanted
+                    << "' (configuration.active_config) does not exist or cannot be activated; "
+                       "using 'default'";
   }
   ReturnCode_t rc = invokeProtected("onInitialize", [this] {
     m_configsets.update();
@@ -205,7 +205,7 @@ bool RTObject_impl::registerPort(PortBase& port) {
       if (p.get() == &port) {
         // The very object we own already: refusing must not free it.
         lock.unlock();
-        std::cerr << who() << ": port " << port.getName() << " is registered already" << std::endl;
+        kurvana::Line() << who() << ": port " << port.getName() << " is registered already";
         return false;
       }
     }
@@ -213,8 +213,8 @@ bool RTObject_impl::registerPort(PortBase& port) {
     for (const auto& p : m_ports) {
       if (p->getName() == port.getName()) {
         lock.unlock();
-        std::cerr << who() << ": a port named " << port.getName()
-                  << " is registered already; the new one is refused" << std::endl;
+        kurvana::Line() << who() << ": a port named " << port.getName()
+                        << " is registered already; the new one is refused";
         return false;  // `owned` frees the refused port
       }
     }
@@ -262,14 +262,13 @@ void RTObject_impl::removePort(PortBase* port) {
 
 bool RTObject_impl::deletePortByName(const char* port_name) {
   if (port_name == nullptr) {
-    std::cerr << who() << ": cannot delete a port without a name" << std::endl;
+    kurvana::Line() << who() << ": cannot delete a port without a name";
     return false;
   }
   std::lock_guard<std::recursive_mutex> change(m_portChangeMutex);
   PortBase* port = getPort(port_name);
   if (port == nullptr) {
-    std::cerr << who() << ": cannot delete port " << port_name << ": no port of that name"
-              << std::endl;
+    kurvana::Line() << who() << ": cannot delete port " << port_name << ": no port of that name";
     return false;
   }
   removePort(port);
@@ -285,8 +284,8 @@ bool RTObject_impl::deletePort(PortBase& port) {
                         [&port](const std::unique_ptr<PortBase>& p) { return p.get() == &port; });
   }
   if (!found) {
-    std::cerr << who() << ": cannot delete port " << port.getName()
-              << ": it is not registered with this component" << std::endl;
+    kurvana::Line() << who() << ": cannot delete port " << port.getName()
+                    << ": it is not registered with this component";
     return false;
   }
   removePort(&port);

@@ -1,16 +1,16 @@
 // Converters from configuration texts that need more than stream extraction.
 #include <rtm/StringUtil.h>
 
-#include <cctype>
+#include <kurvana/ascii.h>
 
 namespace RTC {
 
 template <>
 bool stringTo<bool>(bool& val, const char* str) {
   if (str == nullptr) return false;
-  std::string word;
-  if (!stringTo<std::string>(word, str)) return false;
-  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string text;
+  if (!stringTo<std::string>(text, str)) return false;
+  const std::string word = kurvana::asciiLower(text);
   if (word == "true" || word == "yes" || word == "1") {
     val = true;
     return true;

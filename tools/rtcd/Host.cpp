@@ -13,6 +13,8 @@
 #include <atomic>
 #include <iostream>
 
+#include <kurvana/message.h>
+
 namespace rtcd {
 
 namespace {
@@ -57,23 +59,18 @@ bool parseCommandLine(int argc, char** argv, Options& out, std::string& error) {
         return false;
       }
       out.script = value;
-    } else if (arg.size() >= 2 && arg[0] == '-' && (arg[1] == 'f' || arg[1] == 'o')) {
-      std::string value;
-      if (arg.size() > 2) {
-        value = arg.substr(2);
-      } else if (i + 1 < argc && argv[i + 1] != nullptr) {
-        value = argv[++i];
-      } else {
-        error = "option " + arg + " needs an argument";
-        return false;
-      }
-      (arg[1] == 'f' ? out.configFiles : out.overrides).push_back(value);
-    } else if (!arg.empty() && arg[0] == '-') {
-      error = "unknown option '" + arg + "'";
-      return false;
     } else {
-      error = "unexpected argument '" + arg + "'";
-      return false;
+      switch (RTC::parseManagerArg(argc, argv, i, out.manager)) {
+        case RTC::ManagerArg::Taken:
+          break;
+        case RTC::ManagerArg::MissingValue:
+          error = "option " + arg + " needs an argument";
+          return false;
+        case RTC::ManagerArg::NotOurs:
+          error = !arg.empty() && arg[0] == '-' ? "unknown option '" + arg + "'"
+                                                : "unexpected argument '" + arg + "'";
+          return false;
+      }
     }
   }
   return true;
@@ -102,20 +99,7 @@ SignalRouter::~SignalRouter() {
 }
 
 int Host::run(const Options& options) {
-  // The manager takes the familiar -f/-o command line itself.
-  std::vector<std::string> args{"rtcd"};
-  for (const std::string& f : options.configFiles) {
-    args.push_back("-f");
-    args.push_back(f);
-  }
-  for (const std::string& o : options.overrides) {
-    args.push_back("-o");
-    args.push_back(o);
-  }
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  if (!m_manager.configure(static_cast<int>(args.size()), argv.data())) return 2;
+  if (!m_manager.configure(options.manager)) return 2;
 
   SignalRouter signals(m_manager);
   // Steps that failed were reported, one line each; the rest runs, as a host should.
@@ -140,7 +124,7 @@ int rtcdMain(int argc, char** argv) {
   Options options;
   std::string error;
   if (!parseCommandLine(argc, argv, options, error)) {
-    std::cerr << "rtcd: " << error << " (" << usage() << ")" << std::endl;
+    kurvana::Line() << "rtcd: " << error << " (" << usage() << ")";
     return 2;
   }
   if (options.help) {

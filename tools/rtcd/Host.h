@@ -1,11 +1,12 @@
 // The host program's parts: its command line, its signal handling and the run of one
 // manager from configuration to shutdown.
 //
-// A run: the manager is configured (-f, -o), SIGINT/SIGTERM are routed to
-// Manager::terminate(), activateManager() carries out the configuration (failed steps are
-// reported and the host goes on, as a host should), the channels start, the manager waits
-// until terminated, the channels stop, and the manager shuts down: every component is
-// deactivated, finalized and destroyed, then the modules are closed.
+// A run: the manager is configured with the -f and -o options (read by the manager's own
+// parser), SIGINT/SIGTERM are routed to Manager::terminate(), activateManager() carries out
+// the configuration (failed steps are reported and the host goes on, as a host should), the
+// channels start, the manager waits until terminated, the channels stop, and the manager
+// shuts down: every component is deactivated, finalized and destroyed, then the modules are
+// closed.
 //
 // Adding a way to drive a running host (for instance "--script FILE", reading directives):
 // give Options a field and parseCommandLine() a branch for the option, implement a Channel,
@@ -22,15 +23,15 @@ namespace rtcd {
 
 /// What the command line asked for.
 struct Options {
-  std::vector<std::string> configFiles;  ///< -f FILE, in order
-  std::vector<std::string> overrides;    ///< -o key:value, in order; applied after the files
-  std::string script;                    ///< --script FILE: directives ("-": standard input)
-  bool help = false;                     ///< -h / --help
+  RTC::ManagerOptions manager;  ///< -f FILE, -o key:value: handed to the manager as they are
+  std::string script;           ///< --script FILE: directives ("-": standard input)
+  bool help = false;            ///< -h / --help
 };
 
-/// Parse argv[1..]. Accepts "-f FILE", "-fFILE", "-o key:value", "-okey:value", "-h",
-/// "--help", "--script FILE", "--script=FILE" (once). @return false with `error` set to one
-/// line for an unknown option, a stray argument or a missing option argument.
+/// Parse argv[1..]. Accepts "-h", "--help", "--script FILE", "--script=FILE" (once), and the
+/// manager's "-f FILE", "-fFILE", "-o key:value", "-okey:value" (RTC::parseManagerArg()).
+/// @return false with `error` set to one line for an unknown option, a stray argument or a
+/// missing option argument.
 bool parseCommandLine(int argc, char** argv, Options& out, std::string& error);
 
 /// The usage line.

@@ -3,10 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,9 +15,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,6 +25,12 @@
 #include <type_traits>
 #include <vector>
 
+#include <kurvana/fd.h>
+#include <kurvana/message.h>
+#include <kurvana/sigpipe.h>
+#include <kurvana/wake_pipe.h>
+
+#include <rtm/BasicDataType.h>
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/DataReceiver.h>
@@ -54,34 +57,6 @@ namespace {
 // A line longer than this is answered with an error and skipped, so that input without line
 // ends cannot grow the buffer without bound. A sample of some ten thousand numbers fits.
 constexpr std::size_t kMaxLine = 1u << 20;
-
-/// Owns one descriptor (or borrows it, for the standard input).
-class Fd {
- public:
-  Fd() = default;
-  Fd(int fd, bool owned) : m_fd(fd), m_owned(owned) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      m_fd = other.m_fd;
-      m_owned = other.m_owned;
-      other.m_fd = -1;
-    }
-    return *this;
-  }
-  int get() const { return m_fd; }
-  void reset() noexcept {
-    if (m_fd >= 0 && m_owned) ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd = -1;
-  bool m_owned = false;
-};
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t';
@@ -151,15 +126,6 @@ const char* familyRule<CORBA::Double>() {
   return "not a double (a finite decimal number within +-1.8e308)";
 }
 
-RTC::Time now() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  RTC::Time t;
-  t.sec = static_cast<CORBA::ULong>(ts.tv_sec);
-  t.nsec = static_cast<CORBA::ULong>(ts.tv_nsec);
-  return t;
-}
-
 const char* toText(RTC::PortStatus s) {
   switch (s) {
     case RTC::PORT_OK:
@@ -196,44 +162,10 @@ std::string writeSequence(RTC::DataReceiver<Sample>& receiver, std::string_view 
     parsed.push_back(v);
   }
   Sample sample;
-  sample.tm = now();
+  sample.tm = RTC::currentTime();
   sample.data.assign(parsed.data(), parsed.size());
   return putResult(receiver.put(sample), port);
 }
-
-/// Blocks SIGPIPE on this thread while it lives; one raised meanwhile is consumed before the
-/// old mask comes back (unless one was pending already, which is not ours). Only around
-/// writes of answers: component callbacks that run on the reader's thread see its usual mask.
-class SigpipeBlock {
- public:
-  SigpipeBlock() noexcept {
-    sigemptyset(&m_pipe);
-    sigaddset(&m_pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
-    m_wasPending = pending();
-  }
-  ~SigpipeBlock() {
-    if (!m_wasPending && pending()) {
-      const timespec zero{0, 0};
-      while (sigtimedwait(&m_pipe, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
- private:
-  static bool pending() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigpending(&set);
-    return sigismember(&set, SIGPIPE) == 1;
-  }
-  sigset_t m_pipe;
-  sigset_t m_old;
-  bool m_wasPending = false;
-};
 
 class ScriptChannel : public Channel, private RTC::PortListener, private RTC::ComponentListener {
  public:
@@ -247,42 +179,41 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
     const bool stdinput = m_path == "-";
     const std::string what = stdinput ? std::string("the standard input") : "'" + m_path + "'";
     if (stdinput) {
-      m_input = Fd(0, false);
+      m_input = STDIN_FILENO;  // borrowed: the host's, never closed here
     } else {
       // Non-blocking, so that opening a named pipe does not wait for its writer.
       const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
       if (fd < 0) {
         const int openError = errno;
-        std::cerr << "rtcd: cannot open script " << what << ": " << std::strerror(openError)
-                  << std::endl;
+        kurvana::Line() << "rtcd: cannot open script " << what << ": " << std::strerror(openError);
         return false;
       }
-      m_input = Fd(fd, true);
+      m_ownedInput.reset(fd);
+      m_input = fd;
     }
     struct stat st {};
-    const int statError = ::fstat(m_input.get(), &st) == 0 ? 0 : errno;
+    const int statError = ::fstat(m_input, &st) == 0 ? 0 : errno;
     if (statError != 0 || S_ISDIR(st.st_mode)) {
-      std::cerr << "rtcd: cannot read script " << what << ": "
-                << (statError != 0 ? std::strerror(statError) : "it is a directory") << std::endl;
-      m_input.reset();
+      kurvana::Line() << "rtcd: cannot read script " << what << ": "
+                      << (statError != 0 ? std::strerror(statError) : "it is a directory");
+      releaseInput();
       return false;
     }
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-      const int error = errno;
-      std::cerr << "rtcd: cannot start the script channel: " << std::strerror(error) << std::endl;
-      m_input.reset();
+    m_wake.emplace();
+    if (!m_wake->valid()) {
+      const int error = errno;  // still that of the pipe's creation
+      kurvana::Line() << "rtcd: cannot start the script channel: " << std::strerror(error);
+      m_wake.reset();
+      releaseInput();
       return false;
     }
-    m_wakeRead = Fd(wake[0], true);
-    m_wakeWrite = Fd(wake[1], true);
     // Told before a component goes (a peer may delete one over the network), so that a
     // directive in progress is done with it first.
     manager.addComponentListener(this);
     try {
       m_thread = std::thread([this, what] { run(what); });
     } catch (const std::system_error& e) {
-      std::cerr << "rtcd: cannot start the script channel: " << e.what() << std::endl;
+      kurvana::Line() << "rtcd: cannot start the script channel: " << e.what();
       manager.removeComponentListener(this);
       return false;
     }
@@ -292,9 +223,7 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
   void stop() override {
     if (m_thread.joinable()) {
       m_stopping.store(true);
-      const char byte = 1;
-      ssize_t n = ::write(m_wakeWrite.get(), &byte, 1);
-      (void)n;
+      m_wake->signal();
       m_thread.join();
     }
     // Port listeners go first, under the lock componentDeleting() takes: a component a peer
@@ -306,12 +235,16 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
       m_listened.clear();
     }
     if (m_manager != nullptr) m_manager->removeComponentListener(this);
-    m_input.reset();
-    m_wakeRead.reset();
-    m_wakeWrite.reset();
+    releaseInput();
+    m_wake.reset();
   }
 
  private:
+  void releaseInput() {
+    m_input = -1;
+    m_ownedInput.reset();
+  }
+
   // A port is removed only after a write or listing that uses it is done with it.
   void portRegistered(RTC::RTObject_impl&, RTC::PortBase&) override {}
   void portRemoving(RTC::RTObject_impl&, RTC::PortBase&) override {
@@ -335,21 +268,20 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
     bool skipping = false;  // inside a line that was too long
     char buffer[65536];
     while (!m_stopping.load() && !m_quit) {
-      pollfd fds[2] = {{m_input.get(), POLLIN, 0}, {m_wakeRead.get(), POLLIN, 0}};
+      pollfd fds[2] = {{m_input, POLLIN, 0}, {m_wake->fd(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         const int error = errno;
-        std::cerr << "rtcd: waiting for script input failed: " << std::strerror(error) << std::endl;
+        kurvana::Line() << "rtcd: waiting for script input failed: " << std::strerror(error);
         return;
       }
       if (fds[1].revents != 0) return;
       if (fds[0].revents == 0) continue;
-      const ssize_t n = ::read(m_input.get(), buffer, sizeof buffer);
+      const ssize_t n = ::read(m_input, buffer, sizeof buffer);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         const int error = errno;
-        std::cerr << "rtcd: reading script " << what << " failed: " << std::strerror(error)
-                  << std::endl;
+        kurvana::Line() << "rtcd: reading script " << what << " failed: " << std::strerror(error);
         return;
       }
       if (n == 0) {  // the end: a last line without a line end still counts
@@ -397,12 +329,14 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
   void answer(std::string line) {
     if (m_answersLost) return;
     line += '\n';
-    const SigpipeBlock quiet;  // answers to a reader that went away must not end the host
+    // Answers to a reader that went away must not end the host. Only around these writes:
+    // component callbacks that run on this thread see its usual mask.
+    const kurvana::SigpipeGuard quiet;
     const char* p = line.data();
     std::size_t left = line.size();
     while (left > 0) {
       const bool stopping = m_stopping.load();
-      pollfd fds[2] = {{1, POLLOUT, 0}, {m_wakeRead.get(), POLLIN, 0}};
+      pollfd fds[2] = {{1, POLLOUT, 0}, {m_wake->fd(), POLLIN, 0}};
       const int ready = ::poll(fds, stopping ? 1 : 2, stopping ? 1000 : -1);
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) return;                          // stuck while shutting down
@@ -412,8 +346,7 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         const int error = errno;
-        std::cerr << "rtcd: script answers cannot be written: " << std::strerror(error)
-                  << std::endl;
+        kurvana::Line() << "rtcd: script answers cannot be written: " << std::strerror(error);
         m_answersLost = true;  // said once; the directives still run
         return;
       }
@@ -427,7 +360,6 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
     if (directive == "activate" || directive == "deactivate") return doTransition(directive, rest);
     if (directive == "write") return doWrite(rest);
     if (directive == "tick") return doTick(rest);
-    if (directive == "sleep") return doSleep(rest);
     if (directive == "ports") return doPorts(rest);
     if (directive == "state") return doState(rest);
     if (directive == "quit") {
@@ -517,7 +449,7 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
     RTC::DataReceiverBase& receiver = in->receiver();
     if (auto* text = dynamic_cast<RTC::DataReceiver<RTC::TimedString>*>(&receiver)) {
       RTC::TimedString sample;
-      sample.tm = now();
+      sample.tm = RTC::currentTime();
       if (!rest.empty()) sample.data.assign(rest.data() + 1, rest.size() - 1);  // after one blank
       return putResult(text->put(sample), full);
     }
@@ -588,7 +520,7 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return "ok";
-      pollfd wake{m_wakeRead.get(), POLLIN, 0};
+      pollfd wake{m_wake->fd(), POLLIN, 0};
       const int timeout = static_cast<int>(std::min<long long>(left.count() + 1, 1000000));
       if (::poll(&wake, 1, timeout) > 0) return "error: sleep cut short by the host's shutdown";
     }
@@ -624,10 +556,11 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
 
   const std::string m_path;
   RTC::Manager* m_manager = nullptr;
-  Fd m_input;
-  // Self-pipe: stop() writes a byte, which wakes the reader from poll() and ends a sleep.
-  Fd m_wakeRead;
-  Fd m_wakeWrite;
+  // The descriptor read: the standard input (borrowed) or m_ownedInput's; -1 when none.
+  int m_input = -1;
+  kurvana::UniqueFd m_ownedInput;  // the script file, when it is one
+  // stop() signals it, which wakes the reader from poll() and ends a sleep.
+  std::optional<kurvana::WakePipe> m_wake;
   std::thread m_thread;
   std::atomic<bool> m_stopping{false};
   // The reader's own state.

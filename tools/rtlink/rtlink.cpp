@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <BasicDataType.hh>
@@ -37,9 +38,26 @@
 #include <SDOPackage.hh>
 #include <omniORB4/cdrStream.h>
 
+#include <kurvana/message.h>
+
+#include <rtm/corba/ByteOrder.h>
+
+#include "Common.h"
+
 namespace W = ::Wire;
 
 namespace {
+
+using RTC::corba::ByteOrder;
+using RTC::corba::forSampleType;
+using RTC::corba::hasKey;
+using RTC::corba::positionIn;
+using RTC::corba::sameObject;
+using RTC::corba::sampleTypeWithId;
+using RTC::corba::setString;
+using RTC::corba::splitPath;
+using RTC::corba::stringValue;
+using RTC::corba::toName;
 
 CORBA::ORB_var g_orb;
 PortableServer::POA_var g_poa;
@@ -50,34 +68,6 @@ struct Failure {
 
 [[noreturn]] void fail(const std::string& what) {
   throw Failure{what};
-}
-
-std::string nvString(const W::SDOPackage::NVList& nv, const std::string& name) {
-  for (CORBA::ULong i = 0; i < nv.length(); ++i) {
-    if (name != static_cast<const char*>(nv[i].name)) continue;
-    const char* s = nullptr;
-    if (nv[i].value >>= s) return s ? s : "";
-  }
-  return "";
-}
-
-bool nvHas(const W::SDOPackage::NVList& nv, const std::string& name) {
-  for (CORBA::ULong i = 0; i < nv.length(); ++i)
-    if (name == static_cast<const char*>(nv[i].name)) return true;
-  return false;
-}
-
-void nvSet(W::SDOPackage::NVList& nv, const std::string& name, const std::string& value) {
-  for (CORBA::ULong i = 0; i < nv.length(); ++i) {
-    if (name == static_cast<const char*>(nv[i].name)) {
-      nv[i].value <<= value.c_str();
-      return;
-    }
-  }
-  CORBA::ULong n = nv.length();
-  nv.length(n + 1);
-  nv[n].name = CORBA::string_dup(name.c_str());
-  nv[n].value <<= value.c_str();
 }
 
 // ---- paths and the naming service --------------------------------------------------------
@@ -91,10 +81,7 @@ struct Path {
 Path parsePath(const std::string& text, bool with_port) {
   if (text.empty() || text[0] != '/') fail("a path starts with /host[:port]: " + text);
   Path p;
-  std::stringstream in(text.substr(1));
-  std::string part;
-  while (std::getline(in, part, '/'))
-    if (!part.empty()) p.parts.push_back(part);
+  p.parts = splitPath(text);
   if (p.parts.empty()) fail("no name server in path " + text);
   p.server = p.parts.front();
   p.parts.erase(p.parts.begin());
@@ -108,20 +95,6 @@ Path parsePath(const std::string& text, bool with_port) {
     last = last.substr(0, colon);
   }
   return p;
-}
-
-CosNaming::Name toName(const std::vector<std::string>& parts) {
-  CosNaming::Name name;
-  name.length(static_cast<CORBA::ULong>(parts.size()));
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    std::size_t dot = parts[i].rfind('.');
-    CORBA::ULong k = static_cast<CORBA::ULong>(i);
-    name[k].id = CORBA::string_dup(dot == std::string::npos ? parts[i].c_str()
-                                                            : parts[i].substr(0, dot).c_str());
-    name[k].kind =
-        CORBA::string_dup(dot == std::string::npos ? "" : parts[i].substr(dot + 1).c_str());
-  }
-  return name;
 }
 
 CosNaming::NamingContext_ptr rootContext(const std::string& server) {
@@ -309,8 +282,8 @@ int cmdCat(std::vector<std::string> args) {
   for (CORBA::ULong i = 0; i < cp->port_profiles.length(); ++i) {
     const W::RTC::PortProfile& pp = cp->port_profiles[i];
     std::cout << "  port " << static_cast<const char*>(pp.name) << ": "
-              << nvString(pp.properties, "port.port_type") << " "
-              << nvString(pp.properties, "dataport.data_type") << ", "
+              << stringValue(pp.properties, "port.port_type") << " "
+              << stringValue(pp.properties, "dataport.data_type") << ", "
               << pp.connector_profiles.length() << " connection(s)" << std::endl;
     if (detail) printNV(pp.properties, "    ");
     for (CORBA::ULong j = 0; j < pp.connector_profiles.length(); ++j)
@@ -341,7 +314,7 @@ int cmdConnect(std::vector<std::string> args) {
       } else {
         std::size_t eq = v.find('=');
         if (eq == std::string::npos) fail("-p takes key=value");
-        nvSet(props, v.substr(0, eq), v.substr(eq + 1));
+        setString(props, v.substr(0, eq), v.substr(eq + 1));
       }
     } else {
       paths.push_back(args[i]);
@@ -352,13 +325,13 @@ int cmdConnect(std::vector<std::string> args) {
   W::RTC::RTObject_var ra = resolveComponent(a), rb = resolveComponent(b);
   W::RTC::PortService_var pa = findPort(ra, a.port), pb = findPort(rb, b.port);
   W::RTC::PortProfile_var ppa = pa->get_port_profile();
-  if (!nvHas(props, "dataport.dataflow_type")) nvSet(props, "dataport.dataflow_type", "push");
-  if (!nvHas(props, "dataport.interface_type"))
-    nvSet(props, "dataport.interface_type", "corba_cdr");
-  if (!nvHas(props, "dataport.subscription_type"))
-    nvSet(props, "dataport.subscription_type", "flush");
-  if (!nvHas(props, "dataport.data_type"))
-    nvSet(props, "dataport.data_type", nvString(ppa->properties, "dataport.data_type"));
+  if (!hasKey(props, "dataport.dataflow_type")) setString(props, "dataport.dataflow_type", "push");
+  if (!hasKey(props, "dataport.interface_type"))
+    setString(props, "dataport.interface_type", "corba_cdr");
+  if (!hasKey(props, "dataport.subscription_type"))
+    setString(props, "dataport.subscription_type", "flush");
+  if (!hasKey(props, "dataport.data_type"))
+    setString(props, "dataport.data_type", stringValue(ppa->properties, "dataport.data_type"));
   W::RTC::ConnectorProfile cp;
   cp.name = CORBA::string_dup(name.empty() ? (a.port + "_" + b.port).c_str() : name.c_str());
   cp.connector_id = CORBA::string_dup(id.c_str());
@@ -474,7 +447,7 @@ int cmdConf(std::vector<std::string> args) {
       cs.id = CORBA::string_dup(set.c_str());
       cs.description = CORBA::string_dup("");
     }
-    nvSet(cs.configuration_data, rest[0], rest[1]);
+    setString(cs.configuration_data, rest[0], rest[1]);
     if (!conf->set_configuration_set_values(cs)) fail("set_configuration_set_values refused");
     if (set == active && !conf->activate_configuration_set(set.c_str())) fail("activation refused");
     return 0;
@@ -492,6 +465,25 @@ int cmdConf(std::vector<std::string> args) {
 }
 
 // ---- our own data ports (inject, print) --------------------------------------------------
+
+// The generated wire type of each carried sample type.
+struct WireSamples {
+  using String = W::RTC::TimedString;
+  using ShortSeq = W::RTC::TimedShortSeq;
+  using LongSeq = W::RTC::TimedLongSeq;
+  using FloatSeq = W::RTC::TimedFloatSeq;
+  using DoubleSeq = W::RTC::TimedDoubleSeq;
+};
+
+// What follows "NAME sec.nsec:" on a printed line: each number after a blank, or the text.
+template <class Wt>
+void printData(std::ostream& out, const Wt& v) {
+  for (CORBA::ULong i = 0; i < v.data.length(); ++i) out << " " << v.data[i];
+}
+
+void printData(std::ostream& out, const W::RTC::TimedString& v) {
+  out << " " << static_cast<const char*>(v.data);
+}
 
 std::vector<CORBA::Octet> fromHex(const std::string& text) {
   std::vector<CORBA::Octet> out;
@@ -519,11 +511,11 @@ class ToolPort : public POA_Wire::RTC::PortService {
     auto* pp = new W::RTC::PortProfile;
     pp->name = CORBA::string_dup(m_in ? "rtlink.in" : "rtlink.out");
     pp->port_ref = W::RTC::PortService::_duplicate(m_self);
-    nvSet(pp->properties, "port.port_type", m_in ? "DataInPort" : "DataOutPort");
-    nvSet(pp->properties, "dataport.data_type", m_type);
-    nvSet(pp->properties, "dataport.dataflow_type", "push");
-    nvSet(pp->properties, "dataport.interface_type", "corba_cdr");
-    nvSet(pp->properties, "dataport.subscription_type", m_in ? "Any" : "flush");
+    setString(pp->properties, "port.port_type", m_in ? "DataInPort" : "DataOutPort");
+    setString(pp->properties, "dataport.data_type", m_type);
+    setString(pp->properties, "dataport.dataflow_type", "push");
+    setString(pp->properties, "dataport.interface_type", "corba_cdr");
+    setString(pp->properties, "dataport.subscription_type", m_in ? "Any" : "flush");
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_connected) {
       pp->connector_profiles.length(1);
@@ -546,8 +538,8 @@ class ToolPort : public POA_Wire::RTC::PortService {
   }
   W::RTC::ReturnCode_t connect(W::RTC::ConnectorProfile& cp) override {
     if (std::strlen(cp.connector_id) == 0) cp.connector_id = CORBA::string_dup("rtlink-connection");
-    if (!nvHas(cp.properties, "dataport.serializer.cdr.endian"))
-      nvSet(cp.properties, "dataport.serializer.cdr.endian", "little,big");
+    if (!hasKey(cp.properties, "dataport.serializer.cdr.endian"))
+      setString(cp.properties, "dataport.serializer.cdr.endian", "little,big");
     return cp.ports[0]->notify_connect(cp);
   }
   W::RTC::ReturnCode_t disconnect(const char* id) override {
@@ -578,23 +570,20 @@ class ToolPort : public POA_Wire::RTC::PortService {
   W::RTC::ReturnCode_t notify_connect(W::RTC::ConnectorProfile& cp) override {
     if (m_in) {
       CORBA::String_var ior = g_orb->object_to_string(m_inlet);
-      nvSet(cp.properties, "dataport.corba_cdr.inport_ior", ior.in());
+      setString(cp.properties, "dataport.corba_cdr.inport_ior", ior.in());
     }
-    CORBA::ULong self = 0;
-    for (CORBA::ULong i = 0; i < cp.ports.length(); ++i)
-      if (cp.ports[i]->_is_equivalent(m_self)) self = i;
+    const CORBA::ULong next = nextInChain(cp.ports);
     W::RTC::ReturnCode_t rc = W::RTC::RTC_OK;
-    if (self + 1 < cp.ports.length()) rc = cp.ports[self + 1]->notify_connect(cp);
+    if (next < cp.ports.length()) rc = cp.ports[next]->notify_connect(cp);
     if (rc != W::RTC::RTC_OK) return rc;
-    std::string endian = nvString(cp.properties, "dataport.serializer.cdr.endian");
-    std::string first = endian.substr(0, endian.find(','));
-    std::string token;
-    for (char c : first)
-      if (!std::isspace(static_cast<unsigned char>(c))) token += static_cast<char>(std::tolower(c));
+    // Big endian only when asked for: any other answer, or none, is taken as little.
+    ByteOrder order = ByteOrder::Little;
+    const bool known = RTC::corba::byteOrderFromProperty(
+        true, stringValue(cp.properties, "dataport.serializer.cdr.endian"), order);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_little = token != "big";
+    m_little = !(known && order == ByteOrder::Big);
     if (!m_in) {
-      std::string ior = nvString(cp.properties, "dataport.corba_cdr.inport_ior");
+      std::string ior = stringValue(cp.properties, "dataport.corba_cdr.inport_ior");
       if (ior.empty()) return W::RTC::BAD_PARAMETER;
       CORBA::Object_var obj = g_orb->string_to_object(ior.c_str());
       m_peer = W::OpenRTM::InPortCdr::_narrow(obj);
@@ -602,7 +591,6 @@ class ToolPort : public POA_Wire::RTC::PortService {
     }
     m_cp = cp;
     m_connected = true;
-    m_cv.notify_all();
     return W::RTC::RTC_OK;
   }
   W::RTC::ReturnCode_t notify_disconnect(const char* id) override {
@@ -612,13 +600,11 @@ class ToolPort : public POA_Wire::RTC::PortService {
       if (!m_connected || std::strcmp(id, m_cp.connector_id) != 0) return W::RTC::BAD_PARAMETER;
       ports = m_cp.ports;
     }
-    CORBA::ULong self = 0;
-    for (CORBA::ULong i = 0; i < ports.length(); ++i)
-      if (ports[i]->_is_equivalent(m_self)) self = i;
+    const CORBA::ULong next = nextInChain(ports);
     W::RTC::ReturnCode_t rc = W::RTC::RTC_OK;
-    if (self + 1 < ports.length()) {
+    if (next < ports.length()) {
       try {
-        rc = ports[self + 1]->notify_disconnect(id);
+        rc = ports[next]->notify_disconnect(id);
       } catch (const CORBA::Exception&) {
         rc = W::RTC::RTC_ERROR;
       }
@@ -631,7 +617,6 @@ class ToolPort : public POA_Wire::RTC::PortService {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_connected = false;
     m_peer = W::OpenRTM::InPortCdr::_nil();
-    m_cv.notify_all();
   }
   bool connected() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -651,12 +636,21 @@ class ToolPort : public POA_Wire::RTC::PortService {
   }
 
  private:
+  // The port after ours in a profile's chain (none: `ports.length()`). Entries of our own
+  // right after it are passed over, so that a list naming us twice never makes us call
+  // ourselves.
+  CORBA::ULong nextInChain(const W::RTC::PortServiceList& ports) const {
+    CORBA::ULong next = positionIn(ports, m_self.in());
+    if (next < ports.length()) ++next;
+    while (next < ports.length() && sameObject(m_self.in(), ports[next].in())) ++next;
+    return next;
+  }
+
   bool m_in;
   std::string m_type;
   W::RTC::PortService_var m_self;
   W::OpenRTM::InPortCdr_var m_inlet;
   std::mutex m_mutex;
-  std::condition_variable m_cv;
   bool m_connected = false;
   bool m_little = true;
   W::RTC::ConnectorProfile m_cp;
@@ -693,31 +687,13 @@ class PrintInlet : public POA_Wire::OpenRTM::InPortCdr {
   }
 
  private:
-  template <class Wt>
-  static void printSeq(cdrStream& s, std::ostream& out, const char* name) {
-    Wt v;
-    v <<= s;
-    out << name << " " << v.tm.sec << "." << v.tm.nsec << ":";
-    for (CORBA::ULong i = 0; i < v.data.length(); ++i) out << " " << v.data[i];
-  }
   bool print(cdrStream& s, std::ostream& out) {
-    if (m_type == "IDL:RTC/TimedDoubleSeq:1.0")
-      printSeq<W::RTC::TimedDoubleSeq>(s, out, "TimedDoubleSeq");
-    else if (m_type == "IDL:RTC/TimedFloatSeq:1.0")
-      printSeq<W::RTC::TimedFloatSeq>(s, out, "TimedFloatSeq");
-    else if (m_type == "IDL:RTC/TimedLongSeq:1.0")
-      printSeq<W::RTC::TimedLongSeq>(s, out, "TimedLongSeq");
-    else if (m_type == "IDL:RTC/TimedShortSeq:1.0")
-      printSeq<W::RTC::TimedShortSeq>(s, out, "TimedShortSeq");
-    else if (m_type == "IDL:RTC/TimedString:1.0") {
-      W::RTC::TimedString v;
+    return forSampleType<WireSamples>(sampleTypeWithId(m_type), [&](auto sample) {
+      typename decltype(sample)::type v;
       v <<= s;
-      out << "TimedString " << v.tm.sec << "." << v.tm.nsec << ": "
-          << static_cast<const char*>(v.data);
-    } else {
-      return false;
-    }
-    return true;
+      out << sample.info.name << " " << v.tm.sec << "." << v.tm.nsec << ":";
+      printData(out, v);
+    });
   }
 
   std::string m_type;
@@ -727,12 +703,21 @@ class PrintInlet : public POA_Wire::OpenRTM::InPortCdr {
   unsigned long m_count = 0;
 };
 
-template <class Wt, class E>
-void fillSeq(Wt& v, const std::vector<std::string>& values, unsigned long k) {
+// Sample number k of a sequence type: the values shifted by k, so that samples differ.
+template <class Wt>
+void fillData(Wt& v, const std::vector<std::string>& values, unsigned long k) {
+  using E = std::remove_reference_t<decltype(v.data[0])>;
   v.data.length(static_cast<CORBA::ULong>(values.size()));
   for (std::size_t i = 0; i < values.size(); ++i)
     v.data[static_cast<CORBA::ULong>(i)] =
         static_cast<E>(std::stod(values[i]) + static_cast<double>(k));
+}
+
+// A text sample: the values joined with blanks, the same every time.
+void fillData(W::RTC::TimedString& v, const std::vector<std::string>& values, unsigned long) {
+  std::string text;
+  for (const auto& w : values) text += (text.empty() ? "" : " ") + w;
+  v.data = CORBA::string_dup(text.c_str());
 }
 
 // The bytes of sample number k (values shifted by k, so that samples differ).
@@ -746,36 +731,13 @@ std::vector<CORBA::Octet> encodeSample(const std::string& type,
   tm.sec = static_cast<CORBA::ULong>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
   tm.nsec = static_cast<CORBA::ULong>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1000000000);
-  if (type == "IDL:RTC/TimedDoubleSeq:1.0") {
-    W::RTC::TimedDoubleSeq v;
+  const bool known = forSampleType<WireSamples>(sampleTypeWithId(type), [&](auto sample) {
+    typename decltype(sample)::type v;
     v.tm = tm;
-    fillSeq<W::RTC::TimedDoubleSeq, CORBA::Double>(v, values, k);
+    fillData(v, values, k);
     v >>= s;
-  } else if (type == "IDL:RTC/TimedFloatSeq:1.0") {
-    W::RTC::TimedFloatSeq v;
-    v.tm = tm;
-    fillSeq<W::RTC::TimedFloatSeq, CORBA::Float>(v, values, k);
-    v >>= s;
-  } else if (type == "IDL:RTC/TimedLongSeq:1.0") {
-    W::RTC::TimedLongSeq v;
-    v.tm = tm;
-    fillSeq<W::RTC::TimedLongSeq, CORBA::Long>(v, values, k);
-    v >>= s;
-  } else if (type == "IDL:RTC/TimedShortSeq:1.0") {
-    W::RTC::TimedShortSeq v;
-    v.tm = tm;
-    fillSeq<W::RTC::TimedShortSeq, CORBA::Short>(v, values, k);
-    v >>= s;
-  } else if (type == "IDL:RTC/TimedString:1.0") {
-    std::string text;
-    for (const auto& w : values) text += (text.empty() ? "" : " ") + w;
-    W::RTC::TimedString v;
-    v.tm = tm;
-    v.data = CORBA::string_dup(text.c_str());
-    v >>= s;
-  } else {
-    fail("cannot encode data type " + type);
-  }
+  });
+  if (!known) fail("cannot encode data type " + type);
   const auto* p = static_cast<const CORBA::Octet*>(s.bufPtr());
   return std::vector<CORBA::Octet>(p, p + s.bufSize());
 }
@@ -836,11 +798,11 @@ W::RTC::PortService_ptr attach(ToolPort& mine, W::RTC::PortService_ptr self, con
   cp.ports.length(2);
   cp.ports[0] = W::RTC::PortService::_duplicate(o.targetFirst ? target : self);
   cp.ports[1] = W::RTC::PortService::_duplicate(o.targetFirst ? self : target);
-  nvSet(cp.properties, "dataport.dataflow_type", "push");
-  nvSet(cp.properties, "dataport.interface_type", "corba_cdr");
-  nvSet(cp.properties, "dataport.subscription_type", "flush");
-  nvSet(cp.properties, "dataport.data_type", type);
-  if (!o.endian.empty()) nvSet(cp.properties, "dataport.serializer.cdr.endian", o.endian);
+  setString(cp.properties, "dataport.dataflow_type", "push");
+  setString(cp.properties, "dataport.interface_type", "corba_cdr");
+  setString(cp.properties, "dataport.subscription_type", "flush");
+  setString(cp.properties, "dataport.data_type", type);
+  if (!o.endian.empty()) setString(cp.properties, "dataport.serializer.cdr.endian", o.endian);
   W::RTC::ReturnCode_t rc = o.targetFirst ? target->connect(cp) : mine.connect(cp);
   if (rc != W::RTC::RTC_OK) fail(std::string("connect failed: ") + codeName(rc));
   if (!mine.connected()) fail("connected, but our port was not told");
@@ -853,7 +815,7 @@ int cmdInject(std::vector<std::string> args) {
   W::RTC::RTObject_var rtc = resolveComponent(p);
   W::RTC::PortService_var target = findPort(rtc, p.port);
   W::RTC::PortProfile_var tp = target->get_port_profile();
-  std::string type = o.type.empty() ? nvString(tp->properties, "dataport.data_type") : o.type;
+  std::string type = o.type.empty() ? stringValue(tp->properties, "dataport.data_type") : o.type;
 
   auto* port = new ToolPort(false, type);
   PortableServer::ObjectId_var oid = g_poa->activate_object(port);
@@ -894,7 +856,7 @@ int cmdPrint(std::vector<std::string> args) {
   W::RTC::RTObject_var rtc = resolveComponent(p);
   W::RTC::PortService_var target = findPort(rtc, p.port);
   W::RTC::PortProfile_var tp = target->get_port_profile();
-  std::string type = o.type.empty() ? nvString(tp->properties, "dataport.data_type") : o.type;
+  std::string type = o.type.empty() ? stringValue(tp->properties, "dataport.data_type") : o.type;
 
   auto* port = new ToolPort(true, type);
   auto* inlet = new PrintInlet(type, *port);
@@ -920,19 +882,18 @@ int cmdPrint(std::vector<std::string> args) {
 }
 
 void usage() {
-  std::cerr
-      << "usage: rtlink ls [-l] [/host[:port][/path]]\n"
-         "       rtlink cat [-l] PATH\n"
-         "       rtlink connect [-p key=value]... [-i ID] [-n NAME] PATH:port PATH:port\n"
-         "       rtlink disconnect PATH:port [PATH:port | -i ID]\n"
-         "       rtlink activate | deactivate | reset | exit PATH\n"
-         "       rtlink conf PATH [list [-a] | set [-s SET] PARAM VALUE | act SET]\n"
-         "       rtlink inject [-t TYPE] [-n COUNT] [--interval MS] [-e little|big] "
-         "[--target-first]\n"
-         "                     [--raw HEX] [--hold] PATH:port VALUE...\n"
-         "       rtlink print [-n COUNT] [--timeout S] [-e little|big] [--target-first] PATH:port\n"
-         "PATH is /host[:port]/ctx.kind/.../Name.rtc, e.g. /localhost/myhost.host_cxt/Kurvana0.rtc"
-      << std::endl;
+  kurvana::writeLine(
+      "usage: rtlink ls [-l] [/host[:port][/path]]\n"
+      "       rtlink cat [-l] PATH\n"
+      "       rtlink connect [-p key=value]... [-i ID] [-n NAME] PATH:port PATH:port\n"
+      "       rtlink disconnect PATH:port [PATH:port | -i ID]\n"
+      "       rtlink activate | deactivate | reset | exit PATH\n"
+      "       rtlink conf PATH [list [-a] | set [-s SET] PARAM VALUE | act SET]\n"
+      "       rtlink inject [-t TYPE] [-n COUNT] [--interval MS] [-e little|big] "
+      "[--target-first]\n"
+      "                     [--raw HEX] [--hold] PATH:port VALUE...\n"
+      "       rtlink print [-n COUNT] [--timeout S] [-e little|big] [--target-first] PATH:port\n"
+      "PATH is /host[:port]/ctx.kind/.../Name.rtc, e.g. /localhost/myhost.host_cxt/Kurvana0.rtc");
 }
 
 }  // namespace
@@ -984,13 +945,13 @@ int main(int argc, char** argv) {
       rc = 2;
     }
   } catch (const Failure& f) {
-    std::cerr << "rtlink " << cmd << ": " << f.what << std::endl;
+    kurvana::Line() << "rtlink " << cmd << ": " << f.what;
     rc = 1;
   } catch (const CORBA::Exception& e) {
-    std::cerr << "rtlink " << cmd << ": " << e._name() << std::endl;
+    kurvana::Line() << "rtlink " << cmd << ": " << e._name();
     rc = 1;
   } catch (const std::exception& e) {
-    std::cerr << "rtlink " << cmd << ": " << e.what() << std::endl;
+    kurvana::Line() << "rtlink " << cmd << ": " << e.what();
     rc = 1;
   }
   std::cout.flush();

@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include <kurvana/message.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Factory.h>
 #include <rtm/Properties.h>
@@ -98,12 +99,12 @@ RTC::ReturnCode_t LineSource::onActivated(RTC::UniqueId) {
   stopReader();  // in case an earlier activation failed half-way
   const std::string& who = getInstanceName();
   if (!line_source::familyFromName(m_familyText, m_family)) {
-    example_sources::errorLine(who + ": unknown family '" + m_familyText +
-                               "' (short, long, float or double)");
+    kurvana::writeLine(who + ": unknown family '" + m_familyText +
+                       "' (short, long, float or double)");
     return RTC::RTC_ERROR;
   }
   if (!m_wakeup.valid()) {
-    example_sources::errorLine(who + ": cannot create the reader's wake-up pipe");
+    kurvana::writeLine(who + ": cannot create the reader's wake-up pipe");
     return RTC::RTC_ERROR;
   }
   LineInput* input = nullptr;
@@ -116,7 +117,7 @@ RTC::ReturnCode_t LineSource::onActivated(RTC::UniqueId) {
     input = m_fileInput.get();
   }
   if (input == nullptr) {
-    example_sources::errorLine(who + ": " + error);
+    kurvana::writeLine(who + ": " + error);
     return RTC::RTC_ERROR;
   }
   // Lines still queued from the standard input are kept; a file starts afresh.
@@ -128,7 +129,7 @@ RTC::ReturnCode_t LineSource::onActivated(RTC::UniqueId) {
   try {
     m_reader = std::thread([this, input] { readerMain(*input); });
   } catch (const std::system_error& e) {
-    example_sources::errorLine(who + ": cannot start the reader thread: " + e.what());
+    kurvana::writeLine(who + ": cannot start the reader thread: " + e.what());
     return RTC::RTC_ERROR;
   }
   return RTC::RTC_OK;
@@ -221,8 +222,8 @@ RTC::ReturnCode_t LineSource::onExecute(RTC::UniqueId) {
             ++written;
             break;
           case line_source::LineKind::Malformed:
-            example_sources::errorLine(who + ": line " + std::to_string(entry.number) + ": " +
-                                       error + ", line skipped");
+            kurvana::writeLine(who + ": line " + std::to_string(entry.number) + ": " + error +
+                               ", line skipped");
             break;
           case line_source::LineKind::Skip:
             break;
@@ -230,16 +231,15 @@ RTC::ReturnCode_t LineSource::onExecute(RTC::UniqueId) {
         break;
       }
       case LineEntry::Kind::TooLong:
-        example_sources::errorLine(who + ": line " + std::to_string(entry.number) +
-                                   ": longer than " + std::to_string(LineInput::kMaxLine) +
-                                   " characters, line skipped");
+        kurvana::writeLine(who + ": line " + std::to_string(entry.number) + ": longer than " +
+                           std::to_string(LineInput::kMaxLine) + " characters, line skipped");
         break;
       case LineEntry::Kind::End:
-        example_sources::errorLine(who + ": end of input after " + std::to_string(entry.number) +
-                                   " lines of " + entry.text);
+        kurvana::writeLine(who + ": end of input after " + std::to_string(entry.number) +
+                           " lines of " + entry.text);
         break;
       case LineEntry::Kind::Error:
-        example_sources::errorLine(who + ": " + entry.text + "; reading stopped");
+        kurvana::writeLine(who + ": " + entry.text + "; reading stopped");
         break;
     }
   }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <kurvana/wake_pipe.h>
 #include <rtm/BasicDataType.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/Manager.h>
@@ -85,7 +86,7 @@ class LineSource : public RTC::DataFlowComponentBase {
   std::unique_ptr<line_source::LineInput> m_fileInput;
   std::string m_queuedFrom;  // the file setting the queued lines came from
   line_source::LineQueue m_queue;
-  line_source::Wakeup m_wakeup;
+  kurvana::WakePipe m_wakeup;
   std::thread m_reader;
   std::vector<double> m_values;
 

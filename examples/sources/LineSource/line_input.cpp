@@ -1,4 +1,4 @@
-// line_input.cpp: poll()-guarded reading of lines, and the wake-up pipe.
+// line_input.cpp: poll()-guarded reading of lines.
 #include "line_input.h"
 
 #include <fcntl.h>
@@ -11,69 +11,34 @@
 
 namespace line_source {
 
-Wakeup::Wakeup() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    m_read = fds[0];
-    m_write = fds[1];
-  }
-}
-
-Wakeup::~Wakeup() {
-  if (m_read >= 0) ::close(m_read);
-  if (m_write >= 0) ::close(m_write);
-}
-
-void Wakeup::signal() {
-  if (m_write < 0) return;
-  const char byte = 1;
-  // A full pipe is readable already, so EAGAIN is as good as success.
-  while (::write(m_write, &byte, 1) < 0 && errno == EINTR) {
-  }
-}
-
-void Wakeup::clear() {
-  if (m_read < 0) return;
-  char buffer[64];
-  for (;;) {
-    const ssize_t n = ::read(m_read, buffer, sizeof buffer);
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    break;  // empty (EAGAIN) or closed
-  }
-}
-
 std::unique_ptr<LineInput> LineInput::open(const std::string& path, std::string& error) {
-  if (path == "-")
-    return std::unique_ptr<LineInput>(new LineInput(STDIN_FILENO, false, "standard input"));
+  if (path == "-") return std::unique_ptr<LineInput>(new LineInput(STDIN_FILENO, "standard input"));
   const std::string description = "'" + path + "'";
   // Non-blocking, so that a named pipe without a writer does not hold the caller here.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  kurvana::UniqueFd fd(kurvana::retryOnEintr(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+  if (!fd.valid()) {
     error = "cannot open " + description + ": " + std::strerror(errno);
     return nullptr;
   }
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     error = "cannot read " + description + ": " + std::strerror(EISDIR);
     return nullptr;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
     error = "cannot read " + description + ": " + std::strerror(errno);
-    ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<LineInput>(new LineInput(fd, true, description));
+  return std::unique_ptr<LineInput>(new LineInput(std::move(fd), description));
 }
 
-LineInput::LineInput(int fd, bool owned, std::string description)
-    : m_fd(fd), m_owned(owned), m_description(std::move(description)) {}
+LineInput::LineInput(int fd, std::string description)
+    : m_fd(fd), m_description(std::move(description)) {}
 
-LineInput::~LineInput() {
-  if (m_owned && m_fd >= 0) ::close(m_fd);
-}
+LineInput::LineInput(kurvana::UniqueFd owned, std::string description)
+    : m_owner(std::move(owned)), m_fd(m_owner.get()), m_description(std::move(description)) {}
 
 LineInput::Status LineInput::next(std::string& line, int wake_fd) {
   if (m_finished) return Status::End;
@@ -122,10 +87,7 @@ LineInput::Status LineInput::next(std::string& line, int wake_fd) {
 bool LineInput::fill(int wake_fd, Status& stop, std::string& reason) {
   pollfd fds[2] = {{m_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
   const nfds_t count = wake_fd >= 0 ? 2 : 1;
-  for (;;) {
-    const int r = ::poll(fds, count, -1);
-    if (r >= 0) break;
-    if (errno == EINTR) continue;
+  if (kurvana::retryOnEintr([&] { return ::poll(fds, count, -1); }) < 0) {
     stop = Status::Error;
     reason = "cannot wait for " + m_description + ": " + std::strerror(errno);
     return false;
@@ -141,10 +103,7 @@ bool LineInput::fill(int wake_fd, Status& stop, std::string& reason) {
   }
   if (fds[0].revents == 0) return true;
   char chunk[1 << 16];
-  ssize_t n;
-  do {
-    n = ::read(m_fd, chunk, sizeof chunk);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = kurvana::retryOnEintr([&] { return ::read(m_fd, chunk, sizeof chunk); });
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK)
       return true;  // a descriptor shared as non-blocking

@@ -1,5 +1,5 @@
 // line_input.h: lines from a file, a named pipe or the standard input, read without ever
-// blocking where nobody can stop it, and the wake-up that stops such a read.
+// blocking where nobody can stop it.
 //
 // Gotchas:
 // - A named pipe is opened non-blocking (a blocking open waits for a writer and cannot be
@@ -7,38 +7,17 @@
 //   a writer has come, and a hang-up once the last writer has gone, which is the end.
 // - The standard input is borrowed: never closed, and its flags are never changed, since
 //   the descriptor is shared with the shell that started the process.
-// - Every read follows a poll() that also watches the wake-up descriptor, so a reader
-//   blocked on a silent pipe stops as soon as it is woken.
+// - Every read follows a poll() that also watches a wake-up descriptor (the read end of a
+//   kurvana::WakePipe), so a reader blocked on a silent pipe stops as soon as it is woken.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include <kurvana/fd.h>
+
 namespace line_source {
-
-/// A pipe whose read end becomes readable when signal() was called, until clear().
-/// Move-only owner of both descriptors.
-class Wakeup {
- public:
-  /// Creates the pipe; valid() tells whether that worked.
-  Wakeup();
-  ~Wakeup();
-  Wakeup(const Wakeup&) = delete;
-  Wakeup& operator=(const Wakeup&) = delete;
-
-  bool valid() const { return m_read >= 0; }
-  /// The descriptor to poll for reading.
-  int fd() const { return m_read; }
-  /// Make fd() readable. Safe from any thread.
-  void signal();
-  /// Drain, so that fd() is no longer readable.
-  void clear();
-
- private:
-  int m_read = -1;
-  int m_write = -1;
-};
 
 /// One source of lines. Not thread-safe: one thread at a time reads from it.
 class LineInput {
@@ -49,7 +28,6 @@ class LineInput {
   /// Open `path` for reading, "-" meaning the standard input. Null with `error` set (the
   /// reason, e.g. "cannot open 'x': No such file or directory") when that fails.
   static std::unique_ptr<LineInput> open(const std::string& path, std::string& error);
-  ~LineInput();
   LineInput(const LineInput&) = delete;
   LineInput& operator=(const LineInput&) = delete;
 
@@ -72,12 +50,15 @@ class LineInput {
   bool finished() const { return m_finished; }
 
  private:
-  LineInput(int fd, bool owned, std::string description);
+  /// Reads the borrowed descriptor `fd` (the standard input), which stays open.
+  LineInput(int fd, std::string description);
+  /// Reads the descriptor `owned` holds (a file or a named pipe), closed with this input.
+  LineInput(kurvana::UniqueFd owned, std::string description);
   /// Read what is there into the buffer; false at the end of input or on an error.
   bool fill(int wake_fd, Status& stop, std::string& reason);
 
+  kurvana::UniqueFd m_owner;  // empty for a borrowed descriptor
   int m_fd;
-  bool m_owned;
   std::string m_description;
   std::string m_buffer;  // bytes read but not handed out, from m_start on
   std::size_t m_start = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <kurvana/message.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/ExecutionContext.h>
 #include <rtm/Factory.h>
@@ -137,16 +138,16 @@ void SignalSource::takeSettings() {
     } else if (m_waveformText == "noise") {
       m_waveform = Waveform::Noise;
     } else {
-      example_sources::errorLine(who + ": unknown waveform '" + m_waveformText +
-                                 "' (sine, square, ramp or noise); the waveform stays as it was");
+      kurvana::writeLine(who + ": unknown waveform '" + m_waveformText +
+                         "' (sine, square, ramp or noise); the waveform stays as it was");
     }
   }
   if (m_lengthSetting != m_seenLength) {
     m_seenLength = m_lengthSetting;
     if (m_lengthSetting < 0 || m_lengthSetting > kMaxLength) {
-      example_sources::errorLine(who + ": length " + std::to_string(m_lengthSetting) +
-                                 " is not within 0 to " + std::to_string(kMaxLength) +
-                                 "; the length stays " + std::to_string(m_length));
+      kurvana::writeLine(who + ": length " + std::to_string(m_lengthSetting) +
+                         " is not within 0 to " + std::to_string(kMaxLength) +
+                         "; the length stays " + std::to_string(m_length));
     } else {
       m_length = static_cast<std::size_t>(m_lengthSetting);
     }
@@ -155,8 +156,8 @@ void SignalSource::takeSettings() {
   if (std::memcmp(&m_intervalSetting, &m_seenInterval, sizeof(double)) != 0) {
     m_seenInterval = m_intervalSetting;
     if (!(m_intervalSetting > 0.0) || !std::isfinite(m_intervalSetting)) {
-      example_sources::errorLine(who + ": interval " + text(m_intervalSetting) +
-                                 " is not above 0; the interval stays " + text(m_interval));
+      kurvana::writeLine(who + ": interval " + text(m_intervalSetting) +
+                         " is not above 0; the interval stays " + text(m_interval));
     } else {
       m_interval = m_intervalSetting;
     }

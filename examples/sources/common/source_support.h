@@ -1,12 +1,9 @@
 // source_support.h: small pieces the example source components share: the export mark of
-// a module entry, one-line messages, time stamps and the conversion of a number into an
+// a module entry, the registration of their out ports and the conversion of a number into an
 // element of the four sequence families.
 #pragma once
 
-#include <time.h>
-
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -40,25 +37,6 @@ inline void unregisterOutPorts(RTC::RTObject_impl& owner) {
   }
 }
 
-/// One message line on stderr, written in one piece and flushed, so that lines of several
-/// threads and instances do not interleave.
-inline void errorLine(const std::string& text) {
-  std::string line = text;
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-/// The current wall-clock time as a sample time stamp.
-inline RTC::Time now() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  RTC::Time tm;
-  tm.sec = static_cast<CORBA::ULong>(ts.tv_sec);
-  tm.nsec = static_cast<CORBA::ULong>(ts.tv_nsec);
-  return tm;
-}
-
 /// `value` as an element of type T: integers are rounded to the nearest and held within the
 /// type's range (a value that is not a number becomes 0), floating-point types take it as is.
 template <class T>
@@ -79,7 +57,7 @@ T toElement(double value) {
 template <class Sample, class Values>
 void fillSample(Sample& sample, const Values& values) {
   using Element = typename std::remove_reference<decltype(sample.data[0])>::type;
-  sample.tm = now();
+  sample.tm = RTC::currentTime();
   sample.data.length(static_cast<CORBA::ULong>(values.size()));
   for (std::size_t i = 0; i < values.size(); ++i) {
     sample.data[static_cast<CORBA::ULong>(i)] = toElement<Element>(values[i]);

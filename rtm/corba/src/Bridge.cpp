@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <sstream>
+#include <string_view>
+
+#include <kurvana/message.h>
 
 #include <rtm/StringUtil.h>
 
@@ -31,34 +32,19 @@ std::string hostName() {
   return buf;
 }
 
-bool isNo(std::string value) {
-  value = trim(value);
-  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return value == "no" || value == "false" || value == "0";
+// naming.update.enable: on unless the value is one word that reads as false (no, false, 0,
+// in any case). stringTo<bool> would take the first word of "no thanks" as a no: a value of
+// several words (or with a NUL, where its reading stops) leaves the updates on.
+bool namingUpdatesEnabled(const std::string& text) {
+  using namespace std::string_view_literals;
+  const std::string value = trim(text);
+  bool enabled = true;
+  if (value.find_first_of(" \t\r\n\f\v\0"sv) == std::string::npos) stringTo(enabled, value.c_str());
+  return enabled;
 }
 
 bool isLoopbackHost(const std::string& host) {
   return host == "localhost" || host.compare(0, 4, "127.") == 0 || host == "::1" || host == "[::1]";
-}
-
-CosNaming::Name toName(const std::string& path) {
-  CosNaming::Name name;
-  std::stringstream in(path);
-  std::string part;
-  while (std::getline(in, part, '/')) {
-    if (part.empty()) continue;
-    CORBA::ULong n = name.length();
-    name.length(n + 1);
-    std::size_t dot = part.rfind('.');
-    if (dot == std::string::npos) {
-      name[n].id = CORBA::string_dup(part.c_str());
-      name[n].kind = CORBA::string_dup("");
-    } else {
-      name[n].id = CORBA::string_dup(part.substr(0, dot).c_str());
-      name[n].kind = CORBA::string_dup(part.substr(dot + 1).c_str());
-    }
-  }
-  return name;
 }
 
 std::string nameServiceUrl(const std::string& server) {
@@ -216,10 +202,9 @@ struct Bridge::Impl final : public ComponentListener {
     ns.root = CosNaming::NamingContext::_nil();
     if (ns.warned) return;
     ns.warned = true;
-    std::cerr << "Warning: naming service " << ns.url << " does not answer (" << why
-              << "); going on without it"
-              << (updateNames ? ", trying again every " + intervalText() : std::string())
-              << std::endl;
+    kurvana::Line() << "Warning: naming service " << ns.url << " does not answer (" << why
+                    << "); going on without it"
+                    << (updateNames ? ", trying again every " + intervalText() : std::string());
   }
 
   std::string intervalText() const {
@@ -271,8 +256,8 @@ struct Bridge::Impl final : public ComponentListener {
         ns.root->rebind(name, b.ref.in());
       } catch (const CORBA::Exception& e) {
         if (!ns.warned)
-          std::cerr << "Warning: cannot bind " << n.first << " in naming service " << ns.url << " ("
-                    << e._name() << "); going on without it" << std::endl;
+          kurvana::Line() << "Warning: cannot bind " << n.first << " in naming service " << ns.url
+                          << " (" << e._name() << "); going on without it";
         ns.warned = true;
         ns.root = CosNaming::NamingContext::_nil();
         return;
@@ -289,7 +274,7 @@ struct Bridge::Impl final : public ComponentListener {
     std::string all;
     for (const std::string& path :
          formatNames(formats, entry.comp->getProperties(), hostname, managerName)) {
-      CosNaming::Name name = toName(path);
+      CosNaming::Name name = toName(splitPath(path));
       if (name.length() == 0) continue;
       if (!all.empty()) all += ",";
       all += path;
@@ -357,8 +342,7 @@ struct Bridge::Impl final : public ComponentListener {
     try {
       entry->serve();
     } catch (const CORBA::Exception& e) {
-      std::cerr << "Network bridge: cannot serve " << entry->name << " (" << e._name() << ")"
-                << std::endl;
+      kurvana::Line() << "Network bridge: cannot serve " << entry->name << " (" << e._name() << ")";
       entry->unserve();
       return;
     }
@@ -444,7 +428,7 @@ struct Bridge::Impl final : public ComponentListener {
       core.orb->shutdown(true);
       core.orb->destroy();
     } catch (const CORBA::Exception& e) {
-      std::cerr << "Network bridge: ORB shutdown failed (" << e._name() << ")" << std::endl;
+      kurvana::Line() << "Network bridge: ORB shutdown failed (" << e._name() << ")";
     }
   }
 };
@@ -458,7 +442,7 @@ bool Bridge::wanted(const Properties& config) {
 std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
   bool expected = false;
   if (!g_running.compare_exchange_strong(expected, true)) {
-    std::cerr << "Network bridge: already running in this process" << std::endl;
+    kurvana::writeLine("Network bridge: already running in this process");
     return nullptr;
   }
   const Properties& config = manager.getConfig();
@@ -475,10 +459,9 @@ std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
   std::istringstream extra(config.getProperty("corba.args"));
   for (std::string a; extra >> a;) args.push_back(a);
   if (beyond) {
-    std::cerr << "Warning: corba.endpoints '" << endpoints
-              << "' opens the bridge beyond this machine: whoever reaches the Command port can run "
-                 "commands as this user"
-              << std::endl;
+    kurvana::Line() << "Warning: corba.endpoints '" << endpoints
+                    << "' opens the bridge beyond this machine: whoever reaches the Command port "
+                       "can run commands as this user";
   }
 
   auto impl = std::make_unique<Impl>(manager);
@@ -494,9 +477,8 @@ std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
     PortableServer::POAManager_var pm = impl->core.poa->the_POAManager();
     pm->activate();
   } catch (const CORBA::Exception& e) {
-    std::cerr << "Network bridge: cannot start the ORB on '"
-              << (endpoints.empty() ? "127.0.0.1" : endpoints) << "' (" << e._name() << ")"
-              << std::endl;
+    kurvana::Line() << "Network bridge: cannot start the ORB on '"
+                    << (endpoints.empty() ? "127.0.0.1" : endpoints) << "' (" << e._name() << ")";
     if (!CORBA::is_nil(impl->core.orb)) {
       try {
         impl->core.orb->destroy();
@@ -517,15 +499,15 @@ std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
     impl->defaultFormats = config.getProperty("naming.formats");
   impl->managerName = config.getProperty("manager.instance_name", "manager");
   impl->shutdownOnNoRtcs = config.getProperty("manager.shutdown_on_nortcs", "YES") != "NO";
-  impl->updateNames = !isNo(config.getProperty("naming.update.enable", "YES"));
+  impl->updateNames = namingUpdatesEnabled(config.getProperty("naming.update.enable", "YES"));
   const std::string interval = config.getProperty("naming.update.interval");
   if (!interval.empty()) {
     double seconds = 0.0;
     if (stringTo(seconds, interval.c_str()) && seconds > 0.0 && seconds < 1e6) {
       impl->updateInterval = std::chrono::milliseconds(std::max(1L, std::lround(seconds * 1000.0)));
     } else {
-      std::cerr << "Network bridge: naming.update.interval '" << interval
-                << "' is not a positive number of seconds; using 10" << std::endl;
+      kurvana::Line() << "Network bridge: naming.update.interval '" << interval
+                      << "' is not a positive number of seconds; using 10";
     }
   }
   Impl* raw = impl.get();

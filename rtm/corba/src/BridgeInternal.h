@@ -32,23 +32,18 @@
 #include <rtm/RTObject.h>
 #include <rtm/corba/CdrCodec.h>
 
+#include "Common.h"
+
 namespace RTC {
 namespace corba {
 
-namespace W = ::Wire;
-
-// ---- name/value lists --------------------------------------------------------------------
+// ---- property trees as name/value lists --------------------------------------------------
 
 /// The string-valued entries of `nv` as a property tree (other entries are skipped, as
 /// peers do).
 Properties toProperties(const W::SDOPackage::NVList& nv);
 /// Every key of `p` that has a value, as string entries.
 W::SDOPackage::NVList toNVList(const Properties& p);
-void appendString(W::SDOPackage::NVList& nv, const std::string& name, const std::string& value);
-/// The string value of `name` in `nv`; false when missing or not a string.
-bool findString(const W::SDOPackage::NVList& nv, const std::string& name, std::string& value);
-/// True when some entry's name starts with `prefix`.
-bool hasKeyPrefix(const W::SDOPackage::NVList& nv, const std::string& prefix);
 
 // ---- small helpers -----------------------------------------------------------------------
 
@@ -128,11 +123,6 @@ class Liveness {
 /// one on first use, without a barrier a reader on another thread would see; made before
 /// the ORB runs requests, no two threads race for it.
 void makeNilReferences();
-
-/// True when `a` and `b` denote the same object; false for nil or on any error.
-bool sameObject(CORBA::Object_ptr a, CORBA::Object_ptr b);
-/// True when a peer object answers (a failing or negative _non_existent counts as gone).
-bool peerAlive(CORBA::Object_ptr obj);
 
 struct ComponentEntry;
 class PortState;

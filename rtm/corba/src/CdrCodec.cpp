@@ -4,7 +4,6 @@
 #include <rtm/corba/CdrCodec.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <type_traits>
 
@@ -190,13 +189,6 @@ bool decodeSeq(const std::uint8_t* data, std::size_t size, ByteOrder order, Time
 
 }  // namespace
 
-ByteOrder nativeByteOrder() {
-  const std::uint16_t probe = 1;
-  unsigned char first;
-  std::memcpy(&first, &probe, 1);
-  return first == 1 ? ByteOrder::Little : ByteOrder::Big;
-}
-
 void cdrEncode(const TimedString& value, ByteOrder order, std::vector<std::uint8_t>& out) {
   Writer w(out, order);
   putTime(w, value.tm);
@@ -240,29 +232,6 @@ bool cdrDecode(const std::uint8_t* d, std::size_t n, ByteOrder o, TimedFloatSeq&
 bool cdrDecode(const std::uint8_t* d, std::size_t n, ByteOrder o, TimedDoubleSeq& out,
                std::string& why) {
   return decodeSeq(d, n, o, out, why);
-}
-
-bool byteOrderFromProperty(bool have_serializer_key, const std::string& endian_value,
-                           ByteOrder& order) {
-  if (!have_serializer_key) {
-    order = ByteOrder::Little;
-    return true;
-  }
-  std::string first = endian_value.substr(0, endian_value.find(','));
-  std::string token;
-  for (char c : first) {
-    if (!std::isspace(static_cast<unsigned char>(c)))
-      token += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  if (token == "little") {
-    order = ByteOrder::Little;
-    return true;
-  }
-  if (token == "big") {
-    order = ByteOrder::Big;
-    return true;
-  }
-  return false;
 }
 
 }  // namespace corba

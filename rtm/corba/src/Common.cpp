@@ -1,32 +1,26 @@
-// Name/value lists, the worker thread and object identity for the bridge.
-#include "BridgeInternal.h"
+// Helpers over our IDL shared by the network bridge and rtlink.
+#include "Common.h"
 
-#include <iostream>
+#include <sstream>
 
 namespace RTC {
 namespace corba {
-
-Properties toProperties(const W::SDOPackage::NVList& nv) {
-  Properties p;
-  for (CORBA::ULong i = 0; i < nv.length(); ++i) {
-    const char* value = nullptr;
-    if (nv[i].value >>= value)
-      p.setProperty(static_cast<const char*>(nv[i].name), value ? value : "");
-  }
-  return p;
-}
-
-W::SDOPackage::NVList toNVList(const Properties& p) {
-  W::SDOPackage::NVList nv;
-  for (const std::string& key : p.propertyNames()) appendString(nv, key, p.getProperty(key));
-  return nv;
-}
 
 void appendString(W::SDOPackage::NVList& nv, const std::string& name, const std::string& value) {
   CORBA::ULong n = nv.length();
   nv.length(n + 1);
   nv[n].name = CORBA::string_dup(name.c_str());
   nv[n].value <<= value.c_str();
+}
+
+void setString(W::SDOPackage::NVList& nv, const std::string& name, const std::string& value) {
+  for (CORBA::ULong i = 0; i < nv.length(); ++i) {
+    if (name == static_cast<const char*>(nv[i].name)) {
+      nv[i].value <<= value.c_str();
+      return;
+    }
+  }
+  appendString(nv, name, value);
 }
 
 bool findString(const W::SDOPackage::NVList& nv, const std::string& name, std::string& value) {
@@ -41,6 +35,18 @@ bool findString(const W::SDOPackage::NVList& nv, const std::string& name, std::s
   return false;
 }
 
+std::string stringValue(const W::SDOPackage::NVList& nv, const std::string& name) {
+  std::string value;
+  findString(nv, name, value);
+  return value;
+}
+
+bool hasKey(const W::SDOPackage::NVList& nv, const std::string& name) {
+  for (CORBA::ULong i = 0; i < nv.length(); ++i)
+    if (name == static_cast<const char*>(nv[i].name)) return true;
+  return false;
+}
+
 bool hasKeyPrefix(const W::SDOPackage::NVList& nv, const std::string& prefix) {
   for (CORBA::ULong i = 0; i < nv.length(); ++i) {
     if (std::string(static_cast<const char*>(nv[i].name)).compare(0, prefix.size(), prefix) == 0)
@@ -49,80 +55,31 @@ bool hasKeyPrefix(const W::SDOPackage::NVList& nv, const std::string& prefix) {
   return false;
 }
 
-Worker::Worker() : m_thread([this] { run(); }) {}
-
-Worker::~Worker() {
-  stop();
+std::vector<std::string> splitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::stringstream in(path);
+  std::string part;
+  while (std::getline(in, part, '/'))
+    if (!part.empty()) parts.push_back(part);
+  return parts;
 }
 
-void Worker::post(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_quit) {
-      m_tasks.push_back(std::move(task));
-      m_cv.notify_all();
-      return;
+CosNaming::Name toName(const std::vector<std::string>& parts) {
+  CosNaming::Name name;
+  name.length(static_cast<CORBA::ULong>(parts.size()));
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    const std::size_t dot = part.rfind('.');
+    const CORBA::ULong k = static_cast<CORBA::ULong>(i);
+    if (dot == std::string::npos) {
+      name[k].id = CORBA::string_dup(part.c_str());
+      name[k].kind = CORBA::string_dup("");
+    } else {
+      name[k].id = CORBA::string_dup(part.substr(0, dot).c_str());
+      name[k].kind = CORBA::string_dup(part.substr(dot + 1).c_str());
     }
   }
-  task();
-}
-
-void Worker::drain() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_thread.get_id() == std::this_thread::get_id()) return;
-  m_cv.wait(lock, [this] { return (m_tasks.empty() && !m_busy) || !m_thread.joinable(); });
-}
-
-void Worker::stop() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_quit = true;
-    m_cv.notify_all();
-  }
-  if (m_thread.joinable()) m_thread.join();
-}
-
-void Worker::run() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  for (;;) {
-    m_cv.wait(lock, [this] { return m_quit || !m_tasks.empty(); });
-    if (m_tasks.empty()) return;  // quitting with nothing left
-    std::function<void()> task = std::move(m_tasks.front());
-    m_tasks.pop_front();
-    m_busy = true;
-    lock.unlock();
-    try {
-      task();
-    } catch (const CORBA::Exception& e) {
-      std::cerr << "Network bridge: background task failed: " << e._name() << std::endl;
-    } catch (const std::exception& e) {
-      std::cerr << "Network bridge: background task failed: " << e.what() << std::endl;
-    }
-    lock.lock();
-    m_busy = false;
-    m_cv.notify_all();
-  }
-}
-
-void makeNilReferences() {
-  W::SDOPackage::SDOSystemElement::_nil();
-  W::SDOPackage::SDO::_nil();
-  W::SDOPackage::SDOService::_nil();
-  W::SDOPackage::Configuration::_nil();
-  W::SDOPackage::Monitoring::_nil();
-  W::SDOPackage::Organization::_nil();
-  W::RTC::ComponentAction::_nil();
-  W::RTC::LightweightRTObject::_nil();
-  W::RTC::ExecutionContext::_nil();
-  W::RTC::ExecutionContextService::_nil();
-  W::RTC::DataFlowComponentAction::_nil();
-  W::RTC::DataFlowComponent::_nil();
-  W::RTC::PortService::_nil();
-  W::RTC::RTObject::_nil();
-  W::OpenRTM::DataFlowComponent::_nil();
-  W::OpenRTM::ExtTrigExecutionContextService::_nil();
-  W::OpenRTM::InPortCdr::_nil();
-  W::OpenRTM::OutPortCdr::_nil();
+  return name;
 }
 
 bool sameObject(CORBA::Object_ptr a, CORBA::Object_ptr b) {
@@ -143,35 +100,34 @@ bool peerAlive(CORBA::Object_ptr obj) {
   }
 }
 
-std::shared_ptr<ComponentEntry> Core::findComponent(CORBA::Object_ptr ref) const {
-  std::lock_guard<std::mutex> lock(registryMutex);
-  for (const auto& c : components) {
-    if (sameObject(c->ref.in(), ref)) return c;
-  }
+CORBA::ULong positionIn(const W::RTC::PortServiceList& ports, CORBA::Object_ptr self) {
+  for (CORBA::ULong i = 0; i < ports.length(); ++i)
+    if (sameObject(self, ports[i].in())) return i;
+  return ports.length();
+}
+
+namespace {
+
+const SampleType kSampleTypes[] = {
+    {SampleKind::String, "TimedString", "IDL:RTC/TimedString:1.0"},
+    {SampleKind::ShortSeq, "TimedShortSeq", "IDL:RTC/TimedShortSeq:1.0"},
+    {SampleKind::LongSeq, "TimedLongSeq", "IDL:RTC/TimedLongSeq:1.0"},
+    {SampleKind::FloatSeq, "TimedFloatSeq", "IDL:RTC/TimedFloatSeq:1.0"},
+    {SampleKind::DoubleSeq, "TimedDoubleSeq", "IDL:RTC/TimedDoubleSeq:1.0"},
+};
+
+}  // namespace
+
+const SampleType* sampleTypeNamed(const std::string& name) {
+  for (const SampleType& t : kSampleTypes)
+    if (name == t.name) return &t;
   return nullptr;
 }
 
-std::shared_ptr<ComponentEntry> Core::findComponent(const RTObject_impl* comp) const {
-  std::lock_guard<std::mutex> lock(registryMutex);
-  for (const auto& c : components) {
-    if (c->comp == comp) return c;
-  }
+const SampleType* sampleTypeWithId(const std::string& id) {
+  for (const SampleType& t : kSampleTypes)
+    if (id == t.id) return &t;
   return nullptr;
-}
-
-PortableServer::ObjectId* Core::activate(PortableServer::ServantBase* servant) {
-  PortableServer::ObjectId_var oid = poa->activate_object(servant);
-  servant->_remove_ref();  // the POA holds the servant from now on
-  return oid._retn();
-}
-
-void Core::deactivate(PortableServer::ObjectId_var& oid) {
-  if (oid.operator->() == nullptr) return;  // never activated
-  try {
-    poa->deactivate_object(oid.in());
-  } catch (const CORBA::Exception&) {
-    // Already gone (deactivated twice, or the POA is being destroyed): nothing to undo.
-  }
 }
 
 }  // namespace corba

@@ -1,8 +1,6 @@
 // The component, execution-context and configuration servants over the runtime.
 #include "BridgeInternal.h"
 
-#include <iostream>
-
 namespace RTC {
 namespace corba {
 namespace {

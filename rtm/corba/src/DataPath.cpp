@@ -2,7 +2,8 @@
 #include "BridgeInternal.h"
 
 #include <chrono>
-#include <iostream>
+
+#include <kurvana/message.h>
 
 namespace RTC {
 namespace corba {
@@ -54,10 +55,10 @@ class TypedInlet final : public Inlet {
     auto now = std::chrono::steady_clock::now();
     ++m_refused;
     if (m_reported && now - m_lastReport < std::chrono::seconds(1)) return;
-    std::cerr << "Refused a malformed " << DataTypeName<T>::name() << " sample on " << m_where
-              << ": " << why;
-    if (m_refused > 1) std::cerr << " (" << m_refused << " refused so far)";
-    std::cerr << std::endl;
+    kurvana::Line line;
+    line << "Refused a malformed " << DataTypeName<T>::name() << " sample on " << m_where << ": "
+         << why;
+    if (m_refused > 1) line << " (" << m_refused << " refused so far)";
     m_reported = true;
     m_lastReport = now;
   }
@@ -105,8 +106,8 @@ class RemoteConsumer final : public DataConsumer<T> {
       // The peer is gone (or hangs past the call time-out): stop sending and let the
       // connection be dropped outside the port's write.
       if (!m_dead.exchange(true)) {
-        std::cerr << "Network bridge: a peer in port stopped answering (" << e._name()
-                  << "); dropping its connection" << std::endl;
+        kurvana::Line() << "Network bridge: a peer in port stopped answering (" << e._name()
+                        << "); dropping its connection";
         if (m_lost) m_core.worker.post(m_lost);
       }
       return PORT_ERROR;
@@ -122,41 +123,38 @@ class RemoteConsumer final : public DataConsumer<T> {
   std::atomic<bool> m_dead{false};
 };
 
-template <class T>
-std::shared_ptr<Inlet> inletFor(DataReceiverBase& receiver, ByteOrder order,
-                                const std::string& where) {
-  auto* typed = dynamic_cast<DataReceiver<T>*>(&receiver);
-  if (typed == nullptr) return nullptr;
-  return std::make_shared<TypedInlet<T>>(*typed, order, where);
-}
+// The runtime's C++ type of each carried sample type.
+struct RuntimeSamples {
+  using String = TimedString;
+  using ShortSeq = TimedShortSeq;
+  using LongSeq = TimedLongSeq;
+  using FloatSeq = TimedFloatSeq;
+  using DoubleSeq = TimedDoubleSeq;
+};
 
 }  // namespace
 
 std::shared_ptr<Inlet> makeInlet(const std::string& type_name, DataReceiverBase& receiver,
                                  ByteOrder order, const std::string& where) {
-  if (type_name == "TimedDoubleSeq") return inletFor<TimedDoubleSeq>(receiver, order, where);
-  if (type_name == "TimedFloatSeq") return inletFor<TimedFloatSeq>(receiver, order, where);
-  if (type_name == "TimedLongSeq") return inletFor<TimedLongSeq>(receiver, order, where);
-  if (type_name == "TimedShortSeq") return inletFor<TimedShortSeq>(receiver, order, where);
-  if (type_name == "TimedString") return inletFor<TimedString>(receiver, order, where);
-  return nullptr;
+  std::shared_ptr<Inlet> inlet;
+  forSampleType<RuntimeSamples>(sampleTypeNamed(type_name), [&](auto sample) {
+    using T = typename decltype(sample)::type;
+    if (auto* typed = dynamic_cast<DataReceiver<T>*>(&receiver))
+      inlet = std::make_shared<TypedInlet<T>>(*typed, order, where);
+  });
+  return inlet;
 }
 
 std::shared_ptr<DataConsumerBase> makeRemoteConsumer(const std::string& type_name,
                                                      W::OpenRTM::InPortCdr_ptr peer,
                                                      ByteOrder order, Core& core,
                                                      std::function<void()> lost) {
-  if (type_name == "TimedDoubleSeq")
-    return std::make_shared<RemoteConsumer<TimedDoubleSeq>>(peer, order, core, std::move(lost));
-  if (type_name == "TimedFloatSeq")
-    return std::make_shared<RemoteConsumer<TimedFloatSeq>>(peer, order, core, std::move(lost));
-  if (type_name == "TimedLongSeq")
-    return std::make_shared<RemoteConsumer<TimedLongSeq>>(peer, order, core, std::move(lost));
-  if (type_name == "TimedShortSeq")
-    return std::make_shared<RemoteConsumer<TimedShortSeq>>(peer, order, core, std::move(lost));
-  if (type_name == "TimedString")
-    return std::make_shared<RemoteConsumer<TimedString>>(peer, order, core, std::move(lost));
-  return nullptr;
+  std::shared_ptr<DataConsumerBase> consumer;
+  forSampleType<RuntimeSamples>(sampleTypeNamed(type_name), [&](auto sample) {
+    using T = typename decltype(sample)::type;
+    consumer = std::make_shared<RemoteConsumer<T>>(peer, order, core, std::move(lost));
+  });
+  return consumer;
 }
 
 W::OpenRTM::PortStatus InPortCdrServant::put(const W::OpenRTM::CdrData& data) {

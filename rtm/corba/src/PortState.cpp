@@ -3,19 +3,15 @@
 #include "BridgeInternal.h"
 
 #include <algorithm>
-#include <cctype>
-#include <iostream>
+
+#include <kurvana/ascii.h>
+#include <kurvana/message.h>
 
 namespace RTC {
 namespace corba {
 namespace {
 
 constexpr std::size_t kMaxConnections = 100;
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 class PortServiceServant : public POA_Wire::RTC::PortService {
  public:
@@ -157,8 +153,8 @@ void PortState::dropDeadPeers() {
       dead = !peerAlive(p);
     }
     if (!dead) continue;
-    std::cerr << "Network bridge: a peer of " << m_fullName << " is gone; dropping connector "
-              << entry.first->id << std::endl;
+    kurvana::Line() << "Network bridge: a peer of " << m_fullName << " is gone; dropping connector "
+                    << entry.first->id;
     Liveness::Use use(m_life);
     if (!use) return;  // the port is being shut down, connections and all
     if (auto c = entry.first->connector.lock()) {
@@ -215,8 +211,8 @@ W::RTC::ReturnCode_t PortState::connect(W::RTC::ConnectorProfile& cp) {
     try {
       rc = cp.ports[0]->notify_connect(cp);
     } catch (const CORBA::Exception& e) {
-      std::cerr << "Cannot connect " << m_fullName << ": the first port does not answer ("
-                << e._name() << ")" << std::endl;
+      kurvana::Line() << "Cannot connect " << m_fullName << ": the first port does not answer ("
+                      << e._name() << ")";
       rc = W::RTC::RTC_ERROR;
     }
   }
@@ -229,12 +225,12 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
   if (id.empty()) return W::RTC::BAD_PARAMETER;
   Properties props = toProperties(cp.properties);
   auto refuse = [&](W::RTC::ReturnCode_t rc, const std::string& why) {
-    std::cerr << "Refused a connection of " << m_fullName << ": " << why << std::endl;
+    kurvana::Line() << "Refused a connection of " << m_fullName << ": " << why;
     return rc;
   };
 
   // Only push over corba_cdr with CDR marshaling is carried.
-  std::string flow = lower(trim(props.getProperty("dataport.dataflow_type", "push")));
+  std::string flow = kurvana::asciiLower(trim(props.getProperty("dataport.dataflow_type", "push")));
   if (flow != "push")
     return refuse(W::RTC::BAD_PARAMETER, "dataflow type '" + flow + "' (push only)");
   std::string iface = trim(props.getProperty("dataport.interface_type", "corba_cdr"));
@@ -262,7 +258,7 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
     if (m_links.count(id)) return W::RTC::PRECONDITION_NOT_MET;
     if (m_links.size() >= kMaxConnections)
       return refuse(W::RTC::PRECONDITION_NOT_MET, "too many connections");
-    if (lower(props.getProperty("dataport.allow_dup_connection")) != "yes") {
+    if (!kurvana::equalsIgnoreCase(props.getProperty("dataport.allow_dup_connection"), "yes")) {
       for (CORBA::ULong i = 0; i < cp.ports.length(); ++i) {
         if (isSelf(cp.ports[i].in())) continue;
         for (auto& kv : m_links) {
@@ -297,19 +293,13 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
 
   // Hand on to the next port of the list; what it adds comes back in cp.
   W::RTC::ReturnCode_t rc = W::RTC::RTC_OK;
-  CORBA::ULong self = cp.ports.length();
-  for (CORBA::ULong i = 0; i < cp.ports.length(); ++i) {
-    if (isSelf(cp.ports[i].in())) {
-      self = i;
-      break;
-    }
-  }
+  const CORBA::ULong self = positionIn(cp.ports, m_ref.in());
   if (self + 1 < cp.ports.length()) {
     try {
       rc = cp.ports[self + 1]->notify_connect(cp);
     } catch (const CORBA::Exception& e) {
-      std::cerr << "Cannot connect " << m_fullName << ": the next port does not answer ("
-                << e._name() << ")" << std::endl;
+      kurvana::Line() << "Cannot connect " << m_fullName << ": the next port does not answer ("
+                      << e._name() << ")";
       rc = W::RTC::RTC_ERROR;
     }
   }
@@ -328,8 +318,8 @@ W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link,
   std::string endian;
   findString(cp.properties, "dataport.serializer.cdr.endian", endian);
   if (!byteOrderFromProperty(hasKeyPrefix(cp.properties, "dataport.serializer"), endian, order)) {
-    std::cerr << "Refused a connection of " << m_fullName << ": byte order '" << endian << "'"
-              << std::endl;
+    kurvana::Line() << "Refused a connection of " << m_fullName << ": byte order '" << endian
+                    << "'";
     return W::RTC::UNSUPPORTED;
   }
   Liveness::Use use(m_life);
@@ -360,8 +350,8 @@ W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link,
     }
     W::OpenRTM::InPortCdr_var peer = W::OpenRTM::InPortCdr::_unchecked_narrow(obj);
     if (CORBA::is_nil(peer)) {
-      std::cerr << "Refused a connection of " << m_fullName
-                << ": the peer in port published no dataport.corba_cdr.inport_ior" << std::endl;
+      kurvana::Line() << "Refused a connection of " << m_fullName
+                      << ": the peer in port published no dataport.corba_cdr.inport_ior";
       return W::RTC::BAD_PARAMETER;
     }
     omniORB::setClientCallTimeout(peer.in(), m_core.callTimeoutMs);
@@ -382,8 +372,8 @@ W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link,
       }
     });
     if (!consumer || !out->outport().addConsumer(id, consumer)) {
-      std::cerr << "Refused a connection of " << m_fullName << ": data type " << m_typeName
-                << " is not carried" << std::endl;
+      kurvana::Line() << "Refused a connection of " << m_fullName << ": data type " << m_typeName
+                      << " is not carried";
       return W::RTC::BAD_PARAMETER;
     }
     link->consumerAdded = true;
@@ -503,13 +493,7 @@ W::RTC::ReturnCode_t PortState::notifyDisconnect(const char* id_text) {
     ports = link->profile.ports;
   }
   W::RTC::ReturnCode_t rc = W::RTC::RTC_OK;
-  CORBA::ULong self = ports.length();
-  for (CORBA::ULong i = 0; i < ports.length(); ++i) {
-    if (isSelf(ports[i].in())) {
-      self = i;
-      break;
-    }
-  }
+  const CORBA::ULong self = positionIn(ports, m_ref.in());
   for (CORBA::ULong j = self + 1; j < ports.length(); ++j) {
     try {
       rc = ports[j]->notify_disconnect(id.c_str());

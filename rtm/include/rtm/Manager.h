@@ -10,13 +10,21 @@
 #include <string>
 #include <vector>
 
+#include <kurvana/wake_pipe.h>
+
 #include <rtm/ExecutionContext.h>
 #include <rtm/Factory.h>
+#include <rtm/ManagerOptions.h>
 #include <rtm/PortBase.h>
 #include <rtm/Properties.h>
 #include <rtm/RTObject.h>
 
 namespace RTC {
+
+namespace detail {
+class Module;
+class Preconnector;
+}  // namespace detail
 
 /// Someone who wants to know when components come and go (a network bridge, to serve them
 /// while they exist and withdraw them before they go).
@@ -74,11 +82,14 @@ class Manager {
   /// The process-wide manager (created unconfigured on first use).
   static Manager& instance();
 
-  /// Parse -f FILE / -o key:value into the configuration (also -fFILE, -okey:value; the
-  /// first ':' or '=' separates key and value). Files are read first, in order, then the
-  /// -o keys override. False with one stderr line for an unknown option, a stray argument
-  /// or a missing argument; a file that cannot be read is an error too.
+  /// Parse -f FILE / -o key:value (also -fFILE, -okey:value) with parseManagerArg() and
+  /// configure() with them. False with one stderr line for an unknown option, a stray
+  /// argument or a missing argument, or when configure() fails.
   bool configure(int argc, char** argv);
+  /// Read the configuration files, in order, then set the overrides (the first ':' or '='
+  /// separates key and value), which win. False with one stderr line for an override that is
+  /// not key:value (checked before any file is read) or a file that cannot be read.
+  bool configure(const ManagerOptions& options);
   /// The manager's configuration (rtc.conf keys).
   Properties& getConfig() { return m_config; }
 
@@ -168,12 +179,30 @@ class Manager {
 
  private:
   struct Factory;
-  struct Module;
   struct Instance;
-  class Preconnector;
+
+  /// The configuration's value of `key`, read under the lock.
+  std::string configValue(const std::string& key) const;
+
+  // Steps of load(), once the file is found and opened.
+  /// True when `module` is a library loaded already.
+  bool isLoaded(const detail::Module& module) const;
+  /// Keep `module` open until shutdown().
+  void keepModule(std::unique_ptr<detail::Module> module);
 
   /// A copy of the factory of `type_name` (false when none).
   bool findFactory(const std::string& type_name, Factory& out) const;
+  // Steps of createComponent(), in order; each reports its failure in one line.
+  /// The name of the new instance of `factory`: `wanted` when free, else the type name and
+  /// the lowest unused number. Empty past max_instance or when `wanted` is taken.
+  std::string chooseInstanceName(const Factory& factory, const std::string& wanted) const;
+  /// The instance object built by the factory; null when its constructor threw or gave none.
+  std::unique_ptr<Instance> constructInstance(const Factory& factory, const std::string& name);
+  /// The properties of the new component `comp`, the later overriding the earlier.
+  void composeProperties(RTObject_impl& comp, const Factory& factory, const std::string& name,
+                         Properties extra) const;
+  /// initialize() it and start its own execution context; false when onInitialize failed.
+  bool startComponent(RTObject_impl& comp, const std::string& name);
   /// Merge the properties rtc.conf gives for `key` (category.type or category.instance):
   /// its config_file, then its inline keys.
   void mergeComponentConfig(Properties& into, const std::string& key, const std::string& who) const;
@@ -182,9 +211,16 @@ class Manager {
                                                     const std::string& who) const;
   /// Configuration file path: as given, or next to the last -f file when only that exists.
   std::string resolveConfigPath(const std::string& path) const;
-  /// Tell the listeners; m_lifecycleMutex held, m_opsMutex not.
-  void notifyCreated(RTObject_impl& comp);
-  void notifyDeleting(RTObject_impl& comp);
+  /// Tell the listeners (`event` names it in messages); m_lifecycleMutex held, m_opsMutex not.
+  void notifyListeners(RTObject_impl& comp, void (ComponentListener::*call)(RTObject_impl&),
+                       const char* event);
+
+  // Steps of activateManager(), in order. Each clears `ok` when something of it failed
+  // (reported, one line each) and returns false when terminate() cut it short.
+  bool preloadModules(bool& ok);
+  bool precreateComponents(bool& ok);
+  void addPreconnections(bool& ok);
+  bool preactivateComponents(bool& ok);
 
   // Locks, outermost first. m_lifecycleMutex serialises what creates or destroys
   // components (create, delete, activateManager, shutdown) with the listeners'
@@ -204,15 +240,15 @@ class Manager {
   // Declaration order matters: modules first, so instances (whose code lives in the
   // modules) are destroyed before any module is closed; the preconnector, which listens
   // to the instances, outlives them.
-  std::vector<std::unique_ptr<Module>> m_modules;
+  std::vector<std::unique_ptr<detail::Module>> m_modules;
   std::vector<std::unique_ptr<Factory>> m_factories;
-  std::unique_ptr<Preconnector> m_preconnector;
+  std::unique_ptr<detail::Preconnector> m_preconnector;
   std::vector<std::unique_ptr<Instance>> m_instances;
   std::atomic<bool> m_terminate{false};
   bool m_shutdown = false;
-  // Self-pipe: terminate() writes a byte (async-signal-safe), runManager() polls it.
-  int m_wakeRead = -1;
-  int m_wakeWrite = -1;
+  // terminate() signals it (async-signal-safe), runManager() polls it. Last, so that nothing
+  // runs between its creation and the constructor's check of errno.
+  kurvana::WakePipe m_wake;
 };
 
 }  // namespace RTC

@@ -9,14 +9,10 @@
 #include <vector>
 
 #include <rtm/BasicDataType.h>
+#include <rtm/corba/ByteOrder.h>
 
 namespace RTC {
 namespace corba {
-
-enum class ByteOrder { Little, Big };
-
-/// The byte order of this machine.
-ByteOrder nativeByteOrder();
 
 /// Encode `value` into `out` (replacing its contents; its capacity is reused).
 void cdrEncode(const TimedString& value, ByteOrder order, std::vector<std::uint8_t>& out);
@@ -39,12 +35,6 @@ bool cdrDecode(const std::uint8_t* data, std::size_t size, ByteOrder order, Time
                std::string& why);
 bool cdrDecode(const std::uint8_t* data, std::size_t size, ByteOrder order, TimedDoubleSeq& out,
                std::string& why);
-
-/// The byte order a connector profile asks for: the first comma-separated token of
-/// dataport.serializer.cdr.endian ("little" or "big", case and blanks ignored); little when
-/// no dataport.serializer key exists at all. False for any other token.
-bool byteOrderFromProperty(bool have_serializer_key, const std::string& endian_value,
-                           ByteOrder& order);
 
 }  // namespace corba
 }  // namespace RTC

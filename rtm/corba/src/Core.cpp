@@ -1,0 +1,134 @@
+// The bridge's shared state: property trees as name/value lists, the worker thread, nil
+// references and the registry of served components.
+#include "BridgeInternal.h"
+
+#include <kurvana/message.h>
+
+namespace RTC {
+namespace corba {
+
+Properties toProperties(const W::SDOPackage::NVList& nv) {
+  Properties p;
+  for (CORBA::ULong i = 0; i < nv.length(); ++i) {
+    const char* value = nullptr;
+    if (nv[i].value >>= value)
+      p.setProperty(static_cast<const char*>(nv[i].name), value ? value : "");
+  }
+  return p;
+}
+
+W::SDOPackage::NVList toNVList(const Properties& p) {
+  W::SDOPackage::NVList nv;
+  for (const std::string& key : p.propertyNames()) appendString(nv, key, p.getProperty(key));
+  return nv;
+}
+
+Worker::Worker() : m_thread([this] { run(); }) {}
+
+Worker::~Worker() {
+  stop();
+}
+
+void Worker::post(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_quit) {
+      m_tasks.push_back(std::move(task));
+      m_cv.notify_all();
+      return;
+    }
+  }
+  task();
+}
+
+void Worker::drain() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_thread.get_id() == std::this_thread::get_id()) return;
+  m_cv.wait(lock, [this] { return (m_tasks.empty() && !m_busy) || !m_thread.joinable(); });
+}
+
+void Worker::stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_quit = true;
+    m_cv.notify_all();
+  }
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void Worker::run() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    m_cv.wait(lock, [this] { return m_quit || !m_tasks.empty(); });
+    if (m_tasks.empty()) return;  // quitting with nothing left
+    std::function<void()> task = std::move(m_tasks.front());
+    m_tasks.pop_front();
+    m_busy = true;
+    lock.unlock();
+    try {
+      task();
+    } catch (const CORBA::Exception& e) {
+      kurvana::Line() << "Network bridge: background task failed: " << e._name();
+    } catch (const std::exception& e) {
+      kurvana::Line() << "Network bridge: background task failed: " << e.what();
+    }
+    lock.lock();
+    m_busy = false;
+    m_cv.notify_all();
+  }
+}
+
+void makeNilReferences() {
+  W::SDOPackage::SDOSystemElement::_nil();
+  W::SDOPackage::SDO::_nil();
+  W::SDOPackage::SDOService::_nil();
+  W::SDOPackage::Configuration::_nil();
+  W::SDOPackage::Monitoring::_nil();
+  W::SDOPackage::Organization::_nil();
+  W::RTC::ComponentAction::_nil();
+  W::RTC::LightweightRTObject::_nil();
+  W::RTC::ExecutionContext::_nil();
+  W::RTC::ExecutionContextService::_nil();
+  W::RTC::DataFlowComponentAction::_nil();
+  W::RTC::DataFlowComponent::_nil();
+  W::RTC::PortService::_nil();
+  W::RTC::RTObject::_nil();
+  W::OpenRTM::DataFlowComponent::_nil();
+  W::OpenRTM::ExtTrigExecutionContextService::_nil();
+  W::OpenRTM::InPortCdr::_nil();
+  W::OpenRTM::OutPortCdr::_nil();
+}
+
+std::shared_ptr<ComponentEntry> Core::findComponent(CORBA::Object_ptr ref) const {
+  std::lock_guard<std::mutex> lock(registryMutex);
+  for (const auto& c : components) {
+    if (sameObject(c->ref.in(), ref)) return c;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<ComponentEntry> Core::findComponent(const RTObject_impl* comp) const {
+  std::lock_guard<std::mutex> lock(registryMutex);
+  for (const auto& c : components) {
+    if (c->comp == comp) return c;
+  }
+  return nullptr;
+}
+
+PortableServer::ObjectId* Core::activate(PortableServer::ServantBase* servant) {
+  PortableServer::ObjectId_var oid = poa->activate_object(servant);
+  servant->_remove_ref();  // the POA holds the servant from now on
+  return oid._retn();
+}
+
+void Core::deactivate(PortableServer::ObjectId_var& oid) {
+  if (oid.operator->() == nullptr) return;  // never activated
+  try {
+    poa->deactivate_object(oid.in());
+  } catch (const CORBA::Exception&) {
+    // Already gone (deactivated twice, or the POA is being destroyed): nothing to undo.
+  }
+}
+
+}  // namespace corba
+}  // namespace RTC
