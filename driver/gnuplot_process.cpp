@@ -217,8 +217,7 @@ bool GnuplotProcess::spawn(const char* operation) {
   m_state = State::running;
   m_startTime = Clock::now();
   m_datablockEnd.clear();
-  m_pending.clear();
-  m_commandEnds.clear();
+  clearQueue();
   m_written = 0;
   m_frameEnd = 0;
   m_quitSent = false;
@@ -272,31 +271,46 @@ void GnuplotProcess::appendLine(const char* line, std::size_t length, bool last)
   }
 }
 
+void GnuplotProcess::clearQueue() noexcept {
+  // The room a big text took is given back; the usual few lines keep theirs.
+  if (m_pending.capacity() > kQueueLimit) {
+    std::string().swap(m_pending);
+  } else {
+    m_pending.clear();
+  }
+  m_pendingHead = 0;
+  m_commandEnds.clear();
+}
+
 void GnuplotProcess::flush() {
-  if (m_pending.empty()) return;
+  if (queued() == 0) return;
   SigpipeGuard guard;
-  std::size_t done = 0;
   bool broken = false;
-  while (done < m_pending.size()) {
-    const ssize_t n = retryOnEintr(
-        [&] { return ::write(m_pipe.get(), m_pending.data() + done, m_pending.size() - done); });
+  while (m_pendingHead < m_pending.size()) {
+    const ssize_t n = retryOnEintr([&] {
+      return ::write(m_pipe.get(), m_pending.data() + m_pendingHead,
+                     m_pending.size() - m_pendingHead);
+    });
     if (n > 0) {
-      done += static_cast<std::size_t>(n);
+      m_pendingHead += static_cast<std::size_t>(n);
+      m_written += static_cast<std::uint64_t>(n);
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) broken = true;
     break;
   }
-  m_written += done;
-  m_pending.erase(0, done);
   while (!m_commandEnds.empty() && m_commandEnds.front() <= m_written) m_commandEnds.pop_front();
-  if (broken) {
-    // A gnuplot that has ended (EPIPE): nothing will ever read the rest. reapIfEnded() reports
-    // the end itself.
-    m_pending.clear();
-    m_commandEnds.clear();
+  if (broken || m_pendingHead == m_pending.size()) {
+    // Broken: a gnuplot that has ended (EPIPE), nothing will ever read the rest; reapIfEnded()
+    // reports the end itself.
+    clearQueue();
+  } else if (m_pendingHead >= 65536 && 2 * m_pendingHead >= m_pending.size()) {
+    // Moving the rest to the front only once half of it went out keeps a big text from being
+    // moved again at every write.
+    m_pending.erase(0, m_pendingHead);
+    m_pendingHead = 0;
   }
-  if (m_pending.empty() && m_dropped > 0) reportDropped();
+  if (queued() == 0 && m_dropped > 0) reportDropped();
 }
 
 bool GnuplotProcess::drain(milliseconds wait) {
@@ -304,11 +318,11 @@ bool GnuplotProcess::drain(milliseconds wait) {
   // cut off; only one that read nothing for a whole wait is.
   Clock::time_point deadline = Clock::now() + wait;
   for (;;) {
-    const std::size_t before = m_pending.size();
+    const std::size_t before = queued();
     flush();
-    if (m_pending.empty()) return true;
+    if (queued() == 0) return true;
     const Clock::time_point now = Clock::now();
-    if (m_pending.size() < before) {
+    if (queued() < before) {
       deadline = now + wait;
     } else if (now >= deadline) {
       return false;
@@ -340,8 +354,7 @@ bool GnuplotProcess::reapIfEnded(const char* operation) {
   m_child = -1;
   m_pipe.reset();
   m_state = State::ended;
-  m_pending.clear();
-  m_commandEnds.clear();
+  clearQueue();
   m_datablockEnd.clear();
   m_endedOnPurpose = m_quitSent;
   if (m_endedOnPurpose || lifetime >= m_policy.quickEnd) {
@@ -382,7 +395,7 @@ void GnuplotProcess::poll(const char* operation) {
 void GnuplotProcess::send(const std::string& text) {
   if (reapIfEnded("sendCommand") || m_state != State::running) return;
   flush();
-  if (m_pending.size() >= kQueueLimit) {
+  if (queued() >= kQueueLimit) {
     if (m_dropped++ == 0) {
       writeLine(
           "Error in Gnuplot::sendCommand(): gnuplot does not read its input, commands dropped");
@@ -394,7 +407,7 @@ void GnuplotProcess::send(const std::string& text) {
     return;
   }
   try {
-    m_commandEnds.push_back(m_written + m_pending.size());
+    m_commandEnds.push_back(m_written + queued());
   } catch (const std::bad_alloc&) {
     // Only the count of dropped texts at the end would miss this one.
   }
@@ -412,7 +425,7 @@ int GnuplotProcess::sendFrame(const std::string& text) {
     writeLine("Error in Gnuplot::sendCommand(): BAD ALLOC Exception");
     return 2;
   }
-  m_frameEnd = m_written + m_pending.size();
+  m_frameEnd = m_written + queued();
   flush();
   return 0;
 }
@@ -440,7 +453,7 @@ void GnuplotProcess::stop() noexcept {
   if (m_state == State::running) {
     {
       SigpipeGuard guard;
-      if (!m_pending.empty()) drain(m_sendWait);
+      if (queued() != 0) drain(m_sendWait);
     }
     // Texts that are not wholly in the pipe now never reach gnuplot.
     m_dropped += m_commandEnds.size();
@@ -449,8 +462,7 @@ void GnuplotProcess::stop() noexcept {
     reapChild();
   }
   m_state = State::closed;
-  m_pending.clear();
-  m_commandEnds.clear();
+  clearQueue();
   m_datablockEnd.clear();
   m_quickEnds = 0;
   m_gaveUp = false;

@@ -103,13 +103,16 @@ class GnuplotProcess {
   /// Starts the child with m_words and queues m_firstLine; on failure reports "Cannot open
   /// gnuplot" in the words of Gnuplot::`operation`().
   bool spawn(const char* operation);
-  /// Appends the lines of `text` to m_pending (leading blank, datablock and backslash rules);
-  /// false when memory ran out (m_pending and the datablock state are then as before).
+  /// Appends the lines of `text` to the queue (leading blank, datablock and backslash rules);
+  /// false when memory ran out (the queue and the datablock state are then as before).
   bool queue(const std::string& text);
-  /// Appends `line` as it goes to gnuplot to m_pending; `last`: the last line of its text.
+  /// Appends `line` as it goes to gnuplot to the queue; `last`: the last line of its text.
   void appendLine(const char* line, std::size_t length, bool last);
-  /// Writes from m_pending what the pipe takes now.
+  /// Writes from the queue what the pipe takes now.
   void flush();
+  /// Bytes in the queue, not yet taken by the pipe.
+  std::size_t queued() const noexcept { return m_pending.size() - m_pendingHead; }
+  void clearQueue() noexcept;
   /// flush(), waiting at most `wait` from the last progress for room; true once all went out.
   bool drain(std::chrono::milliseconds wait);
   /// Bytes gnuplot has read off the pipe since the start.
@@ -133,8 +136,9 @@ class GnuplotProcess {
   std::string m_firstLine;
   /// While inside a datablock: the word that ends it; empty otherwise.
   std::string m_datablockEnd;
-  /// Bytes for gnuplot not yet taken by the pipe, in order.
+  /// The queue: bytes for gnuplot, in order; those before m_pendingHead went out already.
   std::string m_pending;
+  std::size_t m_pendingHead = 0;
   /// Bytes the pipe has taken since the start.
   std::uint64_t m_written = 0;
   /// Position in the byte stream just after the last sendFrame() text; 0 for none.
