@@ -77,6 +77,14 @@ class Kurvana : public RTC::DataFlowComponentBase {
   std::size_t dataPortCount() const;
   /// Replaces the aliases of every family in `text` by data file paths.
   void resolveAliases(std::string& text);
+  /// Starts gnuplot again, as at activation, when it has ended by itself, and says so in one
+  /// line. `forCommandText`: for a text of the Command port, the only thing that restarts a
+  /// gnuplot ended by an exit or quit command. The driver's restart policy decides (at most
+  /// every 2 s; after 4 ends at start in a row one line, and no more until re-activation).
+  void restartEndedGnuplot(bool forCommandText);
+  /// The cycle's last step: the periodic command, unless gnuplot has not yet begun the one
+  /// sent before (that one will read the data files just written anyway).
+  void sendPeriodicCommand();
 
   // Configuration variables, written by the runtime right before a callback.
   std::string m_gpOpenOption;

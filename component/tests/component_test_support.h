@@ -216,8 +216,15 @@ class ComponentTest : public ::testing::Test {
     if (ec == nullptr) throw std::runtime_error("no externally triggered context");
     return *ec;
   }
+  /// Runs `cycles` cycles; after each, waits until every gnuplot (stand-in) has read all it was
+  /// sent. So the stand-in is a gnuplot that reads at once: the driver sends a periodic command
+  /// only once gnuplot has read the previous one, and without this wait whether the next cycle's
+  /// goes out would depend on when the stand-in was scheduled.
   static void tick(RTC::RTObject_impl& comp, int cycles = 1) {
-    for (int i = 0; i < cycles; ++i) context(comp).tick();
+    for (int i = 0; i < cycles; ++i) {
+      context(comp).tick();
+      kurvana::test::waitChildrenReadInput(std::chrono::seconds(10));
+    }
   }
   static std::vector<std::string> ports(const RTC::RTObject_impl& comp) {
     return comp.getPortNames();

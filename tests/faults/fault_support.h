@@ -129,26 +129,7 @@ using kurvana::test::ScopedEnv;
 
 // ---- the process table ----
 
-/// Process ids whose parent is `parent`.
-inline std::vector<pid_t> childrenOf(pid_t parent) {
-  std::vector<pid_t> out;
-  DIR* dir = ::opendir("/proc");
-  if (dir == nullptr) return out;
-  while (const dirent* e = ::readdir(dir)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    const std::string stat = readFile("/proc/" + std::string(e->d_name) + "/stat");
-    const std::size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) continue;
-    std::istringstream in(stat.substr(paren + 2));
-    char state = 0;
-    long ppid = 0;
-    in >> state >> ppid;
-    if (ppid == parent) out.push_back(pid);
-  }
-  ::closedir(dir);
-  return out;
-}
+using kurvana::test::childrenOf;
 
 /// The command name of `pid` ("" when it is gone).
 inline std::string commandName(pid_t pid) {

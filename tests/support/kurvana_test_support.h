@@ -1,8 +1,11 @@
 // kurvana_test_support.h: the small helpers every test tree shares: whole-file reads and writes,
-// line splitting, directory listings, bounded waits, a temporary folder, environment overrides
-// and capture of descriptor 2 (so lines of every thread and of loaded modules are caught).
+// line splitting, directory listings, bounded waits, a temporary folder, environment overrides,
+// capture of descriptor 2 (so lines of every thread and of loaded modules are caught) and a look
+// at what a child has not yet read of its input.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +71,54 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::duration<Rep
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+/// Bytes written into the pipe on the standard input of process `pid` that it has not read yet:
+/// FIONREAD on the pipe, opened anew through /proc/PID/fd/0. 0 when that is no pipe or the
+/// process is gone.
+inline int unreadInput(pid_t pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/0";
+  // Non-blocking: opening a pipe for reading would otherwise wait for a writer.
+  const int fd = ::open(link.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int unread = 0;
+  if (::ioctl(fd, FIONREAD, &unread) != 0) unread = 0;
+  ::close(fd);
+  return unread;
+}
+
+/// Process ids whose parent is `parent`.
+inline std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+    if (pid <= 0) continue;
+    const std::string stat = readFile("/proc/" + name + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream in(stat.substr(paren + 2));
+    char state = 0;
+    long ppid = 0;
+    in >> state >> ppid;
+    if (ppid == parent) out.push_back(pid);
+  }
+  return out;
+}
+
+/// Waits up to `limit` until no child of this process has unread bytes in the pipe on its
+/// standard input; true then. A child that reads at once has by then read all it was sent.
+template <class Rep, class Period>
+bool waitChildrenReadInput(std::chrono::duration<Rep, Period> limit) {
+  return waitUntil(
+      [] {
+        for (pid_t child : childrenOf(::getpid())) {
+          if (unreadInput(child) != 0) return false;
+        }
+        return true;
+      },
+      limit);
 }
 
 /// A fresh directory "<tag>-XXXXXX" under the system's temporary folder, removed with all its
