@@ -33,8 +33,9 @@
 ///   Read at activation.
 /// - gpSeparatePos ("1"): colon-separated values-per-line counts, one field per data port in
 ///   global port index order; an empty field counts as 1. Read every cycle.
-/// - gpPeriodicExecCommand ("*"): command sent after every cycle that wrote a data file,
-///   escapes resolved once, aliases at each send; "*" for none. Read every cycle.
+/// - gpPeriodicExecCommand ("*"): command sent after a cycle that wrote a data file, unless
+///   gnuplot has not yet begun the one sent before; escapes resolved once, aliases at each
+///   send; "*" for none. Read every cycle.
 /// - pShortInPortNum, pLongInPortNum, pFloatInPortNum, pDoubleInPortNum ("0"): ports per
 ///   family. Read at activation.
 class Kurvana : public RTC::DataFlowComponentBase {
@@ -61,7 +62,8 @@ class Kurvana : public RTC::DataFlowComponentBase {
   RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
   /// Stops gnuplot, removes the data files and the data ports, last first. Always RTC_OK.
   RTC::ReturnCode_t onDeactivated(RTC::UniqueId ec_id) override;
-  /// One cycle: settings, command port, data ports, periodic command. Always RTC_OK.
+  /// One cycle: a look at gnuplot, settings, command port, data ports, periodic command. Never
+  /// waits for gnuplot. Always RTC_OK.
   RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
   /// Same as onDeactivated. Always RTC_OK.
   RTC::ReturnCode_t onAborting(RTC::UniqueId ec_id) override;
