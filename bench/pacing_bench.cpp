@@ -72,7 +72,7 @@
 #include <rtm/OutPort.h>
 
 #include "gnuplot_driver.h"
-#include <kurvana_test_support.h>
+#include <kurvana/test/processes.h>
 
 extern char** environ;
 

@@ -6,43 +6,44 @@
 
 #include <algorithm>
 #include <cstdio>
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <kurvana/clock.h>
+#include <kurvana/test/env.h>
+#include <kurvana/test/files.h>
+#include <kurvana/test/processes.h>
+#include <kurvana/test/stand_in.h>
+#include <kurvana/test/stderr_capture.h>
+#include <kurvana/test/wait.h>
 
 #include "test_support.h"
 
-using namespace test_support;
+using namespace kurvana::test;
+using driver_test::DataDir;
 
 namespace {
-
-std::string fake_path() {
-  const char* path = std::getenv("PATH");
-  return std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + (path != nullptr ? path : "/usr/bin:/bin");
-}
 
 class GnuplotProcess : public ::testing::Test {
  protected:
   TempDir m_record;
-  TempDir m_data;
-  ScopedEnv m_path{"PATH", fake_path().c_str()};
+  DataDir m_data;
+  ScopedEnv m_path{"PATH", pathWith(KURVANA_FAKE_GNUPLOT_DIR).c_str()};
   ScopedEnv m_recordEnv{"KURVANA_FAKE_GNUPLOT_RECORD", m_record.path().c_str()};
   ScopedEnv m_mode{"KURVANA_FAKE_GNUPLOT_MODE", "record"};
 
-  std::string run(int n) const { return m_record.path() + "/" + std::to_string(n); }
+  StandInRun run(int n) const { return StandInRecord{m_record.path()}.run(n); }
   /// Waits until run `n` of the stand-in has recorded its start, and gives its pid.
   pid_t started(int n) const {
-    EXPECT_TRUE(wait_until([&] { return exists(run(n) + "/stdin"); }))
+    EXPECT_TRUE(waitUntil([&] { return run(n).started(); }))
         << "stand-in run " << n << " never started";
-    return static_cast<pid_t>(std::atoi(read_file(run(n) + "/pid").c_str()));
+    return run(n).pid();
   }
-  std::string input(int n) const { return read_file(run(n) + "/stdin"); }
-  std::string events(int n) const { return read_file(run(n) + "/events"); }
-  std::vector<std::string> args(int n) const { return split_lines(read_file(run(n) + "/argv")); }
+  std::string input(int n) const { return run(n).input(); }
+  std::string events(int n) const { return readFile(run(n).dir + "/events"); }
+  std::vector<std::string> args(int n) const { return run(n).argv(); }
 };
 
 TEST_F(GnuplotProcess, SendsSetTerminalFirstThenOneLinePerCommandAndStopsAtEndOfInput) {
@@ -59,7 +60,7 @@ TEST_F(GnuplotProcess, SendsSetTerminalFirstThenOneLinePerCommandAndStopsAtEndOf
       input(1),
       " set terminal x11\n plot sin(x)\n set xrange [0:1]\n replot\n   keep 'my' \"quotes\"  \n");
   EXPECT_EQ(events(1), "eof\n");
-  EXPECT_TRUE(process_gone(pid)) << "the child was not reaped";
+  EXPECT_TRUE(processGone(pid)) << "the child was not reaped";
   EXPECT_TRUE(err.lines().empty());
 }
 
@@ -151,16 +152,16 @@ TEST_F(GnuplotProcess, InitializeTwiceWarnsStopsTheFirstChildAndRemovesTheDataFi
   const pid_t first = started(1);
   ASSERT_EQ(gnuplot.addData("data"), 0);
   ASSERT_EQ(gnuplot.addData("data"), 0);
-  ASSERT_EQ(list_dir(m_data.path()).size(), 2u);
+  ASSERT_EQ(listDir(m_data.path()).size(), 2u);
 
   StderrCapture err;
   ASSERT_EQ(gnuplot.initialize("-second"), 0);
   started(2);
   EXPECT_EQ(err.lines(),
             std::vector<std::string>{"Gnuplot already opened. Finalize and initialize again"});
-  EXPECT_TRUE(process_gone(first));
+  EXPECT_TRUE(processGone(first));
   EXPECT_EQ(events(1), "eof\n");
-  EXPECT_TRUE(list_dir(m_data.path()).empty());
+  EXPECT_TRUE(listDir(m_data.path()).empty());
   {
     StderrCapture quiet;
     EXPECT_EQ(gnuplot.getDataFilename(0), nullptr);
@@ -179,7 +180,7 @@ TEST_F(GnuplotProcess, FinalizeIsHarmlessWhenClosedAndWhenRepeated) {
   const pid_t pid = started(1);
   EXPECT_EQ(gnuplot.finalize(), 0);
   EXPECT_EQ(gnuplot.finalize(), 0);
-  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(processGone(pid));
   EXPECT_TRUE(err.lines().empty());
 }
 
@@ -210,11 +211,11 @@ TEST_F(GnuplotProcess, DestructionStopsTheChildAndRemovesTheDataFiles) {
     ASSERT_EQ(gnuplot.addData("data"), 0);
     ASSERT_EQ(gnuplot.addData("data"), 0);
     ASSERT_EQ(gnuplot.setData(1, std::vector<double>{1.5, 2.5}, 2), 0);
-    ASSERT_EQ(list_dir(m_data.path()).size(), 2u);
+    ASSERT_EQ(listDir(m_data.path()).size(), 2u);
   }
-  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(processGone(pid));
   EXPECT_EQ(events(1), "eof\n");
-  EXPECT_TRUE(list_dir(m_data.path()).empty());
+  EXPECT_TRUE(listDir(m_data.path()).empty());
 }
 
 TEST_F(GnuplotProcess, MissingGnuplotMakesInitializeFail) {
@@ -230,7 +231,7 @@ TEST_F(GnuplotProcess, MissingGnuplotMakesInitializeFail) {
             (std::vector<std::string>{"Error in Gnuplot::initialize(): Cannot open gnuplot",
                                       "Error in Gnuplot::initialize(): Cannot open gnuplot",
                                       "Error in Gnuplot::sendCommand(): Gnuplot not opened"}));
-  EXPECT_TRUE(list_dir(m_record.path()).empty());
+  EXPECT_TRUE(listDir(m_record.path()).empty());
 }
 
 // Restores the SIGPIPE action and this thread's signal mask after a test that changes them.
@@ -272,7 +273,7 @@ TEST_F(GnuplotProcess, WritesToABrokenPipeReturnNormally) {
   gnuplot.setExitWait(std::chrono::milliseconds(50));
   ASSERT_EQ(gnuplot.initialize(), 0);
   const pid_t pid = started(1);
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(waitUntil([&] {
     const std::string link = "/proc/" + std::to_string(pid) + "/fd/0";
     char target[64];
     return ::readlink(link.c_str(), target, sizeof target) < 0;
@@ -286,7 +287,7 @@ TEST_F(GnuplotProcess, WritesToABrokenPipeReturnNormally) {
   EXPECT_FALSE(sigpipe_pending());
   EXPECT_FALSE(sigpipe_blocked());
   EXPECT_EQ(gnuplot.finalize(), 0);
-  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(processGone(pid));
   EXPECT_FALSE(sigpipe_pending());
   EXPECT_EQ(err.lines(),
             std::vector<std::string>{
@@ -324,11 +325,11 @@ TEST_F(GnuplotProcess, AGnuplotThatEndedIsReportedOnceAndReaped) {
     const pid_t pid = started(n);
     if (c.command != nullptr) gnuplot.sendCommand(c.command);
     if (c.command == nullptr && std::string(c.mode) != "exit") ::kill(pid, SIGKILL);
-    ASSERT_TRUE(wait_until([&] { return process_zombie(pid); }));
+    ASSERT_TRUE(waitUntil([&] { return processZombie(pid); }));
 
     StderrCapture err;
     c.notice(gnuplot);
-    EXPECT_TRUE(process_gone(pid)) << "not reaped when noticed";
+    EXPECT_TRUE(processGone(pid)) << "not reaped when noticed";
     gnuplot.poll();
     gnuplot.sendCommand("plot 2");
     EXPECT_EQ(gnuplot.sendPeriodicCommand("plot 3"), 2);
@@ -372,18 +373,18 @@ TEST_F(GnuplotProcess, FinalizeStopsAGnuplotThatDoesNotEndAtEndOfInput) {
     Gnuplot gnuplot(m_data.prefix());
     gnuplot.setExitWait(std::chrono::milliseconds(100));
     ASSERT_EQ(gnuplot.initialize(), 0);
-    ASSERT_TRUE(wait_until([&] { return exists(runDir + "/stdin"); }));
-    const pid_t pid = static_cast<pid_t>(std::atoi(read_file(runDir + "/pid").c_str()));
+    ASSERT_TRUE(waitUntil([&] { return exists(runDir + "/stdin"); }));
+    const pid_t pid = static_cast<pid_t>(std::atoi(readFile(runDir + "/pid").c_str()));
     gnuplot.sendCommand("pause mouse");
 
     StderrCapture err;
     EXPECT_EQ(gnuplot.finalize(), 0);
-    EXPECT_TRUE(process_gone(pid)) << "the child is still there or a zombie";
+    EXPECT_TRUE(processGone(pid)) << "the child is still there or a zombie";
     EXPECT_EQ(
         err.lines(),
         std::vector<std::string>{
             "Error in Gnuplot::finalize(): gnuplot did not exit at end of input, stopping it"});
-    EXPECT_NE(read_file(runDir + "/events").find("term\n"), std::string::npos)
+    EXPECT_NE(readFile(runDir + "/events").find("term\n"), std::string::npos)
         << "SIGTERM was not tried first";
   }
 }
@@ -401,7 +402,7 @@ TEST_F(GnuplotProcess, ASecondGnuplotDoesNotInheritTheFirstOnesPipe) {
   ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
   const std::string firstPipe = target;
   ASSERT_EQ(firstPipe.rfind("pipe:", 0), 0u) << firstPipe;
-  const std::string secondFds = read_file(run(2) + "/fds");
+  const std::string secondFds = readFile(run(2).dir + "/fds");
   EXPECT_EQ(secondFds.find(firstPipe), std::string::npos) << secondFds;
 
   // With the pipe shared, the first child would never see end of input and would be stopped.
@@ -419,13 +420,13 @@ TEST_F(GnuplotProcess, AGnuplotThatQuitDoesNotDisturbLaterCommands) {
   ASSERT_EQ(gnuplot.initialize(), 0);
   const pid_t pid = started(1);
   gnuplot.sendCommand("quit");
-  ASSERT_TRUE(wait_until([&] { return process_zombie(pid); }));
+  ASSERT_TRUE(waitUntil([&] { return processZombie(pid); }));
   StderrCapture err;
   gnuplot.sendCommand("plot 1");
   EXPECT_EQ(gnuplot.finalize(), 0);
   EXPECT_EQ(err.lines(), std::vector<std::string>{
                              "Error in Gnuplot::sendCommand(): gnuplot ended (exit status 0)"});
-  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(processGone(pid));
   EXPECT_EQ(input(1), " set terminal x11\n quit\n");
   EXPECT_EQ(events(1), "quit\n");
 }
@@ -467,7 +468,7 @@ TEST_F(GnuplotProcess, RestartFollowsTheCauseOfTheEndAndKeepsOptionAndDataFiles)
     EXPECT_EQ(gnuplot.restart(true), Gnuplot::kNotEnded) << "restarted a running gnuplot";
     if (!c.text.empty()) gnuplot.sendCommand(c.text);
     ::kill(pid, SIGKILL);
-    ASSERT_TRUE(wait_until([&] { return process_zombie(pid); }));
+    ASSERT_TRUE(waitUntil([&] { return processZombie(pid); }));
     {
       StderrCapture quiet;
       gnuplot.poll();
@@ -481,11 +482,11 @@ TEST_F(GnuplotProcess, RestartFollowsTheCauseOfTheEndAndKeepsOptionAndDataFiles)
     if (again) {
       started(++n);
       gnuplot.sendCommand("plot 2");
-      EXPECT_TRUE(wait_until([&] { return input(n) == " set terminal x11\n plot 2\n"; }))
+      EXPECT_TRUE(waitUntil([&] { return input(n) == " set terminal x11\n plot 2\n"; }))
           << input(n);
       EXPECT_EQ(args(n), (std::vector<std::string>{"-p", "two"}));
     }
-    EXPECT_EQ(read_file(file), "1.5 \n");
+    EXPECT_EQ(readFile(file), "1.5 \n");
     EXPECT_EQ(gnuplot.getDataFilename(0), file);
     gnuplot.setExitWait(std::chrono::milliseconds(0));  // the hanging stand-in gets SIGTERM
     {
@@ -510,21 +511,21 @@ TEST_F(GnuplotProcess, RestartGivesUpOnAGnuplotThatEndsAtEveryStart) {
   std::vector<int> results;
   for (int run = 1; run <= 3; ++run) {
     const pid_t pid = started(run);
-    ASSERT_TRUE(wait_until([&] { return process_zombie(pid); }));
+    ASSERT_TRUE(waitUntil([&] { return processZombie(pid); }));
     gnuplot.poll();
     results.push_back(gnuplot.restart(false));
   }
   results.push_back(gnuplot.restart(true));
   EXPECT_EQ(results, (std::vector<int>{Gnuplot::kRestarted, Gnuplot::kRestarted, Gnuplot::kGivenUp,
                                        Gnuplot::kNotNow}));
-  EXPECT_EQ(list_dir(m_record.path()).size(), 3u);
+  EXPECT_EQ(listDir(m_record.path()).size(), 3u);
   const std::string ended = "Error in Gnuplot::poll(): gnuplot ended (exit status 1)";
   EXPECT_EQ(err.lines(), (std::vector<std::string>{ended, ended, ended}));
 
   // A new initialize() starts counting afresh.
   ASSERT_EQ(gnuplot.initialize(), 0);
   const pid_t pid = started(4);
-  ASSERT_TRUE(wait_until([&] { return process_zombie(pid); }));
+  ASSERT_TRUE(waitUntil([&] { return processZombie(pid); }));
   StderrCapture quiet;
   gnuplot.poll();
   EXPECT_EQ(gnuplot.restart(false), Gnuplot::kRestarted);
@@ -541,7 +542,7 @@ TEST_F(GnuplotProcess, ARestartThatCannotStartGnuplotSaysSoAndCountsAsAnEndAtSta
   ASSERT_EQ(gnuplot.initialize(), 0);
   const pid_t pid = started(1);
   ::kill(pid, SIGKILL);
-  ASSERT_TRUE(wait_until([&] { return process_zombie(pid); }));
+  ASSERT_TRUE(waitUntil([&] { return processZombie(pid); }));
   TempDir empty;
   ScopedEnv path("PATH", empty.path().c_str());
   StderrCapture err;
@@ -565,7 +566,7 @@ TEST_F(GnuplotProcess, PeriodicCommandsArePacedToASlowGnuplotAndCommandsNeverSki
   const pid_t pid = started(1);
   const auto plotsRead = [&] {
     std::size_t count = 0;
-    for (const std::string& line : split_lines(input(1))) count += line == " plot 'f'" ? 1 : 0;
+    for (const std::string& line : splitLines(input(1))) count += line == " plot 'f'" ? 1 : 0;
     return count;
   };
   std::size_t sent = 0, skipped = 0, mostWaiting = 0;
@@ -589,12 +590,12 @@ TEST_F(GnuplotProcess, PeriodicCommandsArePacedToASlowGnuplotAndCommandsNeverSki
   EXPECT_GT(skipped, 0u) << "the stand-in kept up: the test shows nothing";
 
   EXPECT_EQ(gnuplot.finalize(), 0);
-  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(processGone(pid));
   EXPECT_EQ(events(1), "eof\n") << "stopped with a signal instead of at end of input";
   EXPECT_TRUE(err.lines().empty());
   EXPECT_EQ(plotsRead(), sent) << "a periodic command that was sent got lost";
   std::string commands;
-  for (const std::string& line : split_lines(input(1))) {
+  for (const std::string& line : splitLines(input(1))) {
     if (line.rfind(" print ", 0) == 0) commands += line + "\n";
   }
   EXPECT_EQ(commands, expectedCommands);
@@ -616,7 +617,7 @@ TEST_F(GnuplotProcess, AGnuplotThatReadsAtOnceGetsEveryPeriodicCommand) {
     results.push_back(gnuplot.sendPeriodicCommand("plot 'f' with lines"));
     expected += " plot 'f' with lines\n";
     // What the stand-in recorded, it has read off the pipe.
-    ASSERT_TRUE(wait_until([&] { return input(1) == expected; })) << input(1);
+    ASSERT_TRUE(waitUntil([&] { return input(1) == expected; })) << input(1);
   }
   gnuplot.finalize();
   EXPECT_EQ(results, std::vector<int>(20, 0));
@@ -634,7 +635,7 @@ TEST_F(GnuplotProcess, AGnuplotThatStopsReadingMakesCommandsDropAndCountsThem) {
   ASSERT_EQ(gnuplot.initialize(), 0);
   const pid_t pid = started(1);
   gnuplot.sendCommand("pause mouse");
-  ASSERT_TRUE(wait_until([&] { return events(1) == "pause\n"; }));
+  ASSERT_TRUE(waitUntil([&] { return events(1) == "pause\n"; }));
 
   StderrCapture err;
   const std::size_t textBytes = 16 * 1024;
@@ -651,7 +652,7 @@ TEST_F(GnuplotProcess, AGnuplotThatStopsReadingMakesCommandsDropAndCountsThem) {
                                                   "not read its input, commands dropped"});
   StderrCapture stopErr;
   EXPECT_EQ(gnuplot.finalize(), 0);
-  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(processGone(pid));
   const std::vector<std::string> lines = stopErr.lines();
   ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
   // Only what the pipe itself held (64 KiB: three texts at most) may have escaped the count.

@@ -1,42 +1,36 @@
 // demo_config_test.cpp: the ready configurations run by rtcd as a user runs them, from a
-// folder laid out like the repository root (examples/, build/normal/lib): the live demo
-// headless with the recording gnuplot stand-in and with the real gnuplot (PNG frames),
-// the standard-input and file examples, and Ctrl-C / SIGTERM leaving nothing behind.
+// folder laid out like the repository root (examples/, build/) and from an empty one: the
+// live demo headless with the recording gnuplot stand-in and with the real gnuplot (PNG
+// frames), the standard-input and file examples, and Ctrl-C / SIGTERM leaving nothing behind.
+// rtcd finds the modules in its own build tree.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "example_test_support.h"
+#include <kurvana/test/child.h>
+#include <kurvana/test/files.h>
+#include <kurvana/test/stand_in.h>
+#include <kurvana/test/wait.h>
 
-using example_tests::readFile;
-using example_tests::TempDir;
-using example_tests::waitUntil;
+using kurvana::test::readFile;
+using kurvana::test::splitLines;
+using kurvana::test::TempDir;
+using kurvana::test::waitUntil;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
-}
 
 /// The command lines gnuplot received, without the blank the driver puts before each.
 std::vector<std::string> commandLines(const std::string& received) {
@@ -105,85 +99,65 @@ std::vector<double> columnValues(const std::string& text) {
   return out;
 }
 
-/// One rtcd process started from a folder laid out like the repository root. Owns the
-/// process: the destructor kills whatever is still running and reaps it.
+/// The scripts a command loads ("load 'PATH'"), in order.
+std::vector<std::string> loadedScripts(const std::string& command) {
+  std::vector<std::string> out;
+  const std::string mark = "load '";
+  for (std::size_t at = command.find(mark); at != std::string::npos;
+       at = command.find(mark, at + 1)) {
+    const std::size_t end = command.find('\'', at + mark.size());
+    if (end == std::string::npos) break;
+    out.push_back(command.substr(at + mark.size(), end - at - mark.size()));
+  }
+  return out;
+}
+
+/// One rtcd process started from a folder laid out like the repository root (examples/,
+/// build/), or from an empty folder. Owns the process: the destructor kills whatever is
+/// still running and reaps it.
 class RtcdRun {
  public:
-  RtcdRun() {
-    fs::create_symlink(KURVANA_SOURCE_DIR "/examples", m_root.path() + "/examples");
-    fs::create_directories(m_root.path() + "/build/normal");
-    fs::create_symlink(KURVANA_EXAMPLES_LIB_DIR, m_root.path() + "/build/normal/lib");
-    fs::create_directories(m_side.path() + "/record");
-  }
-  ~RtcdRun() {
-    if (m_pid > 0) {
-      ::kill(-m_pid, SIGKILL);
-      int status;
-      ::waitpid(m_pid, &status, 0);
+  explicit RtcdRun(bool like_repository = true) {
+    if (like_repository) {
+      fs::create_symlink(KURVANA_SOURCE_DIR "/examples", m_root.path() + "/examples");
+      fs::create_directories(m_root.path() + "/build/normal");
     }
-    if (m_stdin >= 0) ::close(m_stdin);
+    fs::create_directories(m_side.path() + "/record");
   }
   RtcdRun(const RtcdRun&) = delete;
   RtcdRun& operator=(const RtcdRun&) = delete;
 
   /// Start `rtcd -f CONFIG` with DISPLAY unset; `fake` puts the recording stand-in first
-  /// on PATH; `pipe_stdin` gives rtcd a pipe as its standard input (writeStdin()).
+  /// on PATH; `pipe_stdin` gives rtcd a pipe as its standard input (writeStdin()). rtcd leads
+  /// a process group of its own, so that a Ctrl-C can be sent to rtcd and gnuplot together.
   void start(const std::string& config, bool fake, bool pipe_stdin = false) {
-    int in[2] = {-1, -1};
-    if (pipe_stdin) {
-      ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    }
-    const std::string out = m_side.path() + "/rtcd.out";
-    const std::string err = m_side.path() + "/rtcd.err";
-    const std::string path = fake
-                                 ? std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + std::getenv("PATH")
-                                 : std::getenv("PATH");
-    m_pid = ::fork();
-    ASSERT_GE(m_pid, 0);
-    if (m_pid == 0) {
-      // Its own process group, so that a Ctrl-C can be sent to rtcd and gnuplot together.
-      ::setpgid(0, 0);
-      if (::chdir(m_root.path().c_str()) != 0) ::_exit(126);
-      ::unsetenv("DISPLAY");
-      ::setenv("PATH", path.c_str(), 1);
-      ::setenv("KURVANA_FAKE_GNUPLOT_RECORD", (m_side.path() + "/record").c_str(), 1);
-      const int i = pipe_stdin ? in[0] : ::open("/dev/null", O_RDONLY);
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (i < 0 || o < 0 || e < 0) ::_exit(126);
-      ::dup2(i, 0);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      ::execl(KURVANA_RTCD, KURVANA_RTCD, "-f", config.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::setpgid(m_pid, m_pid);  // also here, so that it holds before the first signal
-    if (pipe_stdin) {
-      ::close(in[0]);
-      m_stdin = in[1];
-    }
+    kurvana::test::Spawn spawn;
+    spawn.argv = {KURVANA_RTCD, "-f", config};
+    spawn.cwd = m_root.path();
+    spawn.env = {"DISPLAY", "KURVANA_FAKE_GNUPLOT_RECORD=" + m_side.path() + "/record"};
+    if (fake) spawn.env.push_back("PATH=" + kurvana::test::pathWith(KURVANA_FAKE_GNUPLOT_DIR));
+    spawn.in = pipe_stdin ? kurvana::test::Stream::pipe() : kurvana::test::Stream::null();
+    spawn.out = kurvana::test::Stream::file(m_side.path() + "/rtcd.out");
+    spawn.err = kurvana::test::Stream::file(m_side.path() + "/rtcd.err");
+    spawn.ownGroup = true;
+    m_rtcd = std::make_unique<kurvana::test::Child>(spawn);
+    ASSERT_TRUE(m_rtcd->started()) << m_rtcd->startError();
   }
 
-  void writeStdin(const std::string& text) {
-    ASSERT_EQ(::write(m_stdin, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  void closeStdin() {
-    ::close(m_stdin);
-    m_stdin = -1;
-  }
+  void writeStdin(const std::string& text) { ASSERT_TRUE(m_rtcd->send(text)); }
+  void closeStdin() { m_rtcd->closeInput(); }
 
   /// Send `sig` (to the whole process group when `group`, as a terminal's Ctrl-C does)
-  /// and wait for rtcd to end. The exit status as waitpid() gives it; -1 on time-out.
+  /// and wait for rtcd to end. Its exit code; -1 for a death by a signal or on time-out.
   int stop(int sig, bool group) {
-    ::kill(group ? -m_pid : m_pid, sig);
-    int status = -1;
-    const bool ended = waitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; },
-                                 std::chrono::milliseconds(30000));
-    if (!ended) return -1;
-    m_pid = -1;
-    return status;
+    if (group) {
+      m_rtcd->signalGroup(sig);
+    } else {
+      m_rtcd->signal(sig);
+    }
+    return m_rtcd->waitExit(std::chrono::seconds(30));
   }
-  bool running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+  bool running() { return m_rtcd->running(); }
 
   const std::string& root() const { return m_root.path(); }
   std::string record(const std::string& file, int run = 1) const {
@@ -197,8 +171,7 @@ class RtcdRun {
  private:
   TempDir m_root;  // the working directory, laid out like the repository root
   TempDir m_side;  // recordings and logs, outside the working directory
-  pid_t m_pid = -1;
-  int m_stdin = -1;
+  std::unique_ptr<kurvana::test::Child> m_rtcd;
 };
 
 /// The commands the stand-in received that plot the data files.
@@ -211,12 +184,10 @@ std::vector<std::string> plotCommands(const std::string& received) {
 }
 
 bool endsCleanly(RtcdRun& run, int sig, bool group, const std::string& gnuplot_pid_text) {
-  const int status = run.stop(sig, group);
-  EXPECT_TRUE(status >= 0 && WIFEXITED(status))
-      << "rtcd did not end by itself after signal " << sig << "\n"
-      << run.logs();
-  if (status >= 0 && WIFEXITED(status)) {
-    EXPECT_EQ(WEXITSTATUS(status), 0) << run.logs();
+  const int code = run.stop(sig, group);
+  EXPECT_GE(code, 0) << "rtcd did not end by itself after signal " << sig << "\n" << run.logs();
+  if (code >= 0) {
+    EXPECT_EQ(code, 0) << run.logs();
   }
   EXPECT_TRUE(dataFiles(run.root()).empty()) << "data files left behind";
   if (!gnuplot_pid_text.empty()) {
@@ -236,9 +207,9 @@ TEST_P(DemoConfigTest, LiveDemoPlotsBothSourcesAndEndsCleanlyOnTheSignal) {
 
   // Several frames: each names both data files, sine first.
   auto frame = [](const std::string& sine, const std::string& ramp) {
-    return "load 'examples/gnuplot/frame_begin.gp';plot './" + sine +
+    return "load 'examples/demo/../gnuplot/frame_begin.gp';plot './" + sine +
            "' with lines linewidth 2 title 'sine', './" + ramp +
-           "' with lines title 'noisy ramp';load 'examples/gnuplot/frame_end.gp'";
+           "' with lines title 'noisy ramp';load 'examples/demo/../gnuplot/frame_end.gp'";
   };
   ASSERT_TRUE(waitUntil([&] { return plotCommands(run.record("stdin")).size() >= 5; }))
       << "received:\n"
@@ -248,12 +219,15 @@ TEST_P(DemoConfigTest, LiveDemoPlotsBothSourcesAndEndsCleanlyOnTheSignal) {
   EXPECT_EQ(received[0], "set terminal x11");
   EXPECT_EQ(run.record("argv"), "examples/demo/setup.gp\n-\n")
       << "gnuplot runs the demo's setup first";
+  EXPECT_TRUE(fs::is_regular_file(run.root() + "/examples/demo/setup.gp"));
   const auto plots = plotCommands(run.record("stdin"));
   const auto named = namedDataFiles(plots.front());
   ASSERT_EQ(named.size(), 2u) << plots.front();
   const std::string sineFile = named[0], rampFile = named[1];
   EXPECT_NE(sineFile, rampFile);
   for (const auto& p : plots) EXPECT_EQ(p, frame(sineFile, rampFile));
+  for (const auto& script : loadedScripts(plots.front()))
+    EXPECT_TRUE(fs::is_regular_file(run.root() + "/" + script)) << script;
 
   // Both data files hold a window of 160 values of their signal, and it moves.
   const std::string sinePath = run.root() + "/" + sineFile, rampPath = run.root() + "/" + rampFile;
@@ -283,6 +257,30 @@ INSTANTIATE_TEST_SUITE_P(Signals, DemoConfigTest, ::testing::Values(SIGINT, SIGT
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(info.param == SIGINT ? "CtrlC" : "Sigterm");
                          });
+
+// As an installed demo is run: named by its full path from an empty working directory. The
+// files it names are found next to the configuration files, the data files are made in the
+// working directory, and nothing is left there.
+TEST(DemoConfigElsewhereTest, TheDemoRunsFromAnyWorkingDirectory) {
+  RtcdRun run(false);
+  const std::string demo = KURVANA_SOURCE_DIR "/examples/demo";
+  ASSERT_NO_FATAL_FAILURE(run.start(demo + "/rtc.conf", true));
+  ASSERT_TRUE(waitUntil([&] { return plotCommands(run.record("stdin")).size() >= 2; }))
+      << "received:\n"
+      << run.record("stdin") << run.logs();
+  EXPECT_EQ(run.record("argv"), demo + "/setup.gp\n-\n");
+  const std::string plot = plotCommands(run.record("stdin")).front();
+  const auto named = namedDataFiles(plot);
+  ASSERT_EQ(named.size(), 2u) << plot;
+  EXPECT_EQ(plot, "load '" + demo + "/../gnuplot/frame_begin.gp';plot './" + named[0] +
+                      "' with lines linewidth 2 title 'sine', './" + named[1] +
+                      "' with lines title 'noisy ramp';load '" + demo +
+                      "/../gnuplot/frame_end.gp'");
+  for (const auto& script : loadedScripts(plot)) EXPECT_TRUE(fs::is_regular_file(script)) << script;
+  EXPECT_EQ(dataFiles(run.root()).size(), 2u);
+  EXPECT_EQ(run.errText().find("Manager: "), std::string::npos) << run.logs();
+  EXPECT_TRUE(endsCleanly(run, SIGTERM, false, run.record("pid")));
+}
 
 bool isPng(const std::string& data) {
   return data.size() > 8 && data.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
@@ -316,9 +314,9 @@ TEST(StdinConfigTest, LinesOfTheStandardInputArePlottedUntilItEnds) {
   const std::string firstPlot = plotCommands(run.record("stdin")).front();
   const auto named = namedDataFiles(firstPlot);
   ASSERT_EQ(named.size(), 1u) << firstPlot;
-  EXPECT_EQ(firstPlot,
-            "load 'examples/gnuplot/frame_begin.gp';plot './" + named[0] +
-                "' with linespoints title 'standard input';load 'examples/gnuplot/frame_end.gp'");
+  EXPECT_EQ(firstPlot, "load 'examples/stdin/../gnuplot/frame_begin.gp';plot './" + named[0] +
+                           "' with linespoints title 'standard input';load "
+                           "'examples/stdin/../gnuplot/frame_end.gp'");
   const std::string data = run.root() + "/" + named[0];
   EXPECT_EQ(readFile(data), "1 \n2 \n3 \n");
 
@@ -335,9 +333,16 @@ TEST(StdinConfigTest, LinesOfTheStandardInputArePlottedUntilItEnds) {
   EXPECT_TRUE(endsCleanly(run, SIGTERM, false, run.record("pid")));
 }
 
-TEST(FileConfigTest, FileIsPlayedAsPairsOfValues) {
-  RtcdRun run;
-  ASSERT_NO_FATAL_FAILURE(run.start("examples/file/rtc.conf", true));
+// From the repository root, and named by its full path from an empty folder (the file it
+// plays is named relative to its configuration file).
+class FileConfigTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FileConfigTest, FileIsPlayedAsPairsOfValues) {
+  const bool fromRepositoryRoot = GetParam();
+  RtcdRun run(fromRepositoryRoot);
+  ASSERT_NO_FATAL_FAILURE(run.start(
+      fromRepositoryRoot ? "examples/file/rtc.conf" : KURVANA_SOURCE_DIR "/examples/file/rtc.conf",
+      true));
   ASSERT_TRUE(waitUntil([&] { return plotCommands(run.record("stdin")).size() >= 3; }))
       << run.logs();
   const std::string firstPlot = plotCommands(run.record("stdin")).front();
@@ -351,5 +356,10 @@ TEST(FileConfigTest, FileIsPlayedAsPairsOfValues) {
   EXPECT_EQ(lines.back().substr(0, 3), "10 ");
   EXPECT_TRUE(endsCleanly(run, SIGINT, true, run.record("pid")));
 }
+
+INSTANTIATE_TEST_SUITE_P(WorkingDirectories, FileConfigTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "RepositoryRoot" : "EmptyFolder");
+                         });
 
 }  // namespace

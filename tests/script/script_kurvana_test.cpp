@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <kurvana/test/processes.h>
+
 #include "script_test_support.h"
 
 namespace {
