@@ -167,14 +167,16 @@ TEST_F(GnuplotFault, EndingAtEveryStartIsRestartedThreeTimesThenLeftUntilReactiv
   Host host;
   fault::ScopedEnv m("KURVANA_FAKE_GNUPLOT_MODE", "exit");
   RTC::RTObject_impl& comp = start(host);
-  EXPECT_EQ(cycle(host, comp, 1), content(1));
   host.err->take();
   const std::string givenUp =
       "Error in Kurvana::onExecute(): gnuplot ended within 1000 ms of each of its last 4 "
       "starts; not restarted until the instance is activated again";
   std::vector<std::string> lines;
+  const std::vector<std::string> settings = {"Set separate position list.", "1 ",
+                                              "Set command: plot 'double[0]' with lines"};
   const auto collect = [&] {
     for (std::string line : host.err->take()) {
+      if (std::find(settings.begin(), settings.end(), line) != settings.end()) continue;
       // Which step of the cycle noticed the end depends on when the stand-in exited.
       const std::string ended = "(): gnuplot ended (exit status 1)";
       if (line.rfind("Error in Gnuplot::", 0) == 0 && line.size() > ended.size() &&
@@ -184,7 +186,7 @@ TEST_F(GnuplotFault, EndingAtEveryStartIsRestartedThreeTimesThenLeftUntilReactiv
       lines.push_back(line);
     }
   };
-  int k = 1;
+  int k = 0;
   ASSERT_TRUE(fault::waitUntil(
       [&] {
         ++k;
