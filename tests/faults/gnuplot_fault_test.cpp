@@ -173,7 +173,7 @@ TEST_F(GnuplotFault, EndingAtEveryStartIsRestartedThreeTimesThenLeftUntilReactiv
       "starts; not restarted until the instance is activated again";
   std::vector<std::string> lines;
   const std::vector<std::string> settings = {"Set separate position list.", "1 ",
-                                              "Set command: plot 'double[0]' with lines"};
+                                             "Set command: plot 'double[0]' with lines"};
   const auto collect = [&] {
     for (std::string line : host.err->take()) {
       if (std::find(settings.begin(), settings.end(), line) != settings.end()) continue;
