@@ -351,7 +351,29 @@ bool Kurvana::trackPeriodicCommand() {
   return false;
 }
 
+void Kurvana::restartEndedGnuplot(bool forCommandText) {
+  const int result = m_gnuplot.restart(forCommandText);
+  if (result == Gnuplot::kRestarted) {
+    kurvana::writeLine("Restart gnuplot");
+  } else if (result == Gnuplot::kGivenUp) {
+    const Gnuplot::RestartPolicy& policy = m_gnuplot.restartPolicy();
+    kurvana::Line() << "Error in Kurvana::onExecute(): gnuplot ended within "
+                    << policy.quickEnd.count() << " ms of each of its last "
+                    << policy.maxQuickRestarts + 1
+                    << " starts; not restarted until the instance is activated again";
+  }
+}
+
+void Kurvana::sendPeriodicCommand() {
+  restartEndedGnuplot(false);
+  std::string command = m_periodicCommand;
+  resolveAliases(command);
+  m_gnuplot.sendPeriodicCommand(command);
+}
+
 RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
+  // Notices a gnuplot that ended and writes on what still waits for room in its pipe.
+  m_gnuplot.poll();
   trackSeparatePos();
   if (!trackPeriodicCommand()) return RTC::RTC_OK;
 
@@ -361,6 +383,7 @@ RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
     if (!command.empty()) {
       kurvana::writeLine(command);
       resolveAliases(command);
+      restartEndedGnuplot(true);
       m_gnuplot.sendCommand(command);
     }
   }
@@ -374,11 +397,7 @@ RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
     first += set.m_portNames.size();
   });
 
-  if (!m_periodicCommand.empty() && written) {
-    std::string command = m_periodicCommand;
-    resolveAliases(command);
-    m_gnuplot.sendCommand(command);
-  }
+  if (!m_periodicCommand.empty() && written) sendPeriodicCommand();
   return RTC::RTC_OK;
 }
 

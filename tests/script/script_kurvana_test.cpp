@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <kurvana/test/processes.h>
+
 #include "script_test_support.h"
 
 namespace {
@@ -142,7 +144,10 @@ TEST_F(ScriptKurvanaTest, ScriptDrivesKurvanaFromActivationToShutdown) {
   EXPECT_EQ(data(1), "7 \n");
   EXPECT_EQ(rtcd.ask("deactivate FlowSource0"), "ok INACTIVE");
 
-  // A setting changed while active takes effect at the next cycle.
+  // A setting changed while active takes effect at the next cycle (once gnuplot has read the
+  // last plot: a periodic command goes only to a gnuplot that has).
+  const pid_t gnuplot = static_cast<pid_t>(std::atol(readFile(side.file("record/1/pid")).c_str()));
+  ASSERT_TRUE(waitUntil([&] { return kurvana::test::unreadInput(gnuplot) == 0; }));
   sofar = received();
   EXPECT_EQ(rtcd.ask("set Kurvana0 gpPeriodicExecCommand replot"), "ok");
   EXPECT_EQ(rtcd.ask("write Kurvana0.DoubleSeqData0 1"), "ok");
