@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include <kurvana/ascii.h>
 #include <kurvana/message.h>
 #include <rtm/DataInPort.h>
 #include <rtm/Factory.h>
@@ -81,11 +82,15 @@ void addDataPorts(Set& set, int count, const char* parameter) {
   for (int k = 0; k < count; ++k) set.addPort();
 }
 
-// Registers every port of `set` with `owner`, in index order.
+// Registers every port of `set` with `owner`, in index order, each also named by its alias of
+// this activation (`keyword` "[" index "]", as "double[0]"), so that connections named so follow
+// it from activation to activation.
 template <class Set>
-void registerDataPorts(RTC::RTObject_impl& owner, Set& set) {
+void registerDataPorts(RTC::RTObject_impl& owner, Set& set, const char* keyword) {
   for (unsigned int i = 0; i < set.m_portNames.size(); ++i) {
     auto& inport = *set.m_inport.m_vect[i];
+    // Before the registration, which tells the preconnector of the port.
+    owner.setPortAlias(keyword + kOpen + std::to_string(i) + kClose, set.getName(i));
     registerInPort(owner, set.getName(i), inport);
     // A sample that reached the buffer before this activation is not new to the cycle.
     inport.read();
@@ -241,6 +246,7 @@ struct Kurvana::Tables {
       {kLong.countParameter, "0", kLong.count},
       {kFloat.countParameter, "0", kFloat.count},
       {kDouble.countParameter, "0", kDouble.count},
+      {"pStablePortNames", "NO", &Kurvana::m_pStablePortNames},
       {"pHistory", "0", &Kurvana::m_pHistory},
   };
 };
@@ -288,13 +294,19 @@ RTC::ReturnCode_t Kurvana::onActivated(RTC::UniqueId /*ec_id*/) {
   // A command that arrived while inactive is not new to the first cycle.
   m_CommandIn.read();
 
+  // Stable names: each activation numbers its ports from 0, so that connections saved while
+  // the instance was active (by name) find the same ports after a new activation.
+  if (kurvana::equalsIgnoreCase(m_pStablePortNames, "YES")) {
+    Tables::forEachFamily([this](const auto& family) { (this->*family.ports).restartNumbering(); });
+  }
   Tables::forEachFamily([this](const auto& family) {
     addDataPorts(this->*family.ports, this->*family.count, family.countParameter);
   });
   // Histories before registration: a port with one hears every sample from the first on.
   trackHistory();
-  Tables::forEachFamily(
-      [this](const auto& family) { registerDataPorts(*this, this->*family.ports); });
+  Tables::forEachFamily([this](const auto& family) {
+    registerDataPorts(*this, this->*family.ports, family.keyword);
+  });
 
   std::string option = m_gpOpenOption;
   int started;
@@ -428,7 +440,29 @@ void Kurvana::trackHistory() {
   });
 }
 
+void Kurvana::restartEndedGnuplot(bool forCommandText) {
+  const int result = m_gnuplot.restart(forCommandText);
+  if (result == Gnuplot::kRestarted) {
+    kurvana::writeLine("Restart gnuplot");
+  } else if (result == Gnuplot::kGivenUp) {
+    const Gnuplot::RestartPolicy& policy = m_gnuplot.restartPolicy();
+    kurvana::Line() << "Error in Kurvana::onExecute(): gnuplot ended within "
+                    << policy.quickEnd.count() << " ms of each of its last "
+                    << policy.maxQuickRestarts + 1
+                    << " starts; not restarted until the instance is activated again";
+  }
+}
+
+void Kurvana::sendPeriodicCommand() {
+  restartEndedGnuplot(false);
+  std::string command = m_periodicCommand;
+  resolveAliases(command);
+  m_gnuplot.sendPeriodicCommand(command);
+}
+
 RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
+  // Notices a gnuplot that ended and writes on what still waits for room in its pipe.
+  m_gnuplot.poll();
   trackSeparatePos();
   if (!trackPeriodicCommand()) return RTC::RTC_OK;
   trackHistory();
@@ -439,6 +473,7 @@ RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
     if (!command.empty()) {
       kurvana::writeLine(command);
       resolveAliases(command);
+      restartEndedGnuplot(true);
       m_gnuplot.sendCommand(command);
     }
   }
@@ -453,11 +488,7 @@ RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
     first += set.m_portNames.size();
   });
 
-  if (!m_periodicCommand.empty() && written) {
-    std::string command = m_periodicCommand;
-    resolveAliases(command);
-    m_gnuplot.sendCommand(command);
-  }
+  if (!m_periodicCommand.empty() && written) sendPeriodicCommand();
   return RTC::RTC_OK;
 }
 

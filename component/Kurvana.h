@@ -39,10 +39,14 @@
 ///   Read at activation.
 /// - gpSeparatePos ("1"): colon-separated values-per-line counts, one field per data port in
 ///   global port index order; an empty field counts as 1. Read every cycle.
-/// - gpPeriodicExecCommand ("*"): command sent after every cycle that wrote a data file,
-///   escapes resolved once, aliases at each send; "*" for none. Read every cycle.
+/// - gpPeriodicExecCommand ("*"): command sent after a cycle that wrote a data file, unless
+///   gnuplot has not yet begun the one sent before; escapes resolved once, aliases at each
+///   send; "*" for none. Read every cycle.
 /// - pShortInPortNum, pLongInPortNum, pFloatInPortNum, pDoubleInPortNum ("0"): ports per
 ///   family. Read at activation.
+/// - pStablePortNames ("NO"): "YES" numbers each activation's data ports from 0 again, so
+///   that they have the same names every time (saved connections can be restored); otherwise
+///   the numbers keep rising across activations. Read at activation.
 /// - pHistory ("0"): colon-separated history fields, one per data port in global port index
 ///   order (parse_history()); a port without one keeps its newest sample alone. Read at
 ///   activation and every cycle.
@@ -62,7 +66,7 @@ class Kurvana : public RTC::DataFlowComponentBase {
   /// entries, then one conf.default.NAME entry per configuration parameter, in binding order.
   static RTC::Properties profile();
 
-  /// Binds the eight configuration parameters to their defaults. Always RTC_OK.
+  /// Binds the configuration parameters to their defaults. Always RTC_OK.
   RTC::ReturnCode_t onInitialize() override;
   /// Creates the data ports, gives those with a history their recorders and registers them,
   /// starts gnuplot and creates one data file per data port in global port index order.
@@ -72,7 +76,8 @@ class Kurvana : public RTC::DataFlowComponentBase {
   /// Stops gnuplot, removes the data files, the data ports (last first) and their histories.
   /// Always RTC_OK.
   RTC::ReturnCode_t onDeactivated(RTC::UniqueId ec_id) override;
-  /// One cycle: settings, command port, data ports, periodic command. Always RTC_OK.
+  /// One cycle: a look at gnuplot, settings, command port, data ports, periodic command. Never
+  /// waits for gnuplot. Always RTC_OK.
   RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
   /// Same as onDeactivated. Always RTC_OK.
   RTC::ReturnCode_t onAborting(RTC::UniqueId ec_id) override;
@@ -93,6 +98,14 @@ class Kurvana : public RTC::DataFlowComponentBase {
   std::size_t dataPortCount() const;
   /// Replaces the aliases of every family in `text` by data file paths.
   void resolveAliases(std::string& text);
+  /// Starts gnuplot again, as at activation, when it has ended by itself, and says so in one
+  /// line. `forCommandText`: for a text of the Command port, the only thing that restarts a
+  /// gnuplot ended by an exit or quit command. The driver's restart policy decides (at most
+  /// every 2 s; after 4 ends at start in a row one line, and no more until re-activation).
+  void restartEndedGnuplot(bool forCommandText);
+  /// The cycle's last step: the periodic command, unless gnuplot has not yet begun the one
+  /// sent before (that one will read the data files just written anyway).
+  void sendPeriodicCommand();
 
   // Configuration variables, written by the runtime right before a callback.
   std::string m_gpOpenOption;
@@ -102,6 +115,7 @@ class Kurvana : public RTC::DataFlowComponentBase {
   int m_pLongInPortNum = 0;
   int m_pFloatInPortNum = 0;
   int m_pDoubleInPortNum = 0;
+  std::string m_pStablePortNames;
   std::string m_pHistory;
 
   RTC::TimedString m_Command;
@@ -152,7 +166,7 @@ class Kurvana : public RTC::DataFlowComponentBase {
   bool m_historyApplied = false;
 
  private:
-  // The tables of the four data families and of the eight configuration parameters, defined
+  // The tables of the four data families and of the configuration parameters, defined
   // in Kurvana.cpp; nested, so that their entries may point at the members above.
   struct Tables;
 };

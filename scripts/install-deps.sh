@@ -4,10 +4,12 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
+  dpkg-dev file
   libgtest-dev libgmock-dev libbenchmark-dev
   gnuplot-x11 xvfb xauth x11-utils imagemagick
   clang libclang-rt-14-dev
   libomniorb4-dev omniidl omniorb-nameserver
+  iproute2 nftables
 )
 
 missing=()

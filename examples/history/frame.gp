@@ -1,7 +1,7 @@
 # frame.gp: one frame of the history example, loaded by Kurvana's periodic command with the
 # data files in f0 (10 s of a scalar sine), f1 (8 snapshots of the demo's sine) and f2 (its
-# last 100 samples).
-load 'examples/gnuplot/frame_begin.gp'
+# last 100 samples), and the folder of this file in kv_dir.
+load kv_dir . '/../gnuplot/frame_begin.gp'
 set multiplot
 
 # Top left, a time series: column 1 is the time (seconds since the first sample), column 2
@@ -40,4 +40,4 @@ if (system("test -s '" . f2 . "' && echo 1") eq "1") {
 }
 
 unset multiplot
-load 'examples/gnuplot/frame_end.gp'
+load kv_dir . '/../gnuplot/frame_end.gp'

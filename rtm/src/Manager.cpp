@@ -17,6 +17,8 @@
 
 #include <rtm/StringUtil.h>
 
+#include "ConfigFile.h"
+#include "ConfigKeys.h"
 #include "ManagerDetail.h"
 #include "ModuleLoader.h"
 #include "Preconnect.h"
@@ -30,12 +32,9 @@ const char kExecRateKey[] = "exec_cx.periodic.rate";
 // The spelling today's configuration files use; the one above takes precedence.
 const char kExecTypeKeyAlt[] = "exec_cxt.periodic.type";
 const char kExecRateKeyAlt[] = "exec_cxt.periodic.rate";
-
-std::string dirName(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
+// Above this a periodic context mostly spins: the cycles of a component that does any work
+// take longer than the period, and the context's thread keeps a processor busy.
+constexpr double kMaxSaneRate = 10000.0;
 
 }  // namespace
 
@@ -137,8 +136,11 @@ bool Manager::configure(const ManagerOptions& options) {
   }
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   for (const std::string& f : options.configFiles) {
-    if (!m_config.loadFile(f)) return false;  // loadFile said why, naming the file
-    m_configDir = dirName(f);
+    // Each file on its own first, so that its relative paths are taken from its own folder.
+    Properties fromFile;
+    if (!detail::loadConfigFile(f, fromFile)) return false;  // it said why, naming the file
+    m_config << fromFile;
+    m_configDir = detail::folderOf(f);
   }
   for (const auto& kv : overrides) m_config.setProperty(kv.first, kv.second);
   return true;
@@ -277,7 +279,7 @@ void Manager::mergeComponentConfig(Properties& into, const std::string& key,
                       << key << ".config_file): " << std::strerror(err);
     } else {
       Properties fromFile;
-      if (fromFile.loadFile(path)) into << fromFile;
+      if (detail::loadConfigFile(path, fromFile)) into << fromFile;
     }
   }
   level.removeNode("config_file");
@@ -309,6 +311,11 @@ std::unique_ptr<ExecutionContextBase> Manager::makeContext(const Properties& pro
     double r = 0.0;
     if (stringTo(r, rateText.c_str()) && r > 0.0 && std::isfinite(r)) {
       rate = r;
+      if (rate > kMaxSaneRate && type == "PeriodicExecutionContext") {
+        kurvana::Line() << "Manager: " << who << ": " << rateKey << " '" << rateText
+                        << "' is more than " << kMaxSaneRate
+                        << " cycles a second; its context will keep a processor busy";
+      }
     } else {
       kurvana::Line() << "Manager: " << who << ": " << rateKey << " '" << rateText
                       << "' is not a positive number; using 1000";
@@ -506,7 +513,7 @@ PortBase* Manager::findPort(const std::string& full_name) const {
   std::string inst, port;
   if (!detail::splitPortName(full_name, inst, port)) return nullptr;
   RTObject_impl* comp = getComponent(inst);
-  return comp == nullptr ? nullptr : comp->getPort(port);
+  return comp == nullptr ? nullptr : comp->getPort(comp->resolvePortName(port));
 }
 
 ReturnCode_t Manager::connect(const std::string& port_a, const std::string& port_b,
@@ -661,11 +668,30 @@ bool Manager::activateManager() {
   // Not m_opsMutex: the components it creates are announced to listeners without it.
   std::lock_guard<std::recursive_mutex> life(m_lifecycleMutex);
   bool ok = true;
-  if (!preloadModules(ok) || !precreateComponents(ok)) return ok;
+  if (!preloadModules(ok)) return ok;
+  // Once the modules are in, their categories are known: generic.Kurvana.config_file.
+  checkConfigKeys();
+  if (!precreateComponents(ok)) return ok;
   addPreconnections(ok);
   if (!preactivateComponents(ok)) return ok;
   if (!m_preconnector->reportUnmet()) ok = false;
   return ok;
+}
+
+void Manager::checkConfigKeys() const {
+  std::vector<std::string> categories;
+  Properties config;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (const auto& f : m_factories) {
+      const std::string category = f->profile.getProperty("category");
+      if (!category.empty() &&
+          std::find(categories.begin(), categories.end(), category) == categories.end())
+        categories.push_back(category);
+    }
+    config = m_config;
+  }
+  detail::reportMisspeltKeys(config, categories);
 }
 
 bool Manager::preloadModules(bool& ok) {

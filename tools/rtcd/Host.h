@@ -2,19 +2,23 @@
 // manager from configuration to shutdown.
 //
 // A run: the manager is configured with the -f and -o options (read by the manager's own
-// parser), SIGINT/SIGTERM are routed to Manager::terminate(), activateManager() carries out
-// the configuration (failed steps are reported and the host goes on, as a host should), the
-// channels start, the manager waits until terminated, the channels stop, and the manager
-// shuts down: every component is deactivated, finalized and destroyed, then the modules are
-// closed.
+// parser), SIGINT, SIGTERM and SIGHUP are routed to Manager::terminate() and SIGPIPE is
+// ignored, activateManager() carries out the configuration (failed steps are reported and the
+// host goes on, as a host should), the channels start, the manager waits until terminated,
+// the channels stop, and the manager shuts down: every component is deactivated, finalized
+// and destroyed, then the modules are closed.
 //
 // Adding a way to drive a running host (for instance "--script FILE", reading directives):
 // give Options a field and parseCommandLine() a branch for the option, implement a Channel,
 // and add it in rtcdMain() before Host::run().
 #pragma once
 
+#include <signal.h>
+
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <rtm/Manager.h>
@@ -26,9 +30,11 @@ struct Options {
   RTC::ManagerOptions manager;  ///< -f FILE, -o key:value: handed to the manager as they are
   std::string script;           ///< --script FILE: directives ("-": standard input)
   bool help = false;            ///< -h / --help
+  bool version = false;         ///< --version
 };
 
-/// Parse argv[1..]. Accepts "-h", "--help", "--script FILE", "--script=FILE" (once), and the
+/// Parse argv[1..]. Accepts "-h", "--help", "--version", "--script FILE", "--script=FILE"
+/// (once), and the
 /// manager's "-f FILE", "-fFILE", "-o key:value", "-okey:value" (RTC::parseManagerArg()).
 /// @return false with `error` set to one line for an unknown option, a stray argument or a
 /// missing option argument.
@@ -50,15 +56,27 @@ class Channel {
   virtual void stop() = 0;
 };
 
-/// While alive, SIGINT and SIGTERM make `manager` terminate (through its self-pipe, so the
-/// handler stays async-signal-safe). A second signal ends the process at once with 130,
-/// for a shutdown that hangs. The previous handlers are restored on destruction.
+/// While alive, SIGINT, SIGTERM and SIGHUP (a closed terminal, a dropped ssh session) make
+/// `manager` terminate. They are blocked in the constructing thread and in every thread
+/// created after it, and taken by a thread of the router's own. A second signal ends the
+/// process at once with 130, for a shutdown that hangs. SIGPIPE is ignored meanwhile: a write
+/// to a reader that went away fails with EPIPE. Construct it before any other thread starts;
+/// the previous mask and SIGPIPE action are restored on destruction.
 class SignalRouter {
  public:
   explicit SignalRouter(RTC::Manager& manager);
   ~SignalRouter();
   SignalRouter(const SignalRouter&) = delete;
   SignalRouter& operator=(const SignalRouter&) = delete;
+
+ private:
+  void waitForSignals(RTC::Manager& manager);
+
+  sigset_t m_signals;  // the signals that end the host
+  sigset_t m_oldMask;
+  struct sigaction m_oldPipe;
+  std::atomic<bool> m_done{false};
+  std::thread m_waiter;
 };
 
 /// One run of a manager from configuration to shutdown.
@@ -75,8 +93,12 @@ class Host {
   std::vector<std::unique_ptr<Channel>> m_channels;
 };
 
+/// The version line: "rtcd (Kurvana) VERSION".
+std::string versionLine();
+
 /// main() of rtcd: parse, run the process-wide manager, return the exit code (2 for a bad
-/// command line, after one stderr line).
+/// command line, after one stderr line). Without manager.modules.load_path in the
+/// configuration, modules are looked for where defaultLoadPath() says.
 int rtcdMain(int argc, char** argv);
 
 }  // namespace rtcd

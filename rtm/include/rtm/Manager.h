@@ -89,6 +89,10 @@ class Manager {
   /// Read the configuration files, in order, then set the overrides (the first ':' or '='
   /// separates key and value), which win. False with one stderr line for an override that is
   /// not key:value (checked before any file is read) or a file that cannot be read.
+  /// In a file (here and in the component configuration files it names), "${config_dir}"
+  /// in a value stands for the folder of that file, and a relative config_file is taken
+  /// from that folder when it is there, so that a configuration works from any working
+  /// directory.
   bool configure(const ManagerOptions& options);
   /// The manager's configuration (rtc.conf keys).
   Properties& getConfig() { return m_config; }
@@ -97,11 +101,13 @@ class Manager {
   /// "File.so(InitFunction)"), manager.components.precreate, manager.components.preconnect
   /// ("A.out:B.in" or "A.out?port=B.in[&key=value...]", other keys becoming dataport.KEY
   /// connector properties; a port that does not exist yet is connected when it is
-  /// registered, and again whenever it is registered anew), then
+  /// registered, and again whenever it is registered anew; a port named by an alias, such as
+  /// "Kurvana0.double[0]", is whichever port the alias names when ports appear), then
   /// manager.components.preactivation. A connection that names an unknown instance, or a
-  /// port an active instance lacks, is reported in one line. False when any step failed (each
-  /// failure has been reported); the steps that could be done are done. Stops early once
-  /// terminate() was called.
+  /// port an active instance lacks, is reported in one line, and so is a configuration key
+  /// that nothing reads but is a typo away from one that something does ("did you mean").
+  /// False when any step failed (each failure has been reported); the steps that could be
+  /// done are done. Stops early once terminate() was called.
   bool activateManager();
 
   /// Factories.
@@ -129,9 +135,10 @@ class Manager {
   /// Null with one line for an unknown type, past max_instance, or a failing constructor.
   /// Also: the exec_cx / exec_cxt keys of the configuration are copied into the properties
   /// first, so a configuration file may choose the instance's context (exec_cx wins over
-  /// the exec_cxt spelling); a relative config_file that does not exist is looked for next
-  /// to the last -f file; an unreadable one is reported and the instance created without
-  /// it. "Type?instance_name=Name&key=value" chooses the name and adds properties. A failing
+  /// the exec_cxt spelling); a relative config_file is looked for next to the file that
+  /// names it (see configure()), then from the working directory, then next to the last -f
+  /// file; an unreadable one is reported and the instance created without it.
+  /// "Type?instance_name=Name&key=value" chooses the name and adds properties. A failing
   /// onInitialize is reported and the instance destroyed (null).
   RTObject_impl* createComponent(const std::string& type_name);
   /// Unlist it and tell the component listeners (componentDeleting), then deactivate (if
@@ -144,7 +151,8 @@ class Manager {
   /// Connect "Inst.port" to "Inst.port" (either may be the out port). One line on failure.
   ReturnCode_t connect(const std::string& port_a, const std::string& port_b,
                        const std::string& connector_name = "");
-  /// Find a port by "Inst.port"; null when unknown.
+  /// Find a port by "Inst.port", the port given by its name or by an alias the component
+  /// set (RTObject_impl::setPortAlias(), "Kurvana0.double[0]"); null when unknown.
   PortBase* findPort(const std::string& full_name) const;
   /// Activate / deactivate / reset a component in its own execution context; the
   /// context's code, with one line when it is not RTC_OK (see ExecutionContextBase).
@@ -209,7 +217,8 @@ class Manager {
   /// The execution context a new component gets, from its properties.
   std::unique_ptr<ExecutionContextBase> makeContext(const Properties& props,
                                                     const std::string& who) const;
-  /// Configuration file path: as given, or next to the last -f file when only that exists.
+  /// Configuration file path: as given, or next to the last -f file when only that exists
+  /// (for config_file keys of -o overrides; those of files are resolved when read).
   std::string resolveConfigPath(const std::string& path) const;
   /// Tell the listeners (`event` names it in messages); m_lifecycleMutex held, m_opsMutex not.
   void notifyListeners(RTObject_impl& comp, void (ComponentListener::*call)(RTObject_impl&),
@@ -218,6 +227,8 @@ class Manager {
   // Steps of activateManager(), in order. Each clears `ok` when something of it failed
   // (reported, one line each) and returns false when terminate() cut it short.
   bool preloadModules(bool& ok);
+  /// One line for each configuration key that looks like a misspelt known one.
+  void checkConfigKeys() const;
   bool precreateComponents(bool& ok);
   void addPreconnections(bool& ok);
   bool preactivateComponents(bool& ok);
