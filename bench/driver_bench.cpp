@@ -1,6 +1,8 @@
 // driver_bench.cpp: rewriting a data file through Gnuplot::setData, against two other ways in the
 // same run: (a) a default-state std::ofstream writing value and blank one at a time (the baseline)
-// and (b) std::to_chars (general, precision 6) into one buffer followed by one write().
+// and (b) std::to_chars (shortest, as setData writes) into one buffer followed by one write().
+// BM_RewriteHistory: a 100,000-line history written through setData against one write() of the
+// same bytes.
 //
 // Every iteration rewrites the file once each way; the benchmark's time is setData's. Counters:
 //   setData_Mvalues/s, ofstream_Mvalues/s, to_chars_Mvalues/s   millions of values per second
@@ -112,12 +114,20 @@ std::vector<double> make_values<double>(std::size_t n) {
   return make_doubles(n);
 }
 template <>
+std::vector<float> make_values<float>(std::size_t n) {
+  const std::vector<double> doubles = make_doubles(n);
+  return std::vector<float>(doubles.begin(), doubles.end());
+}
+template <>
 std::vector<std::int32_t> make_values<std::int32_t>(std::size_t n) {
   return make_ints(n);
 }
 
 char* put(char* first, char* last, double v) {
-  return std::to_chars(first, last, v, std::chars_format::general, 6).ptr;
+  return std::to_chars(first, last, v).ptr;
+}
+char* put(char* first, char* last, float v) {
+  return std::to_chars(first, last, v).ptr;
 }
 char* put(char* first, char* last, std::int32_t v) {
   return std::to_chars(first, last, v).ptr;
@@ -141,22 +151,38 @@ class BenchDir {
 
 using Clock = std::chrono::steady_clock;
 
+// A temporary folder with one data file of a Gnuplot in it; the benchmark is skipped when either
+// cannot be made.
+class DataFileBench {
+ public:
+  explicit DataFileBench(benchmark::State& state) : m_gnuplot(m_dir.path() + "/") {
+    if (m_dir.path().empty()) {
+      state.SkipWithError("no temporary folder");
+    } else if (m_gnuplot.addData("data") != 0) {
+      state.SkipWithError("addData failed");
+    } else {
+      m_ready = true;
+    }
+  }
+  bool ready() const { return m_ready; }
+  const std::string& dir() const { return m_dir.path(); }
+  Gnuplot& gnuplot() { return m_gnuplot; }
+
+ private:
+  BenchDir m_dir;
+  Gnuplot m_gnuplot;
+  bool m_ready = false;
+};
+
 template <typename T>
 void BM_RewriteDataFile(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   const std::vector<T> values = make_values<T>(n);
-  BenchDir dir;
-  if (dir.path().empty()) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
-  Gnuplot gnuplot(dir.path() + "/");
-  if (gnuplot.addData("data") != 0) {
-    state.SkipWithError("addData failed");
-    return;
-  }
-  const std::string baselinePath = dir.path() + "/baseline";
-  const std::string directPath = dir.path() + "/direct";
+  DataFileBench files(state);
+  if (!files.ready()) return;
+  Gnuplot& gnuplot = files.gnuplot();
+  const std::string baselinePath = files.dir() + "/baseline";
+  const std::string directPath = files.dir() + "/direct";
   std::vector<char> buffer(n * 32 + 16);
 
   double setSeconds = 0, baseSeconds = 0, directSeconds = 0;
@@ -234,6 +260,11 @@ BENCHMARK_TEMPLATE(BM_RewriteDataFile, double)
     ->Arg(1000000)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_RewriteDataFile, float)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_RewriteDataFile, std::int32_t)
     ->Arg(10)
     ->Arg(1000)
@@ -241,6 +272,75 @@ BENCHMARK_TEMPLATE(BM_RewriteDataFile, std::int32_t)
     ->Arg(1000000)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// A time series of `lines` one-value samples (as a 1 kHz source gives them), rewritten whole
+// through setData, against (a) one write() of the same bytes into a new file (open, write, close;
+// its removal is not timed) and (b) one pwrite() of them over a file that already holds as many
+// (no new file, no allocation: less than any replacement that a reader never sees torn can cost).
+// Counters:
+//   bytes                        size of the file
+//   time_vs_one_write            setData time / (a)
+//   time_vs_overwrite            setData time / (b)
+void BM_RewriteHistory(benchmark::State& state) {
+  const std::size_t lines = static_cast<std::size_t>(state.range(0));
+  DataFileBench files(state);
+  if (!files.ready()) return;
+  Gnuplot& gnuplot = files.gnuplot();
+  SampleHistory history;
+  history.setRule(HistoryRule{HistoryLayout::Series, lines, -1});
+  const std::vector<double> values = make_doubles(lines + lines / 3);  // the ring has wrapped
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (history.append(static_cast<std::int64_t>(i) * 1000000, &values[i], 1, 1) != 0) {
+      state.SkipWithError("append failed");
+      return;
+    }
+  }
+  const SampleHistory::Text text = history.text();
+  std::string bytes(text.first, text.firstSize);
+  bytes.append(text.second, text.secondSize);
+  const ssize_t size = static_cast<ssize_t>(bytes.size());
+  const std::string newPath = files.dir() + "/new";
+  const std::string overwrittenPath = files.dir() + "/overwritten";
+  const int overwritten = ::open(overwrittenPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (overwritten < 0 || ::pwrite(overwritten, bytes.data(), bytes.size(), 0) != size) {
+    state.SkipWithError("cannot write the plain file");
+    if (overwritten >= 0) ::close(overwritten);
+    return;
+  }
+
+  double setSeconds = 0, writeSeconds = 0, overwriteSeconds = 0;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    if (gnuplot.setData(0, history) != 0) {
+      state.SkipWithError("setData failed");
+      break;
+    }
+    const Clock::time_point t1 = Clock::now();
+    const int fd = ::open(newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == size;
+    if (fd >= 0) ::close(fd);
+    const Clock::time_point t2 = Clock::now();
+    ::unlink(newPath.c_str());
+    const Clock::time_point t3 = Clock::now();
+    if (!written || ::pwrite(overwritten, bytes.data(), bytes.size(), 0) != size) {
+      state.SkipWithError("short write");
+      break;
+    }
+    const Clock::time_point t4 = Clock::now();
+    const double set = std::chrono::duration<double>(t1 - t0).count();
+    setSeconds += set;
+    writeSeconds += std::chrono::duration<double>(t2 - t1).count();
+    overwriteSeconds += std::chrono::duration<double>(t4 - t3).count();
+    state.SetIterationTime(set);
+  }
+  ::close(overwritten);
+  if (state.iterations() == 0 || writeSeconds <= 0 || overwriteSeconds <= 0) return;
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+  state.counters["time_vs_one_write"] = setSeconds / writeSeconds;
+  state.counters["time_vs_overwrite"] = setSeconds / overwriteSeconds;
+}
+
+BENCHMARK(BM_RewriteHistory)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -74,6 +74,7 @@ install(DIRECTORY
     ${PROJECT_SOURCE_DIR}/examples/file
     ${PROJECT_SOURCE_DIR}/examples/stdin
     ${PROJECT_SOURCE_DIR}/examples/gnuplot
+    ${PROJECT_SOURCE_DIR}/examples/history
     ${PROJECT_SOURCE_DIR}/examples/out-of-tree
   DESTINATION ${KURVANA_INSTALL_DATADIR}/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE

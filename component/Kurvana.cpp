@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -15,6 +17,7 @@
 #include <rtm/Factory.h>
 
 #include "configuration_manip.h"
+#include "history_setting.h"
 #include "separate_pos.h"
 
 namespace {
@@ -67,21 +70,24 @@ void registerInPort(RTC::RTObject_impl& owner, const std::string& name, Port& in
   owner.registerPort(*new RTC::DataInPort(name.c_str(), inport, node));
 }
 
-// Adds `count` ports to `set` and registers each with `owner`, each also named by its alias
-// of this activation ("double[0]"), so that connections named so follow it from activation to
-// activation. A port the set fails to add is skipped: the set has written why.
+// Adds `count` ports to `set`. A port the set fails to add is skipped: the set has written why.
 template <class Set>
-void addDataPorts(RTC::RTObject_impl& owner, Set& set, int count, const char* parameter,
-                  const char* keyword) {
+void addDataPorts(Set& set, int count, const char* parameter) {
   // Each port costs a registration, a buffer and a data file: a count that no host can serve
   // (the framework takes anything up to 2147483647) would hold the activation for ever.
   if (count > kMaxPortsPerFamily) {
     kurvana::writeLine(std::string("Invalid command: ") + parameter);
     return;
   }
-  for (int k = 0; k < count; ++k) {
-    if (set.addPort() != 0) continue;
-    const unsigned int i = static_cast<unsigned int>(set.m_portNames.size() - 1);
+  for (int k = 0; k < count; ++k) set.addPort();
+}
+
+// Registers every port of `set` with `owner`, in index order, each also named by its alias of
+// this activation ("double[0]"), so that connections named so follow it from activation to
+// activation.
+template <class Set>
+void registerDataPorts(RTC::RTObject_impl& owner, Set& set, const char* keyword) {
+  for (unsigned int i = 0; i < set.m_portNames.size(); ++i) {
     auto& inport = *set.m_inport.m_vect[i];
     // Before the registration, which tells the preconnector of the port.
     owner.setPortAlias(keyword + kOpen + std::to_string(i) + kClose, set.getName(i));
@@ -110,28 +116,66 @@ void unregisterDataPorts(RTC::RTObject_impl& owner, Set& set) {
   }
 }
 
-// Reads the newest sample of every port of `set` that has one, converts its elements to
-// `Value` and has the driver rewrite the port's data file. `first` is the set's first global
-// port index.
+// The elements of `sample` as `Value`s in `values` (emptied first).
+template <class Value, class Sample>
+void copyValues(const Sample& sample, std::vector<Value>& values) {
+  values.clear();
+  const std::size_t n = sample.data.length();
+  values.reserve(n);
+  for (std::size_t k = 0; k < n; ++k)
+    values.push_back(static_cast<Value>(sample.data[static_cast<CORBA::ULong>(k)]));
+}
+
+// Gives port `port` of a set what `field` asks: a history that its in port's recorder feeds, or
+// none (the plain data file). A history turned off forgets its samples, not its time origin.
+template <class Port, class History>
+void applyHistory(Port& port, std::unique_ptr<History>& slot, const HistoryField& field) {
+  if (field) {
+    if (!slot) slot = std::make_unique<History>();
+    slot->recorder.setLimits(field->maxSamples, field->windowNs);
+    slot->history.setRule(*field);
+    if (!slot->listening) port.setSampleListener(&slot->recorder);
+    slot->listening = true;
+  } else if (slot && slot->listening) {
+    port.setSampleListener(nullptr);
+    slot->listening = false;
+    slot->recorder.take(slot->arrivals);
+    slot->arrivals.clear();
+    slot->history.clear();
+  }
+}
+
+// Rewrites the data file of every port of `set` that received something since the last cycle:
+// with the samples its history keeps, or else with its newest sample, its elements converted to
+// `Value`. `first` is the set's first global port index.
 // @return true when at least one data file was written
-template <class Value, class Set>
-bool writeNewSamples(Gnuplot& gnuplot, Set& set, std::size_t first,
+template <class Value, class Set, class Histories>
+bool writeNewSamples(Gnuplot& gnuplot, Set& set, Histories& histories, std::size_t first,
                      const std::vector<std::int32_t>& columns) {
   bool written = false;
   std::vector<Value> values;
   for (std::size_t i = 0; i < set.m_portNames.size(); ++i) {
+    const std::size_t g = first + i;
+    // The tracking step keeps one entry per data port; 1 only guards a list that lacks one.
+    const std::int32_t cols = g < columns.size() ? columns[g] : 1;
+    auto* h = i < histories.size() ? histories[i].get() : nullptr;
+    if (h != nullptr && h->listening) {
+      h->recorder.take(h->arrivals);
+      if (h->arrivals.empty()) continue;
+      // Times count from the port's first sample, though the recorder may have dropped it.
+      std::int64_t origin;
+      if (!h->history.hasOrigin() && h->recorder.firstTime(origin)) h->history.setOrigin(origin);
+      for (const auto& arrival : h->arrivals) {
+        copyValues(arrival.sample, values);
+        h->history.append(arrival.timeNs, values.data(), values.size(), cols);
+      }
+      if (gnuplot.setData(static_cast<std::uint32_t>(g), h->history) == 0) written = true;
+      continue;
+    }
     auto& inport = *set.m_inport.m_vect[i];
     if (!inport.isNew()) continue;
     inport.read();
-    const auto& sample = set.m_data.m_vect[i]->data;
-    const std::size_t g = first + i;
-    values.clear();
-    const std::size_t n = sample.length();
-    values.reserve(n);
-    for (std::size_t k = 0; k < n; ++k)
-      values.push_back(static_cast<Value>(sample[static_cast<CORBA::ULong>(k)]));
-    // The tracking step keeps one entry per data port; 1 only guards a list that lacks one.
-    const std::int32_t cols = g < columns.size() ? columns[g] : 1;
+    copyValues(*set.m_data.m_vect[i], values);
     if (gnuplot.setData(static_cast<std::uint32_t>(g), values, cols) == 0) written = true;
   }
   return written;
@@ -141,30 +185,32 @@ bool writeNewSamples(Gnuplot& gnuplot, Set& set, std::size_t first,
 
 struct Kurvana::Tables {
   /// One data family. Its samples' elements become `Value`s in the value lists that the
-  /// driver writes (integers widen to 32 bits, floats to doubles, exactly).
+  /// driver writes (integers widen to 32 bits; floats stay floats, so that each is written as
+  /// the shortest text of the float it is, not of the double it widens to).
   template <class Sample, class Value>
   struct Family {
     using ValueType = Value;
     DynamicInPort<Sample, RTC::RingBuffer> Kurvana::*ports;
-    const char* baseName;        // ports are named baseName + running number
-    int Kurvana::*count;         // ports to create at activation
-    const char* countParameter;  // the parameter bound to `count`
-    const char* keyword;         // alias keyword in command texts
+    PortHistories<Sample> Kurvana::*histories;  // one slot per port once histories are given
+    const char* baseName;                       // ports are named baseName + running number
+    int Kurvana::*count;                        // ports to create at activation
+    const char* countParameter;                 // the parameter bound to `count`
+    const char* keyword;                        // alias keyword in command texts
   };
 
   // In family order: that order fixes the global port index, the data files and the aliases.
   static constexpr Family<RTC::TimedShortSeq, std::int32_t> kShort{
-      &Kurvana::m_ShortSeqDataIn, "ShortSeqData", &Kurvana::m_pShortInPortNum, "pShortInPortNum",
-      "short"};
+      &Kurvana::m_ShortSeqDataIn,  &Kurvana::m_ShortSeqHistory, "ShortSeqData",
+      &Kurvana::m_pShortInPortNum, "pShortInPortNum",           "short"};
   static constexpr Family<RTC::TimedLongSeq, std::int32_t> kLong{
-      &Kurvana::m_LongSeqDataIn, "LongSeqData", &Kurvana::m_pLongInPortNum, "pLongInPortNum",
-      "long"};
-  static constexpr Family<RTC::TimedFloatSeq, double> kFloat{
-      &Kurvana::m_FloatSeqDataIn, "FloatSeqData", &Kurvana::m_pFloatInPortNum, "pFloatInPortNum",
-      "float"};
+      &Kurvana::m_LongSeqDataIn,  &Kurvana::m_LongSeqHistory, "LongSeqData",
+      &Kurvana::m_pLongInPortNum, "pLongInPortNum",           "long"};
+  static constexpr Family<RTC::TimedFloatSeq, float> kFloat{
+      &Kurvana::m_FloatSeqDataIn,  &Kurvana::m_FloatSeqHistory, "FloatSeqData",
+      &Kurvana::m_pFloatInPortNum, "pFloatInPortNum",           "float"};
   static constexpr Family<RTC::TimedDoubleSeq, double> kDouble{
-      &Kurvana::m_DoubleSeqDataIn, "DoubleSeqData", &Kurvana::m_pDoubleInPortNum,
-      "pDoubleInPortNum", "double"};
+      &Kurvana::m_DoubleSeqDataIn,  &Kurvana::m_DoubleSeqHistory, "DoubleSeqData",
+      &Kurvana::m_pDoubleInPortNum, "pDoubleInPortNum",           "double"};
 
   /// Calls `visit` with each family descriptor, in family order.
   template <class Visit>
@@ -201,6 +247,7 @@ struct Kurvana::Tables {
       {kFloat.countParameter, "0", kFloat.count},
       {kDouble.countParameter, "0", kDouble.count},
       {"pStablePortNames", "NO", &Kurvana::m_pStablePortNames},
+      {"pHistory", "0", &Kurvana::m_pHistory},
   };
 };
 
@@ -228,6 +275,7 @@ Kurvana::~Kurvana() {
   // as they were created.
   Tables::forEachFamilyLastFirst(
       [this](const auto& family) { unregisterDataPorts(*this, this->*family.ports); });
+  detachHistories();
   if (getPort("Command") != nullptr) deletePortByName("Command");
 }
 
@@ -252,8 +300,12 @@ RTC::ReturnCode_t Kurvana::onActivated(RTC::UniqueId /*ec_id*/) {
     Tables::forEachFamily([this](const auto& family) { (this->*family.ports).restartNumbering(); });
   }
   Tables::forEachFamily([this](const auto& family) {
-    addDataPorts(*this, this->*family.ports, this->*family.count, family.countParameter,
-                 family.keyword);
+    addDataPorts(this->*family.ports, this->*family.count, family.countParameter);
+  });
+  // Histories before registration: a port with one hears every sample from the first on.
+  trackHistory();
+  Tables::forEachFamily([this](const auto& family) {
+    registerDataPorts(*this, this->*family.ports, family.keyword);
   });
 
   std::string option = m_gpOpenOption;
@@ -291,8 +343,21 @@ void Kurvana::teardown() {
   m_separatePosList.clear();
   m_periodicCommand.clear();
   m_gnuplot.finalize();
-  Tables::forEachFamily(
-      [this](const auto& family) { removeDataPorts(*this, this->*family.ports); });
+  detachHistories();
+  Tables::forEachFamily([this](const auto& family) {
+    removeDataPorts(*this, this->*family.ports);
+    (this->*family.histories).clear();
+  });
+  m_historyList.clear();
+  m_historyApplied = false;
+}
+
+void Kurvana::detachHistories() {
+  Tables::forEachFamily([this](const auto& family) {
+    auto& set = this->*family.ports;
+    for (std::size_t i = 0; i < set.m_portNames.size(); ++i)
+      set.m_inport.m_vect[i]->setSampleListener(nullptr);
+  });
 }
 
 std::size_t Kurvana::dataPortCount() const {
@@ -371,11 +436,36 @@ void Kurvana::sendPeriodicCommand() {
   m_gnuplot.sendPeriodicCommand(command);
 }
 
+void Kurvana::trackHistory() {
+  if (dataPortCount() == 0) return;
+  if (m_pHistory == history_prev && m_historyApplied) return;
+
+  history_prev = m_pHistory;
+  if (std::optional<std::vector<HistoryField>> fields = parse_history(m_pHistory)) {
+    m_historyList = std::move(*fields);
+  } else {
+    kurvana::writeLine("Invalid command: pHistory");  // the last valid list stays
+  }
+  m_historyApplied = true;
+  std::size_t g = 0;
+  Tables::forEachFamily([&](const auto& family) {
+    auto& set = this->*family.ports;
+    auto& histories = this->*family.histories;
+    histories.resize(set.m_portNames.size());
+    for (std::size_t i = 0; i < set.m_portNames.size(); ++i, ++g) {
+      const HistoryField none;
+      applyHistory(*set.m_inport.m_vect[i], histories[i],
+                   g < m_historyList.size() ? m_historyList[g] : none);
+    }
+  });
+}
+
 RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
   // Notices a gnuplot that ended and writes on what still waits for room in its pipe.
   m_gnuplot.poll();
   trackSeparatePos();
   if (!trackPeriodicCommand()) return RTC::RTC_OK;
+  trackHistory();
 
   if (m_CommandIn.isNew()) {
     m_CommandIn.read();
@@ -393,7 +483,8 @@ RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
   Tables::forEachFamily([&](const auto& family) {
     using Value = typename std::decay_t<decltype(family)>::ValueType;
     auto& set = this->*family.ports;
-    if (writeNewSamples<Value>(m_gnuplot, set, first, m_separatePosList)) written = true;
+    if (writeNewSamples<Value>(m_gnuplot, set, this->*family.histories, first, m_separatePosList))
+      written = true;
     first += set.m_portNames.size();
   });
 

@@ -5,13 +5,17 @@
 // into that port's data file and forwards command texts, with aliases such as double[0]
 // replaced by data file paths, to gnuplot.
 //
+// A port with a history (pHistory) has its in port tell a recorder of every sample, so that
+// none is lost between two cycles; its data file holds the samples the history keeps.
+//
 // Threads: the runtime calls the callbacks of one instance one at a time; samples arrive in
-// the ports' buffers on transport threads, which the buffers make safe. The component takes
-// no lock. Instances share nothing, so different instances may run on different threads.
+// the ports' buffers and recorders on transport threads, which those make safe. The component
+// takes no lock. Instances share nothing, so different instances may run on different threads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,9 +23,11 @@
 #include <rtm/InPort.h>
 #include <rtm/Manager.h>
 #include <rtm/Properties.h>
+#include <rtm/SampleRecorder.h>
 
 #include "dynamic_inport.h"
 #include "gnuplot_driver.h"
+#include "history_setting.h"
 
 #define KURVANA_EXPORT __attribute__((visibility("default")))
 
@@ -41,6 +47,9 @@
 /// - pStablePortNames ("NO"): "YES" numbers each activation's data ports from 0 again, so
 ///   that they have the same names every time (saved connections can be restored); otherwise
 ///   the numbers keep rising across activations. Read at activation.
+/// - pHistory ("0"): colon-separated history fields, one per data port in global port index
+///   order (parse_history()); a port without one keeps its newest sample alone. Read at
+///   activation and every cycle.
 class Kurvana : public RTC::DataFlowComponentBase {
  public:
   /// Builds the members and registers the command port "Command".
@@ -59,11 +68,13 @@ class Kurvana : public RTC::DataFlowComponentBase {
 
   /// Binds the configuration parameters to their defaults. Always RTC_OK.
   RTC::ReturnCode_t onInitialize() override;
-  /// Creates and registers the data ports, starts gnuplot and creates one data file per
-  /// data port in global port index order. RTC_ERROR when gnuplot or a data file could not
-  /// be started or created (what was made stays until deactivation or abort).
+  /// Creates the data ports, gives those with a history their recorders and registers them,
+  /// starts gnuplot and creates one data file per data port in global port index order.
+  /// RTC_ERROR when gnuplot or a data file could not be started or created (what was made
+  /// stays until deactivation or abort).
   RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
-  /// Stops gnuplot, removes the data files and the data ports, last first. Always RTC_OK.
+  /// Stops gnuplot, removes the data files, the data ports (last first) and their histories.
+  /// Always RTC_OK.
   RTC::ReturnCode_t onDeactivated(RTC::UniqueId ec_id) override;
   /// One cycle: a look at gnuplot, settings, command port, data ports, periodic command. Never
   /// waits for gnuplot. Always RTC_OK.
@@ -76,8 +87,13 @@ class Kurvana : public RTC::DataFlowComponentBase {
   void trackSeparatePos();
   /// @return false when the periodic command has a bad escape (the cycle then ends).
   bool trackPeriodicCommand();
+  /// Takes pHistory when it changed, or first after an activation, and gives each data port
+  /// the history its field asks for.
+  void trackHistory();
   /// Shared by onDeactivated and onAborting.
   void teardown();
+  /// Tells no recorder of samples any more (before recorders or ports go).
+  void detachHistories();
   /// Data ports of all families: the number of data files and of separate position entries.
   std::size_t dataPortCount() const;
   /// Replaces the aliases of every family in `text` by data file paths.
@@ -100,9 +116,30 @@ class Kurvana : public RTC::DataFlowComponentBase {
   int m_pFloatInPortNum = 0;
   int m_pDoubleInPortNum = 0;
   std::string m_pStablePortNames;
+  std::string m_pHistory;
 
   RTC::TimedString m_Command;
   RTC::InPort<RTC::TimedString, RTC::RingBuffer> m_CommandIn;
+
+  /// The history of one data port: the recorder its in port tells of every sample while it
+  /// listens, and the samples kept for its data file.
+  template <class Sample>
+  struct PortHistory {
+    RTC::SampleRecorder<Sample> recorder;
+    SampleHistory history;
+    /// What the recorder handed over in the current cycle (its storage is reused).
+    typename RTC::SampleRecorder<Sample>::Queue arrivals;
+    bool listening = false;
+  };
+  /// By index in the port set; null for a port that never had a history in this activation.
+  /// Declared before the port sets, so that the in ports, which point at the recorders, go
+  /// first.
+  template <class Sample>
+  using PortHistories = std::vector<std::unique_ptr<PortHistory<Sample>>>;
+  PortHistories<RTC::TimedShortSeq> m_ShortSeqHistory;
+  PortHistories<RTC::TimedLongSeq> m_LongSeqHistory;
+  PortHistories<RTC::TimedFloatSeq> m_FloatSeqHistory;
+  PortHistories<RTC::TimedDoubleSeq> m_DoubleSeqHistory;
 
   DynamicInPort<RTC::TimedShortSeq, RTC::RingBuffer> m_ShortSeqDataIn;
   DynamicInPort<RTC::TimedLongSeq, RTC::RingBuffer> m_LongSeqDataIn;
@@ -121,6 +158,12 @@ class Kurvana : public RTC::DataFlowComponentBase {
   // and, on different threads, race on shared texts.
   std::string separate_prev;
   std::string pec_prev;
+
+  /// The fields of the last valid pHistory text (by global port index), the text last looked
+  /// at, and whether the ports of this activation have been given theirs.
+  std::vector<HistoryField> m_historyList;
+  std::string history_prev;
+  bool m_historyApplied = false;
 
  private:
   // The tables of the four data families and of the configuration parameters, defined

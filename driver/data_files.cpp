@@ -9,12 +9,14 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include <kurvana/fd.h>
 #include <kurvana/message.h>
 
 #include "number_format.h"
+#include "sample_history.h"
 
 namespace kurvana::driver::detail {
 namespace {
@@ -22,25 +24,6 @@ namespace {
 // Largest piece of a data file formatted in memory before it is written out. A million doubles
 // take about a dozen writes; the memory stays bounded however big a sample is.
 constexpr std::size_t kDataChunk = std::size_t{1} << 20;
-
-// Put the finished file `temp` in place of `path`, atomically for readers. Swapping the two
-// names (renameat2 RENAME_EXCHANGE) and then removing the old content is as atomic as a
-// rename over the old file, but ext4 forces the new data to disk on a rename over (or a
-// truncation of) an existing file, which made every rewrite about eight times slower here.
-// Where the swap is not available, or the old file is gone, a plain rename does it.
-bool publish_file(const std::string& temp, const std::string& path) {
-#ifdef RENAME_EXCHANGE
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-    // `temp` now names the old content; a reader that has it open keeps it.
-    if (::unlink(temp.c_str()) == 0 || errno == ENOENT) return true;
-    // What was swapped out is no plain file (say, a directory put in its place): swap
-    // back and fail, as a rename over it would.
-    ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
-    return false;
-  }
-#endif
-  return ::rename(temp.c_str(), path.c_str()) == 0;
-}
 
 }  // namespace
 
@@ -90,6 +73,7 @@ int DataFiles::remove(const std::string& name) {
 
 void DataFiles::removeAll() noexcept {
   while (!m_dataFilenames.empty()) remove(static_cast<std::uint32_t>(m_dataFilenames.size() - 1));
+  removeLeftovers(true);
 }
 
 int DataFiles::write(std::uint32_t index, const std::vector<std::int32_t>& values,
@@ -97,13 +81,50 @@ int DataFiles::write(std::uint32_t index, const std::vector<std::int32_t>& value
   return rewrite(index, values, columns);
 }
 
+int DataFiles::write(std::uint32_t index, const std::vector<float>& values, std::int32_t columns) {
+  return rewrite(index, values, columns);
+}
+
 int DataFiles::write(std::uint32_t index, const std::vector<double>& values, std::int32_t columns) {
   return rewrite(index, values, columns);
 }
 
+int DataFiles::write(std::uint32_t index, const SampleHistory& history) {
+  return replace(index, [&history](int fd) {
+    const SampleHistory::Text text = history.text();
+    return writeAll(fd, text.first, text.firstSize) == 0 &&
+           writeAll(fd, text.second, text.secondSize) == 0;
+  });
+}
+
 template <typename T>
 int DataFiles::rewrite(std::uint32_t index, const std::vector<T>& values, std::int32_t columns) {
-  if (columns < 1) columns = 1;
+  if (!m_dataBuffer && index < m_dataFilenames.size()) {
+    try {
+      m_dataBuffer.reset(new char[kDataChunk]);
+    } catch (const std::bad_alloc&) {
+      writeLine("Error in Gnuplot::getData(): BAD ALLOC Exception");
+      return 2;
+    }
+  }
+  return replace(index, [&](int fd) {
+    char* const buffer = m_dataBuffer.get();
+    char* const limit = buffer + kDataChunk;
+    char* out = buffer;
+    ValueLayout layout(columns);
+    for (const T value : values) {
+      if (static_cast<std::size_t>(limit - out) < kMaxFormattedValue) {
+        if (writeAll(fd, buffer, static_cast<std::size_t>(out - buffer)) != 0) return false;
+        out = buffer;
+      }
+      out = layout.put(out, value);
+    }
+    return writeAll(fd, buffer, static_cast<std::size_t>(out - buffer)) == 0;
+  });
+}
+
+template <typename Fill>
+int DataFiles::replace(std::uint32_t index, Fill&& fill) {
   if (index >= m_dataFilenames.size()) {
     writeLine("Error in Gnuplot::getData(): Invaled argument");
     return 1;
@@ -111,8 +132,8 @@ int DataFiles::rewrite(std::uint32_t index, const std::vector<T>& values, std::i
   const std::string& path = m_dataFilenames[index];
   std::string temp;
   try {
-    if (!m_dataBuffer) m_dataBuffer.reset(new char[kDataChunk]);
     temp = path + ".XXXXXX";
+    m_leftovers.reserve(m_leftovers.size() + 1);  // so that keeping `temp` cannot fail
   } catch (const std::bad_alloc&) {
     writeLine("Error in Gnuplot::getData(): BAD ALLOC Exception");
     return 2;
@@ -124,33 +145,61 @@ int DataFiles::rewrite(std::uint32_t index, const std::vector<T>& values, std::i
     writeLine("Error in Gnuplot::getData(): Cannot open file");
     return 2;
   }
-  char* const buffer = m_dataBuffer.get();
-  char* const limit = buffer + kDataChunk;
-  char* out = buffer;
-  bool ok = true;
-  std::int32_t column = 0;
-  for (const T value : values) {
-    if (static_cast<std::size_t>(limit - out) < kMaxFormattedValue) {
-      ok = writeAll(fd.get(), buffer, static_cast<std::size_t>(out - buffer)) == 0;
-      if (!ok) break;
-      out = buffer;
-    }
-    out = format_value(out, limit, value);
-    *out++ = ' ';
-    if (++column == columns) {
-      *out++ = '\n';
-      column = 0;
-    }
-  }
-  if (ok) ok = writeAll(fd.get(), buffer, static_cast<std::size_t>(out - buffer)) == 0;
+  bool ok = fill(fd.get());
   if (fd.close() != 0) ok = false;
-  if (ok) ok = publish_file(temp, path);
-  if (!ok) {
-    ::unlink(temp.c_str());
+  const Published published = ok ? publish(temp, path) : Published::kFailed;
+  if (published != Published::kReplaced) discard(std::move(temp));
+  if (published == Published::kFailed) {
     writeLine("Error in Gnuplot::getData(): Cannot open file");
     return 2;
   }
+  if (!m_leftovers.empty()) removeLeftovers(false);
   return 0;
+}
+
+// Swapping the two names (renameat2 RENAME_EXCHANGE) and then removing the old content is as
+// atomic as a rename over the old file, but ext4 forces the new data to disk on a rename over (or
+// a truncation of) an existing file, which made every rewrite about eight times slower here.
+// Where the swap is not available, or the old file is gone, a plain rename does it.
+DataFiles::Published DataFiles::publish(const std::string& temp, const std::string& path) {
+#ifdef RENAME_EXCHANGE
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    // `temp` now names the old content; a reader that has it open keeps it.
+    if (::unlink(temp.c_str()) == 0 || errno == ENOENT) return Published::kReplaced;
+    // The new content is in place; only the old one could not go (yet).
+    if (errno != EISDIR) return Published::kOldContentLeft;
+    // What was swapped out is a directory put in its place: swap back and fail, as a rename
+    // over it would.
+    ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+    return Published::kFailed;
+  }
+#endif
+  return ::rename(temp.c_str(), path.c_str()) == 0 ? Published::kReplaced : Published::kFailed;
+}
+
+void DataFiles::discard(std::string&& temp) noexcept {
+  if (::unlink(temp.c_str()) == 0 || errno == ENOENT) return;
+  m_leftovers.push_back(std::move(temp));  // room was reserved: cannot throw
+}
+
+void DataFiles::removeLeftovers(bool report) noexcept {
+  std::size_t kept = 0;
+  for (std::string& name : m_leftovers) {
+    if (::unlink(name.c_str()) == 0 || errno == ENOENT) continue;
+    if (report) {
+      const int error = errno;
+      try {
+        writeLine("Error in Gnuplot::finalize(): Cannot remove " + name + ": " +
+                  std::strerror(error));
+      } catch (const std::bad_alloc&) {
+        writeLine("Error in Gnuplot::finalize(): Cannot remove a temporary data file");
+      }
+      continue;
+    }
+    if (&m_leftovers[kept] != &name) m_leftovers[kept] = std::move(name);
+    ++kept;
+  }
+  m_leftovers.resize(kept);
 }
 
 const char* DataFiles::filename(std::uint32_t index) const {

@@ -72,8 +72,16 @@ int Gnuplot::setData(std::uint32_t index, const std::vector<std::int32_t>& value
   return m_dataFiles.write(index, values, columns);
 }
 
+int Gnuplot::setData(std::uint32_t index, const std::vector<float>& values, std::int32_t columns) {
+  return m_dataFiles.write(index, values, columns);
+}
+
 int Gnuplot::setData(std::uint32_t index, const std::vector<double>& values, std::int32_t columns) {
   return m_dataFiles.write(index, values, columns);
+}
+
+int Gnuplot::setData(std::uint32_t index, const SampleHistory& history) {
+  return m_dataFiles.write(index, history);
 }
 
 const char* Gnuplot::getDataFilename(std::uint32_t index) const {

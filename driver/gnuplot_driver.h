@@ -52,7 +52,8 @@
 //   first line of initialize(); the data files stay as they are throughout.
 //
 // Where: the child and its pipe in gnuplot_process.cpp, the data files in data_files.cpp (numbers
-// in number_format.cpp), the alias conversion in alias_conversion.cpp.
+// in number_format.cpp, histories of samples in sample_history.cpp), the alias conversion in
+// alias_conversion.cpp.
 //
 // Threads: one Gnuplot is used by one thread at a time. Different objects may be used concurrently.
 #pragma once
@@ -64,6 +65,7 @@
 
 #include "data_files.h"
 #include "gnuplot_process.h"
+#include "sample_history.h"
 
 /// Drives one gnuplot child process and owns the data files it reads.
 ///
@@ -151,15 +153,22 @@ class Gnuplot {
   int deleteData(const std::string& name);
 
   /// Rewrites data file `index` with `values`, `columns` per line (below 1 counts as 1): each value
-  /// followed by one blank, a line feed after every `columns`-th value. Numbers are written byte
-  /// for byte as a default-state std::ostream writes them. The new content goes to a temporary
-  /// file beside the data file that is then renamed over it (a file deleted behind the driver's
-  /// back is so created again); no temporary file is ever left behind.
+  /// followed by one blank, a line feed after every `columns`-th value. Integers in plain
+  /// decimal; floats and doubles as the shortest text that reads back as the same float or
+  /// double (number_format.h gives the notation). The new content goes to a temporary file
+  /// beside the data file that then takes its place (a file deleted behind the driver's back is
+  /// so created again). A temporary file that cannot be removed at once (the directory's write
+  /// permission taken away meanwhile) is tried again after later rewrites and at finalize(),
+  /// which names each one that still cannot be removed: "Error in Gnuplot::finalize(): Cannot
+  /// remove PATH: REASON".
   /// @return 0 written; 1 no such position ("Error in Gnuplot::getData(): Invaled argument");
   ///         2 the file could not be written ("Error in Gnuplot::getData(): Cannot open file"),
   ///         the old content stays.
   int setData(std::uint32_t index, const std::vector<std::int32_t>& values, std::int32_t columns);
+  int setData(std::uint32_t index, const std::vector<float>& values, std::int32_t columns);
   int setData(std::uint32_t index, const std::vector<double>& values, std::int32_t columns);
+  /// As above, with the text of `history` as the new content (SampleHistory::text()).
+  int setData(std::uint32_t index, const SampleHistory& history);
 
   /// @return the path at `index`, valid until the list changes; or nullptr with
   ///         "Error in Gnuplot::getDataFilename(): Invaled argument".

@@ -38,9 +38,9 @@ std::string listLine(const std::vector<int>& list) {
   return out;
 }
 
-const Lines kParameters = {"gpOpenOption",     "gpSeparatePos",   "gpPeriodicExecCommand",
-                           "pShortInPortNum",  "pLongInPortNum",  "pFloatInPortNum",
-                           "pDoubleInPortNum", "pStablePortNames"};
+const Lines kParameters = {"gpOpenOption",     "gpSeparatePos",    "gpPeriodicExecCommand",
+                           "pShortInPortNum",  "pLongInPortNum",   "pFloatInPortNum",
+                           "pDoubleInPortNum", "pStablePortNames", "pHistory"};
 
 TEST_F(ComponentTest, ProfileHoldsExactlyTheFixedEntriesAndOneDefaultPerParameter) {
   const std::vector<std::pair<std::string, std::string>> expected = {
@@ -63,6 +63,7 @@ TEST_F(ComponentTest, ProfileHoldsExactlyTheFixedEntriesAndOneDefaultPerParamete
       {"conf.default.pFloatInPortNum", "0"},
       {"conf.default.pDoubleInPortNum", "0"},
       {"conf.default.pStablePortNames", "NO"},
+      {"conf.default.pHistory", "0"},
   };
   const std::vector<RTC::Properties> profiles = mgr->getFactoryProfiles();
   ASSERT_EQ(profiles.size(), 1u);
@@ -91,7 +92,7 @@ TEST_F(ComponentTest, NewInstanceHasOnlyTheCommandPortAndItsParameters) {
 
   RTC::ConfigAdmin& admin = c->getConfigAdmin();
   EXPECT_EQ(admin.getParameterNames(), kParameters);
-  const Lines defaults = {"*", "1", "*", "0", "0", "0", "0", "NO"};
+  const Lines defaults = {"*", "1", "*", "0", "0", "0", "0", "NO", "0"};
   for (std::size_t i = 0; i < kParameters.size(); ++i) {
     EXPECT_EQ(admin.getDefaultValue(kParameters[i]), defaults[i]) << kParameters[i];
   }
@@ -664,6 +665,124 @@ TEST_F(ComponentTest, DestroyingAnActiveInstanceStopsItsGnuplotAndLeavesOthersAl
   EXPECT_EQ(readFile(dataFiles().at(0)), "5 \n");
   ASSERT_EQ(deactivate(*b), RTC::RTC_OK);
   EXPECT_EQ(run(2).input(), sent({"set terminal x11", "replot"}));
+}
+
+RTC::TimedDoubleSeq stampedDoubles(double seconds, const std::vector<CORBA::Double>& v) {
+  RTC::TimedDoubleSeq s = doubles(v);
+  s.tm.sec = static_cast<CORBA::ULong>(seconds);
+  s.tm.nsec = static_cast<CORBA::ULong>((seconds - s.tm.sec) * 1e9 + 0.5);
+  return s;
+}
+
+// Three double ports; between two cycles port k receives k1, k2, k3 (1, 2, 3 for port 0) at 1, 2
+// and 3 s. What each pHistory text makes of them: a port without a field keeps the newest alone.
+TEST_F(ComponentTest, EachPortGetsTheHistoryOfItsField) {
+  struct Case {
+    std::string setting;
+    Lines files;
+    Lines messages;  // at activation
+  };
+  const std::string plain0 = "3 \n", plain1 = "13 \n", plain2 = "23 \n";
+  const std::vector<Case> cases = {
+      {"0", {plain0, plain1, plain2}, {}},
+      {"2", {"1.000000 2 \n2.000000 3 \n", plain1, plain2}, {}},
+      {":1500ms", {plain0, "1.000000 12 \n2.000000 13 \n", plain2}, {}},
+      {"0:0:2x", {plain0, plain1, "22 \n\n\n23 \n"}, {}},
+      {"5:5:5:5",  // a field beyond the last port is not used
+       {"0.000000 1 \n1.000000 2 \n2.000000 3 \n", "0.000000 11 \n1.000000 12 \n2.000000 13 \n",
+        "0.000000 21 \n1.000000 22 \n2.000000 23 \n"},
+       {}},
+      {"3:abc", {plain0, plain1, plain2}, {"Invalid command: pHistory"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("pHistory " + c.setting);
+    RTC::RTObject_impl* comp = create({{"pDoubleInPortNum", "3"}, {"pHistory", c.setting}});
+    ASSERT_NE(comp, nullptr);
+    err->take();
+    ASSERT_EQ(activate(*comp), RTC::RTC_OK);
+    EXPECT_EQ(err->take(), c.messages);
+    Feeder<RTC::TimedString> cmd;
+    Feeder<RTC::TimedDoubleSeq> feed[3];
+    ASSERT_TRUE(cmd.connect(*comp, "Command"));
+    const Lines names = ports(*comp);
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_TRUE(feed[k].connect(*comp, names[static_cast<std::size_t>(k) + 1]));
+      for (int i = 1; i <= 3; ++i) feed[k].write(stampedDoubles(i, {10.0 * k + i}));
+    }
+    const Lines files = resolve(*comp, cmd, static_cast<int>(&c - cases.data()) + 1,
+                                "double[0] double[1] double[2]");
+    ASSERT_EQ(files.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(readFile(files[k]), c.files[k]) << "port " << k;
+    EXPECT_EQ(err->take(),
+              (Lines{"Set separate position list.", "1 1 1 ", "double[0] double[1] double[2]"}));
+    tick(*comp);  // settings unchanged, nothing new: no message, no rewrite
+    EXPECT_EQ(err->take(), Lines{});
+    ASSERT_EQ(deactivate(*comp), RTC::RTC_OK);
+    ASSERT_TRUE(mgr->deleteComponent(comp->getInstanceName()));
+  }
+}
+
+// A source that sets no time stamp: each sample's time is that of its arrival.
+TEST_F(ComponentTest, SamplesWithoutATimeStampTakeTheTimeOfTheirArrival) {
+  RTC::RTObject_impl* c = create({{"pDoubleInPortNum", "1"}, {"pHistory", "10"}});
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(activate(*c), RTC::RTC_OK);
+  Feeder<RTC::TimedDoubleSeq> d0;
+  ASSERT_TRUE(d0.connect(*c, "DoubleSeqData0"));
+  d0.write(doubles({1}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  d0.write(doubles({2}));
+  tick(*c);
+  d0.write(doubles({3}));
+  tick(*c);
+  const Lines lines = splitLines(readFile(dataFiles().at(0)));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "0.000000 1 ");
+  double previous = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::size_t blank = lines[i].find(' ');
+    ASSERT_NE(blank, std::string::npos);
+    EXPECT_EQ(lines[i].substr(blank), " " + std::to_string(i + 1) + " ");
+    const double t = std::stod(lines[i].substr(0, blank));
+    EXPECT_GE(t, previous);
+    EXPECT_LT(t, 60.0) << "the arrival time, not an unset stamp read as 1970";
+    previous = t;
+  }
+  EXPECT_GE(std::stod(lines[1]), 0.019) << "the 20 ms between the first two arrivals";
+  ASSERT_EQ(deactivate(*c), RTC::RTC_OK);
+}
+
+// A source far faster than the cycle, writing while the cycles run: the history holds every
+// sample, none twice, in order.
+TEST_F(ComponentTest, EverySampleCountsWhileTheCyclesRun) {
+  constexpr int kSamples = 20000;
+  RTC::RTObject_impl* c =
+      create({{"pDoubleInPortNum", "1"}, {"pHistory", std::to_string(kSamples)}});
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(activate(*c), RTC::RTC_OK);
+  Feeder<RTC::TimedDoubleSeq> d0;
+  ASSERT_TRUE(d0.connect(*c, "DoubleSeqData0"));
+  std::atomic<bool> done{false};
+  std::thread source([&] {
+    for (int i = 0; i < kSamples; ++i)
+      d0.write(stampedDoubles(1000 + i * 0.001, {static_cast<double>(i)}));
+    done = true;
+  });
+  int cycles = 0;
+  while (!done) {
+    tick(*c);
+    ++cycles;
+  }
+  source.join();
+  tick(*c);
+  const Lines lines = splitLines(readFile(dataFiles().at(0)));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kSamples)) << "after " << cycles << " cycles";
+  for (int i = 0; i < kSamples; ++i) {
+    const std::string& line = lines[static_cast<std::size_t>(i)];
+    ASSERT_EQ(line.substr(line.find(' ')), " " + std::to_string(i) + " ") << "line " << i;
+  }
+  EXPECT_EQ(lines.back(), "19.999000 19999 ");
+  ASSERT_EQ(deactivate(*c), RTC::RTC_OK);
 }
 
 }  // namespace

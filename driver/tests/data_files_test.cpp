@@ -67,107 +67,165 @@ TEST_F(DataFiles, FileFormatExamples) {
     std::string file;
   };
   const std::vector<DoubleCase> doubles = {
-      {{0.1, 2.5, 1234567, 0.00001}, 2, "0.1 2.5 \n1.23457e+06 1e-05 \n"},
-      {{100000, 0.0001, 3.14159265}, 4, "100000 0.0001 3.14159 "},
+      {{0.1, 2.5, 1234567, 0.00001}, 2, "0.1 2.5 \n1234567 1e-05 \n"},
+      {{100000, 0.0001, 3.14159265}, 4, "100000 0.0001 3.14159265 "},
+      {{1700000000, 1, 1700000001, 2}, 2, "1700000000 1 \n1700000001 2 \n"},
       {{}, 1, ""},
   };
   for (const DoubleCase& c : doubles) {
     EXPECT_EQ(m_gnuplot.setData(0, c.values, c.columns), 0);
     EXPECT_EQ(content(0), c.file) << "columns " << c.columns;
   }
+  // A float is written as the float it is, not as the double it widens to (0.100000001490116).
+  EXPECT_EQ(m_gnuplot.setData(0, std::vector<float>{0.1f, -2.5f, 1797815702.1f}, 3), 0);
+  EXPECT_EQ(content(0), "0.1 -2.5 1797815700 \n");
 }
 
-// Every value is written with the bytes that `std::ostringstream os; os << v;` gives.
-TEST_F(DataFiles, NumbersAreByteIdenticalToADefaultStream) {
+// The spelling of single values: the shortest digits that read back, fixed notation from 1e-4 up
+// to below 1e17, scientific beyond; the stream's spellings of zeros, infinities and NaNs.
+TEST_F(DataFiles, NumberSpellings) {
   ASSERT_EQ(m_gnuplot.addData("data"), 0);
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> doubles = {
-      0.0,
-      -0.0,
-      1,
-      -1,
-      0.1,
-      2.5,
-      1234567,
-      0.00001,
-      100000,
-      999999,
-      999999.5,
-      1e6,
-      0.0001,
-      0.000099999951,
-      0.00012345678,
-      3.14159265,
-      123456.5,
-      1e15,
-      1e16,
-      1e100,
-      -1e-100,
-      2.5e-5,
-      1e21,
-      0.1f,
-      DBL_MAX,
-      -DBL_MAX,
-      DBL_MIN,
-      -DBL_MIN,
-      std::numeric_limits<double>::denorm_min(),
-      2.2250738585072009e-308,
-      -4.9406564584124654e-324,
-      DBL_EPSILON,
-      inf,
-      -inf,
-      nan,
-      -nan,
-      std::numeric_limits<double>::signaling_NaN(),
-      static_cast<double>(INT32_MAX),
-      static_cast<double>(INT32_MIN),
-      9007199254740993.0,
-      // Halves and near-halves at the sixth digit, decade edges, the ends of the fast range.
-      1234565,
-      12345650,
-      9999995,
-      999999.5,
-      99999.95,
-      0.0001234565,
-      1e5,
-      1e-5,
-      1e-4,
-      9.99999e-5,
-      9.999995e-5,
-      999999.4999999999,
-      1e290,
-      3.9e290,
-      1e-289,
-      9.9e-290,
-      1e300,
-      1e-300,
-      5e-324,
+  const std::vector<std::pair<double, std::string>> doubles = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {1700000000, "1700000000"},
+      {1797815702.1, "1797815702.1"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1234567, "1234567"},
+      {1e-05, "1e-05"},
+      {100000, "100000"},
+      {1e6, "1000000"},
+      {0.0001, "0.0001"},
+      {std::nextafter(0.0001, 0.0), "9.999999999999999e-05"},
+      {1e16, "10000000000000000"},
+      {std::nextafter(1e17, 0.0), "99999999999999980"},
+      {1e17, "1e+17"},
+      {-1.5e300, "-1.5e+300"},
+      {DBL_MAX, "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {static_cast<double>(INT32_MIN), "-2147483648"},
+      {9007199254740993.0, "9007199254740992"},
+      {inf, "inf"},
+      {-inf, "-inf"},
+      {nan, "nan"},
+      {-nan, "-nan"},
   };
+  for (const auto& [value, text] : doubles) {
+    ASSERT_EQ(m_gnuplot.setData(0, std::vector<double>{value}, 1), 0);
+    EXPECT_EQ(content(0), text + " \n") << "double " << text;
+  }
+  const std::vector<std::pair<float, std::string>> floats = {
+      {0.1f, "0.1"},
+      {0.3f, "0.3"},
+      {-0.0f, "-0"},
+      {1700000000.0f, "1700000000"},
+      {16777217.0f, "16777216"},
+      {123456789.0f, "123456790"},
+      {1e-4f, "0.0001"},
+      {1e-5f, "1e-05"},
+      {3.4e38f, "3.4e+38"},
+      {FLT_MIN, "1.1754944e-38"},
+      {std::numeric_limits<float>::denorm_min(), "1e-45"},
+      {std::numeric_limits<float>::infinity(), "inf"},
+      {-std::numeric_limits<float>::quiet_NaN(), "-nan"},
+  };
+  for (const auto& [value, text] : floats) {
+    ASSERT_EQ(m_gnuplot.setData(0, std::vector<float>{value}, 1), 0);
+    EXPECT_EQ(content(0), text + " \n") << "float " << text;
+  }
+}
+
+// Significant digits of a number's text: the fixed notation's trailing zeros before the point
+// are padding, not digits.
+std::size_t significant_digits(const std::string& text) {
+  std::string mantissa = text.substr(0, text.find('e'));
+  const bool fraction = mantissa.find('.') != std::string::npos;
+  std::string digits;
+  for (char c : mantissa)
+    if (c >= '0' && c <= '9') digits += c;
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  if (!fraction) {
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  }
+  return digits.size();
+}
+
+// Every float and double reads back as the same value (NaNs as a NaN of the same sign), and no
+// text with one significant digit fewer would. Checked against the C library's strtod/strtof and
+// its correctly rounded printf, over decade edges and random bit patterns.
+TEST_F(DataFiles, NumbersReadBackAsTheSameValueWithNoDigitToSpare) {
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> doubles = {0.1,
+                                 1.0 / 3,
+                                 2.0 / 3,
+                                 DBL_MAX,
+                                 DBL_MIN,
+                                 DBL_EPSILON,
+                                 std::numeric_limits<double>::denorm_min()};
   for (int e = -310; e <= 308; ++e) {
     const double ten = std::pow(10.0, e);
     doubles.insert(doubles.end(), {ten, std::nextafter(ten, 0.0), std::nextafter(ten, inf),
                                    5.5 * ten, -9.999995 * ten});
   }
   std::mt19937_64 random(12345);
+  std::vector<float> floats = {0.1f, 1.0f / 3, FLT_MAX, FLT_MIN, FLT_EPSILON};
   for (int i = 0; i < 100000; ++i) {
-    std::uint64_t bits = random();
+    const std::uint64_t bits = random();
     double value;
-    std::memcpy(&value, &bits,
-                sizeof value);  // every bit pattern: huge, tiny, denormal, NaN payloads
+    std::memcpy(&value, &bits, sizeof value);  // every bit pattern: huge, tiny, denormal, NaN
     doubles.push_back(value);
     doubles.push_back(std::ldexp(static_cast<double>(random() % 2000001) - 1000000.0,
                                  static_cast<int>(random() % 60) - 40));
+    const std::uint32_t fbits = static_cast<std::uint32_t>(bits >> 32);
+    float f;
+    std::memcpy(&f, &fbits, sizeof f);
+    floats.push_back(f);
   }
+
+  // Reads `text` back and tells whether a text with one significant digit fewer would read back
+  // as well (which it must not).
+  const auto check = [](auto value, const std::string& text, auto parse, std::size_t index) {
+    using T = decltype(value);
+    const T back = parse(text.c_str());
+    if (std::isnan(value)) {
+      ASSERT_TRUE(std::isnan(back)) << "#" << index << " " << text;
+      ASSERT_EQ(std::signbit(back), std::signbit(value)) << "#" << index << " " << text;
+      return;
+    }
+    ASSERT_EQ(std::memcmp(&back, &value, sizeof value), 0) << "#" << index << " " << text;
+    const std::size_t digits = significant_digits(text);
+    if (digits < 2 || !std::isfinite(value)) return;
+    char shorter[64];
+    std::snprintf(shorter, sizeof shorter, "%.*e", static_cast<int>(digits) - 2,
+                  static_cast<double>(value));
+    const T shorterBack = parse(shorter);
+    ASSERT_NE(std::memcmp(&shorterBack, &value, sizeof value), 0)
+        << "#" << index << " " << text << " could be " << shorter;
+  };
+
   ASSERT_EQ(m_gnuplot.setData(0, doubles, 1), 0);
   std::vector<std::string> lines = splitLines(content(0));
   ASSERT_EQ(lines.size(), doubles.size());
   for (std::size_t i = 0; i < doubles.size(); ++i) {
-    std::ostringstream os;
-    os << doubles[i];
-    ASSERT_EQ(lines[i], os.str() + " ") << "value #" << i;
+    ASSERT_EQ(lines[i].back(), ' ');
+    check(
+        doubles[i], lines[i].substr(0, lines[i].size() - 1),
+        [](const char* t) { return std::strtod(t, nullptr); }, i);
+  }
+  ASSERT_EQ(m_gnuplot.setData(0, floats, 1), 0);
+  lines = splitLines(content(0));
+  ASSERT_EQ(lines.size(), floats.size());
+  for (std::size_t i = 0; i < floats.size(); ++i) {
+    check(
+        floats[i], lines[i].substr(0, lines[i].size() - 1),
+        [](const char* t) { return std::strtof(t, nullptr); }, i);
   }
 
+  // Integers are plain decimal, as a stream writes them.
   std::vector<std::int32_t> ints = {
       0, 1, -1, 42, -7, 1000000, INT32_MAX, INT32_MIN, INT32_MIN + 1, INT32_MAX - 1};
   for (int i = 0; i < 1000; ++i) ints.push_back(static_cast<std::int32_t>(random()));
@@ -179,14 +237,6 @@ TEST_F(DataFiles, NumbersAreByteIdenticalToADefaultStream) {
     os << ints[i];
     ASSERT_EQ(lines[i], os.str() + " ") << "value #" << i;
   }
-  // The spellings themselves, pinned.
-  ASSERT_EQ(
-      m_gnuplot.setData(
-          0, std::vector<double>{-0.0, inf, -inf, nan, -nan, DBL_MAX, 4.9406564584124654e-324}, 7),
-      0);
-  EXPECT_EQ(content(0), "-0 inf -inf nan -nan 1.79769e+308 4.94066e-324 \n");
-  ASSERT_EQ(m_gnuplot.setData(0, std::vector<std::int32_t>{INT32_MIN, INT32_MAX}, 2), 0);
-  EXPECT_EQ(content(0), "-2147483648 2147483647 \n");
 }
 
 TEST_F(DataFiles, AddDataCreatesDistinctEmptyPrivateFiles) {

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -361,5 +362,79 @@ INSTANTIATE_TEST_SUITE_P(WorkingDirectories, FileConfigTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "RepositoryRoot" : "EmptyFolder");
                          });
+
+// The history example (pHistory 10s:8x:100): a time series of a scalar sine over 10 s, 8
+// snapshots of the demo's sine and a waterfall of its last 100 samples, each from the samples
+// Kurvana kept.
+TEST(HistoryConfigTest, DataFilesHoldTheKeptSamplesOfEachHistory) {
+  RtcdRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start("examples/history/rtc.conf", true));
+  ASSERT_TRUE(waitUntil([&] { return !namedDataFiles(run.record("stdin")).empty(); }))
+      << run.logs();
+  const std::string received = run.record("stdin");
+  const auto named = namedDataFiles(received.substr(received.find("f0='./")));
+  ASSERT_EQ(named.size(), 3u) << received;
+  const auto lines = [&](std::size_t i) {
+    return splitLines(readFile(run.root() + "/" + named[i]));
+  };
+  // Enough samples for every snapshot (20 a second).
+  ASSERT_TRUE(waitUntil([&] {
+    const auto snapshots = lines(1);
+    return lines(0).size() >= 12 && std::count(snapshots.begin(), snapshots.end(), "") == 14;
+  })) << run.logs();
+
+  // A time series: "TIME VALUE ", times from 0 on, rising, the value a sine.
+  const auto series = lines(0);
+  double previous = -1;
+  for (const std::string& line : series) {
+    const auto values = columnValues(line);
+    ASSERT_EQ(values.size(), 2u) << line;
+    EXPECT_GT(values[0], previous) << line;
+    EXPECT_LE(values[0], 10.0 + series.size()) << line;
+    EXPECT_LE(std::abs(values[1]), 1.0) << line;
+    previous = values[0];
+  }
+  EXPECT_EQ(series.front().substr(0, 9), "0.000000 ") << "time counts from the first sample";
+
+  // Snapshots: 8 windows of 160 values, one a line, two blank lines between two.
+  const auto snapshots = lines(1);
+  EXPECT_EQ(snapshots.size(), 8u * 160 + 7 * 2);
+  EXPECT_EQ(std::count(snapshots.begin(), snapshots.end(), ""), 14);
+  // The waterfall: one line a sample, its time and then its 160 values.
+  const auto waterfall = lines(2);
+  EXPECT_GE(waterfall.size(), 12u);
+  EXPECT_LE(waterfall.size(), 100u);
+  for (const std::string& line : waterfall) EXPECT_EQ(columnValues(line).size(), 161u);
+  EXPECT_TRUE(endsCleanly(run, SIGTERM, false, run.record("pid")));
+}
+
+// The real gnuplot draws all three from Kurvana's files: a PNG, and no error from gnuplot (only
+// warnings, while the first frames have fewer snapshots and samples than the plots show).
+TEST(HistoryRealGnuplotTest, GnuplotDrawsTheSeriesTheSnapshotsAndTheWaterfall) {
+  if (std::system("command -v gnuplot >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "gnuplot is not installed";
+  RtcdRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start("examples/history/rtc.conf", false));
+  const std::string png = run.root() + "/build/kurvana-plot.png";
+  // Every snapshot there (the file with 14 blank lines), then one more frame drawn.
+  ASSERT_TRUE(waitUntil([&] {
+    for (const std::string& name : dataFiles(run.root())) {
+      const auto lines = splitLines(readFile(run.root() + "/" + name));
+      if (std::count(lines.begin(), lines.end(), "") == 14) return true;
+    }
+    return false;
+  })) << run.logs();
+  const std::string before = readFile(png);
+  ASSERT_TRUE(waitUntil([&] {
+    const std::string now = readFile(png);
+    return isPng(now) && now != before;
+  })) << run.logs();
+  for (const std::string& line : splitLines(run.errText())) {
+    if (line.find("\"examples/history/frame.gp\" line") != std::string::npos) {
+      EXPECT_NE(line.find("warning:"), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(endsCleanly(run, SIGINT, true, ""));
+}
 
 }  // namespace

@@ -12,11 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
+#include <rtm/SampleRecorder.h>
 #include <rtm/corba/Bridge.h>
 
 #include <kurvana/test/stderr_capture.h>
@@ -235,6 +237,24 @@ TEST_F(BridgeTest, SamplesOfEveryFamilyLandInTheRingBufferInBothByteOrdersAndBot
       }
     }
   }
+}
+
+// Samples from the network go through the in port's put(), so its sample listener (a history's
+// recorder) hears every one of them, not only the newest.
+TEST_F(BridgeTest, EverySampleFromTheNetworkReachesTheSampleListener) {
+  RTC::SampleRecorder<RTC::TimedDoubleSeq> recorder;
+  recorder.setLimits(10, -1);
+  probe->doubleIn.setSampleListener(&recorder);
+  for (const char* value : {"1", "2", "3"}) {
+    Result r = rtlink({"inject", path() + ":DoubleSeqIn", value});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+  probe->doubleIn.setSampleListener(nullptr);
+  RTC::SampleRecorder<RTC::TimedDoubleSeq>::Queue queue;
+  recorder.take(queue);
+  std::vector<double> values;
+  for (const auto& entry : queue) values.push_back(entry.sample.data[0]);
+  EXPECT_EQ(values, (std::vector<double>{1, 2, 3}));
 }
 
 TEST_F(BridgeTest, MalformedPayloadIsRefusedWithPortErrorAndNothingReachesTheBuffer) {

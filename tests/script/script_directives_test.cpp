@@ -70,6 +70,11 @@ const char kShort[] = "not a short (a whole number from -32768 to 32767)";
 const char kLong[] = "not a long (a whole number from -2147483648 to 2147483647)";
 const char kFloat[] = "not a float (a finite decimal number within +-3.4e38)";
 const char kDouble[] = "not a double (a finite decimal number within +-1.8e308)";
+std::string notStamp(const std::string& token) {
+  return "error: '" + token +
+         "' is not a time stamp (@ and seconds: a decimal number below 4294967296 with at most "
+         "nine decimals); nothing written";
+}
 std::string tickCount(const std::string& token) {
   return "error: tick count '" + token + "' is not a whole number of at least 1";
 }
@@ -173,6 +178,20 @@ TEST_F(ScriptTest, EveryDirectiveAndItsErrorsAreAnsweredInOrder) {
       {"write Kurvana0.DoubleSeqData0 1e", notA("1e", kDouble)},
       {"write Kurvana0.DoubleSeqData0 two", notA("two", kDouble)},
       {"write Kurvana0.DoubleSeqData0", "ok"},  // an empty sample
+      // a time stamp as the first value word: @SECONDS
+      {"write Kurvana0.DoubleSeqData0 @12.5 1 2", "ok"},
+      {"write Kurvana0.DoubleSeqData0 @0", "ok"},
+      {"write Kurvana0.ShortSeqData0 @4294967295.999999999 7", "ok"},
+      {"write Kurvana0.DoubleSeqData0 1 @12", notA("@12", kDouble)},
+      {"write Kurvana0.DoubleSeqData0 @", notStamp("@")},
+      {"write Kurvana0.DoubleSeqData0 @-1 1", notStamp("@-1")},
+      {"write Kurvana0.DoubleSeqData0 @+1 1", notStamp("@+1")},
+      {"write Kurvana0.DoubleSeqData0 @4294967296 1", notStamp("@4294967296")},
+      {"write Kurvana0.DoubleSeqData0 @1. 1", notStamp("@1.")},
+      {"write Kurvana0.DoubleSeqData0 @.5 1", notStamp("@.5")},
+      {"write Kurvana0.DoubleSeqData0 @1.1234567891 1", notStamp("@1.1234567891")},
+      {"write Kurvana0.DoubleSeqData0 @1e3 1", notStamp("@1e3")},
+      {"write Kurvana0.DoubleSeqData0 @1.5x 1", notStamp("@1.5x")},
       // a string port takes the rest of the line, '#' included
       {"write Kurvana0.Command set title 'a # b'", "ok"},
       {"tick 1 Kurvana0", "ok"},

@@ -58,6 +58,11 @@ std::vector<std::string> dataFilesIn(const std::string& dir) {
   return out;
 }
 
+/// Asks every directive in turn; each must be answered "ok".
+void askAll(Rtcd& rtcd, std::initializer_list<const char*> directives) {
+  for (const char* d : directives) EXPECT_EQ(rtcd.ask(d), "ok") << d << "\n" << rtcd.errText();
+}
+
 class ScriptKurvanaTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(::mkdir(side.file("record").c_str(), 0755), 0); }
@@ -200,6 +205,75 @@ TEST_F(ScriptKurvanaTest, APortNamedByItsAliasIsFoundAgainAfterReactivation) {
   }
   EXPECT_EQ(rtcd.ask("write Kurvana0.long[0] 1"), "error: no port 'Kurvana0.long[0]'")
       << "no long port while inactive";
+  EXPECT_EQ(rtcd.ask("quit"), "ok");
+  EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
+}
+
+// pHistory: three double ports keep their last 3 samples, the samples of the last 250 ms, and
+// their last 2 samples as snapshots (2 values a line). Several samples arrive between two
+// cycles, each with its @SECONDS time stamp; every one of them counts.
+TEST_F(ScriptKurvanaTest, HistoriesKeepEverySampleAsATimeSeriesOrAsSnapshots) {
+  Rtcd rtcd(launch(kConf));
+  const auto received = [&] { return readFile(side.file("record/1/stdin")); };
+  for (const char* directive :
+       {"set Kurvana0 pDoubleInPortNum 3", "set Kurvana0 pHistory 3:250ms:2x",
+        "set Kurvana0 gpSeparatePos 1:1:2",
+        "set Kurvana0 gpPeriodicExecCommand "
+        "plot\\_'double[0]',\\_'double[1]',\\_'double[2]'",
+        "activate Kurvana0"})
+    ASSERT_NE(rtcd.ask(directive).substr(0, 2), "er") << directive << rtcd.errText();
+
+  // Written before the first cycle: kept all the same.
+  askAll(rtcd,
+         {"write Kurvana0.DoubleSeqData0 @100 1", "write Kurvana0.DoubleSeqData0 @100.5 2",
+          "write Kurvana0.DoubleSeqData1 @10 1 -1", "write Kurvana0.DoubleSeqData1 @10.1 2 -2",
+          "write Kurvana0.DoubleSeqData1 @10.2 3 -3", "write Kurvana0.DoubleSeqData2 @1 1 2 3"});
+  ASSERT_EQ(rtcd.ask("tick 1 Kurvana0"), "ok");
+  ASSERT_TRUE(waitUntil([&] { return received().find(" plot ") != std::string::npos; }));
+  const auto files = namedDataFiles(received().substr(received().find(" plot ")));
+  ASSERT_EQ(files.size(), 3u) << received();
+  const auto data = [&](std::size_t i) { return readFile(work.file(files[i])); };
+  EXPECT_EQ(data(0), "0.000000 1 \n0.500000 2 \n");
+  EXPECT_EQ(data(1), "0.000000 1 -1 \n0.100000 2 -2 \n0.200000 3 -3 \n");
+  EXPECT_EQ(data(2), "1 2 \n3 \n");
+
+  // Three samples on one port, two on another between two cycles; the third port gets none.
+  askAll(rtcd, {"write Kurvana0.DoubleSeqData0 @101 3", "write Kurvana0.DoubleSeqData0 @101.25 4",
+                "write Kurvana0.DoubleSeqData0 @102 5", "write Kurvana0.DoubleSeqData2 @2 4 5",
+                "write Kurvana0.DoubleSeqData2 @3 6 7 8 9"});
+  ASSERT_EQ(rtcd.ask("tick 1 Kurvana0"), "ok");
+  EXPECT_EQ(data(0), "1.000000 3 \n1.250000 4 \n2.000000 5 \n");
+  EXPECT_EQ(data(1), "0.000000 1 -1 \n0.100000 2 -2 \n0.200000 3 -3 \n");
+  EXPECT_EQ(data(2), "4 5 \n\n\n6 7 \n8 9 \n");
+  // 250 ms back from the newest: the sample at 10.2 lies on the edge and stays.
+  askAll(rtcd, {"write Kurvana0.DoubleSeqData1 @10.45 4 -4", "tick 1 Kurvana0"});
+  EXPECT_EQ(data(1), "0.200000 3 -3 \n0.450000 4 -4 \n");
+
+  // An invalid text is reported once; the list before it stays in force.
+  askAll(rtcd, {"set Kurvana0 pHistory 3:1..5s", "write Kurvana0.DoubleSeqData0 @103 6",
+                "tick 2 Kurvana0"});
+  EXPECT_EQ(data(0), "1.250000 4 \n2.000000 5 \n3.000000 6 \n");
+  const std::string err = rtcd.errText();
+  ASSERT_NE(err.find("Invalid command: pHistory\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Invalid command: pHistory\n"), err.rfind("Invalid command: pHistory\n"));
+
+  // Back to no history: the newest sample is the file, as without pHistory.
+  askAll(rtcd, {"set Kurvana0 pHistory 0", "write Kurvana0.DoubleSeqData0 @104 7",
+                "write Kurvana0.DoubleSeqData0 @105 8", "tick 1 Kurvana0"});
+  EXPECT_EQ(data(0), "8 \n");
+
+  // A new activation starts with empty histories: times count from its first sample.
+  ASSERT_EQ(rtcd.ask("set Kurvana0 pHistory 2"), "ok");
+  ASSERT_EQ(rtcd.ask("deactivate Kurvana0"), "ok INACTIVE");
+  ASSERT_EQ(rtcd.ask("activate Kurvana0"), "ok ACTIVE");
+  askAll(rtcd, {"write Kurvana0.DoubleSeqData3 @500 9", "tick 1 Kurvana0"});
+  ASSERT_TRUE(waitUntil(
+      [&] { return readFile(side.file("record/2/stdin")).find(" plot ") != std::string::npos; }));
+  const std::string second = readFile(side.file("record/2/stdin"));
+  const auto again = namedDataFiles(second.substr(second.find(" plot ")));
+  ASSERT_EQ(again.size(), 3u) << second;
+  EXPECT_EQ(readFile(work.file(again[0])), "0.000000 9 \n");
+
   EXPECT_EQ(rtcd.ask("quit"), "ok");
   EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
 }

@@ -150,11 +150,45 @@ std::string putResult(RTC::PortStatus s, const std::string& port) {
   return "error: " + port + " refused the sample (" + toText(s) + ")";
 }
 
+/// "@SECONDS" (digits, then optionally a full stop and one to nine digits; below 2^32 seconds)
+/// as a time stamp.
+bool parseStamp(std::string_view token, RTC::Time& out) {
+  token.remove_prefix(1);  // the '@'
+  const std::size_t point = token.find('.');
+  const std::string_view whole = token.substr(0, point);
+  std::uint32_t sec = 0;
+  if (whole.empty() || !parseNumber(whole, sec) || whole.front() == '+') return false;
+  std::uint32_t nsec = 0;
+  if (point != std::string_view::npos) {
+    const std::string_view decimals = token.substr(point + 1);
+    if (decimals.empty() || decimals.size() > 9) return false;
+    for (const char c : decimals) {
+      if (c < '0' || c > '9') return false;
+      nsec = nsec * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    for (std::size_t i = decimals.size(); i < 9; ++i) nsec *= 10;
+  }
+  out.sec = sec;
+  out.nsec = nsec;
+  return true;
+}
+
 /// Parse `values` into a sequence sample and put it into `receiver`; the answer.
 template <class Sample>
 std::string writeSequence(RTC::DataReceiver<Sample>& receiver, std::string_view values,
                           const std::string& port) {
   using Element = std::remove_reference_t<decltype(std::declval<Sample&>().data[0])>;
+  Sample sample;
+  sample.tm = RTC::currentTime();
+  std::string_view rest = values;
+  const std::string_view first = nextWord(rest);
+  if (!first.empty() && first.front() == '@') {
+    if (!parseStamp(first, sample.tm))
+      return "error: " + quoted(first) +
+             " is not a time stamp (@ and seconds: a decimal number below 4294967296 with at "
+             "most nine decimals); nothing written";
+    values = rest;
+  }
   std::vector<Element> parsed;
   for (std::string_view token = nextWord(values); !token.empty(); token = nextWord(values)) {
     Element v{};
@@ -162,8 +196,6 @@ std::string writeSequence(RTC::DataReceiver<Sample>& receiver, std::string_view 
       return "error: " + quoted(token) + " is " + familyRule<Element>() + "; nothing written";
     parsed.push_back(v);
   }
-  Sample sample;
-  sample.tm = RTC::currentTime();
   sample.data.assign(parsed.data(), parsed.size());
   return putResult(receiver.put(sample), port);
 }

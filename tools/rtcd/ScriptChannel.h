@@ -23,6 +23,9 @@
 //                               within range); for a string port the text is the rest of the line
 //                               after the one blank that follows the port. No values: an empty
 //                               sample. Out ports are refused. "ok"
+//                               A sequence sample's first value word may be @SECONDS, its time
+//                               stamp (a decimal number below 2^32, at most nine decimals:
+//                               "@12.5"); without one it is stamped with the current time.
 //   tick [N] [INSTANCE]         N (default 1) cycles of every externally triggered execution
 //                               context of every instance, or of INSTANCE's only; an error
 //                               when there is none. "ok"

@@ -1,0 +1,43 @@
+# frame.gp: one frame of the history example, loaded by Kurvana's periodic command with the
+# data files in f0 (10 s of a scalar sine), f1 (8 snapshots of the demo's sine) and f2 (its
+# last 100 samples), and dir, the folder of this file.
+load dir . '/../gnuplot/frame_begin.gp'
+set multiplot
+
+# Top left, a time series: column 1 is the time (seconds since the first sample), column 2
+# the value.
+set origin 0, 0.5
+set size 0.5, 0.5
+set title "scalar sine, the last 10 s (10s)"
+set xlabel "time (s)"
+set ylabel "value"
+set autoscale x
+set yrange [-1.2:1.2]
+unset colorbox
+plot f0 using 1:2 with lines linewidth 2 notitle
+
+# Top right, snapshots: data set i is the i-th oldest of the 8, drawn the lighter the older.
+set origin 0.5, 0.5
+set title "the last 8 windows of the sine (8x)"
+set xlabel "sample point"
+set xrange [0:159]
+plot for [i=0:7] f1 index i with lines linewidth 2 lc palette frac i / 7.0 notitle
+
+# Bottom, a waterfall: one row a sample, oldest at the bottom; every 1:1:1 skips column 0,
+# the time, so that matrix column 1 is sample point 0.
+set origin 0, 0
+set size 1, 0.5
+set title "waterfall of the sine's last 100 windows (100)"
+set xlabel "sample point"
+set ylabel "sample"
+set xrange [0:159]
+set autoscale yfix
+set colorbox
+# An empty file (no sample yet) is an error to a matrix plot, which would end this frame early:
+# drawn once there is one.
+if (system("test -s '" . f2 . "' && echo 1") eq "1") {
+    plot f2 matrix every 1:1:1 using ($1 - 1):2:3 with image notitle
+}
+
+unset multiplot
+load dir . '/../gnuplot/frame_end.gp'
