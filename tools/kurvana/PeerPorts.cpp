@@ -168,18 +168,24 @@ bool findPeerPort(CORBA::ORB_ptr orb, const std::string& path, FoundPort& found,
     return false;
   }
   found.dataType = RTC::corba::stringValue(profile->properties, "dataport.data_type");
-  const RTC::corba::SampleType* type = RTC::corba::sampleTypeWithId(found.dataType);
-  if (type == nullptr) type = RTC::corba::sampleTypeNamed(found.dataType);
-  if (type == nullptr || !familyOf(type->kind, found.family)) {
-    error = "its data type " +
-            (type != nullptr          ? std::string(type->name)
-             : found.dataType.empty() ? std::string("(none given)")
-                                      : found.dataType) +
-            " cannot be plotted (TimedShortSeq, TimedLongSeq, TimedFloatSeq or TimedDoubleSeq)";
-    return false;
-  }
-  return true;
+  return plottableType(found.dataType, found.family, error);
 }
+
+}  // namespace
+
+bool plottableType(const std::string& data_type, line_source::Family& family, std::string& error) {
+  const RTC::corba::SampleType* type = RTC::corba::sampleTypeWithId(data_type);
+  if (type == nullptr) type = RTC::corba::sampleTypeNamed(data_type);
+  if (type != nullptr && familyOf(type->kind, family)) return true;
+  const std::string shown = type != nullptr     ? type->name
+                            : data_type.empty() ? "(none given)"
+                                                : data_type;
+  error = "its data type " + shown +
+          " cannot be plotted (TimedShortSeq, TimedLongSeq, TimedFloatSeq or TimedDoubleSeq)";
+  return false;
+}
+
+namespace {
 
 // An ORB of our own for the look-ups before the host starts; destroyed with this object, so
 // that the network bridge can start its own later.

@@ -32,6 +32,12 @@ bool haveNetwork();
 bool lookUpPorts(const std::vector<std::string>& paths, std::vector<PeerPort>& out,
                  std::string& error);
 
+/// The family Kurvana plots a port of `data_type` with (a repository id such as
+/// "IDL:RTC/TimedDoubleSeq:1.0", or the short name "TimedDoubleSeq", as port profiles give
+/// it). @return false with `error` set ("its data type X cannot be plotted (...)") for any
+/// other type. Only in builds with the network bridge.
+bool plottableType(const std::string& data_type, line_source::Family& family, std::string& error);
+
 /// A channel that starts the network bridge once Kurvana is active and connects each of
 /// `links` (one line each: "kurvana: connected PATH to Kurvana0.PORT"); stop() disconnects
 /// them again (one line each) and stops the bridge, so that the peers are left as they were.

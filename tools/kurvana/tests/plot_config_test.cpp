@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "PlotChannels.h"
 #include "PlotConfig.h"
 #include "PlotOptions.h"
 #include "configuration_manip.h"
@@ -309,3 +310,39 @@ TEST(PlotOptions, HistoryWindowsAndPortPaths) {
 }
 
 }  // namespace
+
+#ifdef KURVANA_HAVE_CORBA
+namespace {
+
+// A port's data type, as profiles give it, decides the family of Kurvana's port.
+TEST(PlotPorts, PlottableTypesAndTheRest) {
+  const std::vector<std::pair<std::string, Family>> plottable = {
+      {"IDL:RTC/TimedShortSeq:1.0", Family::Short}, {"IDL:RTC/TimedLongSeq:1.0", Family::Long},
+      {"IDL:RTC/TimedFloatSeq:1.0", Family::Float}, {"IDL:RTC/TimedDoubleSeq:1.0", Family::Double},
+      {"TimedDoubleSeq", Family::Double},           {"TimedShortSeq", Family::Short},
+  };
+  for (const auto& c : plottable) {
+    Family family = c.second == Family::Short ? Family::Double : Family::Short;
+    std::string error;
+    EXPECT_TRUE(plottableType(c.first, family, error)) << c.first << ": " << error;
+    EXPECT_EQ(family, c.second) << c.first;
+  }
+  const std::string kinds =
+      " cannot be plotted (TimedShortSeq, TimedLongSeq, TimedFloatSeq or "
+      "TimedDoubleSeq)";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"IDL:RTC/TimedString:1.0", "its data type TimedString" + kinds},
+      {"IDL:RTC/TimedDouble:1.0", "its data type IDL:RTC/TimedDouble:1.0" + kinds},
+      {"TimedDoubleSeqX", "its data type TimedDoubleSeqX" + kinds},
+      {"", "its data type (none given)" + kinds},
+  };
+  for (const auto& c : refused) {
+    Family family = Family::Double;
+    std::string error;
+    EXPECT_FALSE(plottableType(c.first, family, error)) << c.first;
+    EXPECT_EQ(error, c.second);
+  }
+}
+
+}  // namespace
+#endif
