@@ -16,13 +16,29 @@ elseif(NOT KURVANA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KURVANA_SANITIZE must be '', 'address' or 'thread', not '${KURVANA_SANITIZE}'")
 endif()
 
-# The helpers every test tree shares (header-only). Defined here rather than under tests/,
-# because the per-part test folders are configured before tests/ is.
-add_library(kurvana_test_support INTERFACE)
-target_include_directories(kurvana_test_support INTERFACE ${PROJECT_SOURCE_DIR}/tests/support)
+# The test-support library every test links (tests/support, headers <kurvana/test/...>): files
+# and folders, the bounded wait, the stderr capture, child processes, the process table, the
+# gnuplot stand-in's records. Built once, here in the top folder rather than under tests/,
+# because the per-part test folders are configured before tests/ is. feeder.h, kurvana_host.h and
+# alias_literal.h are header-only: the tests that include them link the runtime or the driver.
+if(KURVANA_BUILD_TESTS)
+  set(_support ${PROJECT_SOURCE_DIR}/tests/support)
+  add_library(kurvana_test_support STATIC
+    ${_support}/src/child.cpp
+    ${_support}/src/env.cpp
+    ${_support}/src/files.cpp
+    ${_support}/src/processes.cpp
+    ${_support}/src/stand_in.cpp
+    ${_support}/src/stderr_capture.cpp
+    ${_support}/src/wait.cpp)
+  target_include_directories(kurvana_test_support PUBLIC ${_support}/include)
+  target_link_libraries(kurvana_test_support PUBLIC kurvana_base GTest::gtest Threads::Threads
+                        PRIVATE kurvana_warnings)
+endif()
 
 # kurvana_add_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [ENV K=V ...] [LABELS l ...] [TIMEOUT s])
-# One GoogleTest executable, registered with CTest as one entry.
+# One GoogleTest executable linked with the test-support library, registered with CTest as one
+# entry.
 function(kurvana_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   if(NOT T_NAME OR NOT T_SOURCES)

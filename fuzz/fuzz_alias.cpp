@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "alias_literal.h"
+#include <kurvana/test/alias_literal.h>
+
 #include "fuzz_support.h"
 #include "gnuplot_driver.h"
+
+namespace alias_literal = kurvana::test::alias_literal;
 
 namespace {
 

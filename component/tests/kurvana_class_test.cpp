@@ -26,7 +26,7 @@ TEST_F(ComponentTest, DestroyFunctionIgnoresNull) {
 // other threads: the ports go away before the objects they deliver into, gnuplot is stopped
 // and the data files are removed, without onDeactivated.
 TEST_F(ComponentTest, DestroyingAnActiveInstanceUnregistersItsPortsBeforeTheyGo) {
-  RTC::RTObject_impl* comp = RTC::Create<Kurvana>(mgr.get());
+  RTC::RTObject_impl* comp = RTC::Create<Kurvana>(mgr);
   ASSERT_NE(comp, nullptr);
   comp->setInstanceName("Direct0");
   ASSERT_EQ(comp->initialize(), RTC::RTC_OK);

@@ -167,10 +167,12 @@ TEST_F(ComponentTest, CommandWrittenWhileInactiveIsNotSent) {
 TEST_F(ComponentTest, FailedActivationIsUndoneByTheAbortAndTheNextActivationWorks) {
   RTC::RTObject_impl* c = create({{"pShortInPortNum", "1"}, {"pDoubleInPortNum", "2"}});
   ASSERT_NE(c, nullptr);
-  ::setenv("PATH", m_emptyBin.c_str(), 1);  // no gnuplot to be found
   err->take();
-  activate(*c);
-  ::setenv("PATH", (std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + m_oldPath).c_str(), 1);
+  {
+    TempDir noGnuplot;
+    ScopedEnv path("PATH", noGnuplot.path().c_str());  // no gnuplot to be found
+    activate(*c);
+  }
   const Lines lines = err->take();
   EXPECT_NE(
       std::find(lines.begin(), lines.end(), "Error in Gnuplot::initialize(): Cannot open gnuplot"),

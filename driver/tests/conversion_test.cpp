@@ -8,9 +8,13 @@
 
 #include "configuration_manip.h"
 #include "gnuplot_driver.h"
+
+#include <kurvana/test/stderr_capture.h>
+
 #include "test_support.h"
 
-using namespace test_support;
+using namespace kurvana::test;
+using driver_test::DataDir;
 
 namespace {
 
@@ -38,7 +42,7 @@ class AliasConversion : public ::testing::Test {
             convert_alias_to_filename(m_gnuplot, text, "double", "[", "]", 3, 1)};
   }
 
-  TempDir m_dir;
+  DataDir m_dir;
   Gnuplot m_gnuplot{m_dir.prefix()};
   std::vector<std::string> m_paths;
 };

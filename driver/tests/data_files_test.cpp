@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -18,22 +19,28 @@
 #include <vector>
 
 #include "gnuplot_driver.h"
+
+#include <kurvana/test/files.h>
+#include <kurvana/test/stderr_capture.h>
+#include <kurvana/test/wait.h>
+
 #include "test_support.h"
 
-using namespace test_support;
+using namespace kurvana::test;
+using driver_test::DataDir;
 
 namespace {
 
 class DataFiles : public ::testing::Test {
  protected:
-  TempDir m_dir;
+  DataDir m_dir;
   Gnuplot m_gnuplot{m_dir.prefix()};
 
   std::string path(std::uint32_t index) {
     const char* p = m_gnuplot.getDataFilename(index);
     return p != nullptr ? p : "";
   }
-  std::string content(std::uint32_t index) { return read_file(path(index)); }
+  std::string content(std::uint32_t index) { return readFile(path(index)); }
 };
 
 TEST_F(DataFiles, FileFormatExamples) {
@@ -153,7 +160,7 @@ TEST_F(DataFiles, NumbersAreByteIdenticalToADefaultStream) {
                                  static_cast<int>(random() % 60) - 40));
   }
   ASSERT_EQ(m_gnuplot.setData(0, doubles, 1), 0);
-  std::vector<std::string> lines = split_lines(content(0));
+  std::vector<std::string> lines = splitLines(content(0));
   ASSERT_EQ(lines.size(), doubles.size());
   for (std::size_t i = 0; i < doubles.size(); ++i) {
     std::ostringstream os;
@@ -165,7 +172,7 @@ TEST_F(DataFiles, NumbersAreByteIdenticalToADefaultStream) {
       0, 1, -1, 42, -7, 1000000, INT32_MAX, INT32_MIN, INT32_MIN + 1, INT32_MAX - 1};
   for (int i = 0; i < 1000; ++i) ints.push_back(static_cast<std::int32_t>(random()));
   ASSERT_EQ(m_gnuplot.setData(0, ints, 1), 0);
-  lines = split_lines(content(0));
+  lines = splitLines(content(0));
   ASSERT_EQ(lines.size(), ints.size());
   for (std::size_t i = 0; i < ints.size(); ++i) {
     std::ostringstream os;
@@ -214,7 +221,7 @@ TEST_F(DataFiles, ADataDirectoryThatDoesNotExistFailsAddData) {
   EXPECT_EQ(err.lines(),
             (std::vector<std::string>{"Error in Gnuplot::addData(): Cannot open file",
                                       "Error in Gnuplot::getDataFilename(): Invaled argument"}));
-  EXPECT_TRUE(list_dir(m_dir.path()).empty());
+  EXPECT_TRUE(listDir(m_dir.path()).empty());
 }
 
 TEST_F(DataFiles, IndexesOutOfRangeAreReportedAndTouchNothing) {
@@ -233,7 +240,7 @@ TEST_F(DataFiles, IndexesOutOfRangeAreReportedAndTouchNothing) {
                                       "Error in Gnuplot::deleteData(): Invaled argument",
                                       "Error in Gnuplot::getDataFilename(): Invaled argument"}));
   EXPECT_EQ(content(0), "1 \n");
-  EXPECT_EQ(list_dir(m_dir.path()).size(), 1u);
+  EXPECT_EQ(listDir(m_dir.path()).size(), 1u);
 }
 
 TEST_F(DataFiles, DeleteDataRemovesTheFileAndMovesLaterEntriesDown) {
@@ -283,9 +290,9 @@ TEST_F(DataFiles, RewritesLeaveNoTemporaryFileBehind) {
   const std::string name1 = path(1).substr(m_dir.prefix().size());
   std::vector<std::string> expected = {name0, name1};
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(list_dir(m_dir.path()), expected);
+  EXPECT_EQ(listDir(m_dir.path()), expected);
   m_gnuplot.finalize();
-  EXPECT_TRUE(list_dir(m_dir.path()).empty());
+  EXPECT_TRUE(listDir(m_dir.path()).empty());
 }
 
 // The new content goes to another file that replaces the old one whole; a reader never sees a torn
@@ -304,13 +311,13 @@ TEST_F(DataFiles, AConcurrentReaderSeesTheOldOrTheNewContentWhole) {
   std::atomic<int> reads{0}, torn{0};
   std::thread reader([&] {
     while (!stop.load()) {
-      const std::string seen = read_file(file);
+      const std::string seen = readFile(file);
       if (seen != aText && seen != bText) ++torn;
       ++reads;
     }
   });
   for (int i = 0; i < 200; ++i) ASSERT_EQ(m_gnuplot.setData(0, i % 2 == 0 ? b : a, 1), 0);
-  ASSERT_TRUE(wait_until([&] { return reads.load() >= 20; }));
+  ASSERT_TRUE(waitUntil([&] { return reads.load() >= 20; }));
   stop = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
@@ -321,14 +328,14 @@ TEST_F(DataFiles, ARenameThatFailsKeepsNothingAndReportsCannotOpen) {
   const std::string file = path(0);
   ASSERT_EQ(::unlink(file.c_str()), 0);
   ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);  // a directory in its place: rename() fails
-  write_file(file + "/keep", "x");
+  writeFile(file + "/keep", "x");
   {
     StderrCapture err;
     EXPECT_EQ(m_gnuplot.setData(0, std::vector<double>{1, 2}, 1), 2);
     EXPECT_EQ(err.lines(),
               std::vector<std::string>{"Error in Gnuplot::getData(): Cannot open file"});
   }
-  EXPECT_EQ(list_dir(m_dir.path()), std::vector<std::string>{file.substr(m_dir.prefix().size())});
+  EXPECT_EQ(listDir(m_dir.path()), std::vector<std::string>{file.substr(m_dir.prefix().size())});
   std::filesystem::remove_all(file);
   EXPECT_EQ(m_gnuplot.setData(0, std::vector<double>{1, 2}, 1), 0);
   EXPECT_EQ(content(0), "1 \n2 \n");
@@ -356,7 +363,7 @@ TEST_F(DataFiles, AWriteThatFailsKeepsTheOldContent) {
   EXPECT_EQ(result, 2);
   EXPECT_EQ(lines, std::vector<std::string>{"Error in Gnuplot::getData(): Cannot open file"});
   EXPECT_EQ(content(0), "7 8 9 \n");
-  EXPECT_EQ(list_dir(m_dir.path()).size(), 1u) << "a temporary file was left behind";
+  EXPECT_EQ(listDir(m_dir.path()).size(), 1u) << "a temporary file was left behind";
 }
 
 TEST_F(DataFiles, ADataDirectoryRemovedWhileInUseFailsUntilItIsBack) {
@@ -373,7 +380,7 @@ TEST_F(DataFiles, ADataDirectoryRemovedWhileInUseFailsUntilItIsBack) {
   }
   ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
   EXPECT_EQ(gnuplot.setData(0, std::vector<double>{1}, 1), 0);
-  EXPECT_EQ(read_file(gnuplot.getDataFilename(0)), "1 \n");
+  EXPECT_EQ(readFile(gnuplot.getDataFilename(0)), "1 \n");
 }
 
 }  // namespace

@@ -8,35 +8,38 @@
 #include <string>
 #include <vector>
 
+#include <kurvana/test/env.h>
+#include <kurvana/test/files.h>
+#include <kurvana/test/processes.h>
+#include <kurvana/test/stand_in.h>
+#include <kurvana/test/stderr_capture.h>
+#include <kurvana/test/wait.h>
+
 #include "test_support.h"
 
-using namespace test_support;
+using namespace kurvana::test;
+using driver_test::DataDir;
 
 namespace {
-
-std::string fake_path() {
-  const char* path = std::getenv("PATH");
-  return std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + (path != nullptr ? path : "/usr/bin:/bin");
-}
 
 class GnuplotProcess : public ::testing::Test {
  protected:
   TempDir m_record;
-  TempDir m_data;
-  ScopedEnv m_path{"PATH", fake_path().c_str()};
+  DataDir m_data;
+  ScopedEnv m_path{"PATH", pathWith(KURVANA_FAKE_GNUPLOT_DIR).c_str()};
   ScopedEnv m_recordEnv{"KURVANA_FAKE_GNUPLOT_RECORD", m_record.path().c_str()};
   ScopedEnv m_mode{"KURVANA_FAKE_GNUPLOT_MODE", "record"};
 
-  std::string run(int n) const { return m_record.path() + "/" + std::to_string(n); }
+  StandInRun run(int n) const { return StandInRecord{m_record.path()}.run(n); }
   /// Waits until run `n` of the stand-in has recorded its start, and gives its pid.
   pid_t started(int n) const {
-    EXPECT_TRUE(wait_until([&] { return exists(run(n) + "/stdin"); }))
+    EXPECT_TRUE(waitUntil([&] { return run(n).started(); }))
         << "stand-in run " << n << " never started";
-    return static_cast<pid_t>(std::atoi(read_file(run(n) + "/pid").c_str()));
+    return run(n).pid();
   }
-  std::string input(int n) const { return read_file(run(n) + "/stdin"); }
-  std::string events(int n) const { return read_file(run(n) + "/events"); }
-  std::vector<std::string> args(int n) const { return split_lines(read_file(run(n) + "/argv")); }
+  std::string input(int n) const { return run(n).input(); }
+  std::string events(int n) const { return readFile(run(n).dir + "/events"); }
+  std::vector<std::string> args(int n) const { return run(n).argv(); }
 };
 
 TEST_F(GnuplotProcess, SendsSetTerminalFirstThenOneLinePerCommandAndStopsAtEndOfInput) {
@@ -53,7 +56,7 @@ TEST_F(GnuplotProcess, SendsSetTerminalFirstThenOneLinePerCommandAndStopsAtEndOf
       input(1),
       " set terminal x11\n plot sin(x)\n set xrange [0:1]\n replot\n   keep 'my' \"quotes\"  \n");
   EXPECT_EQ(events(1), "eof\n");
-  EXPECT_TRUE(process_gone(pid)) << "the child was not reaped";
+  EXPECT_TRUE(processGone(pid)) << "the child was not reaped";
   EXPECT_TRUE(err.lines().empty());
 }
 
@@ -126,16 +129,16 @@ TEST_F(GnuplotProcess, InitializeTwiceWarnsStopsTheFirstChildAndRemovesTheDataFi
   const pid_t first = started(1);
   ASSERT_EQ(gnuplot.addData("data"), 0);
   ASSERT_EQ(gnuplot.addData("data"), 0);
-  ASSERT_EQ(list_dir(m_data.path()).size(), 2u);
+  ASSERT_EQ(listDir(m_data.path()).size(), 2u);
 
   StderrCapture err;
   ASSERT_EQ(gnuplot.initialize("-second"), 0);
   started(2);
   EXPECT_EQ(err.lines(),
             std::vector<std::string>{"Gnuplot already opened. Finalize and initialize again"});
-  EXPECT_TRUE(process_gone(first));
+  EXPECT_TRUE(processGone(first));
   EXPECT_EQ(events(1), "eof\n");
-  EXPECT_TRUE(list_dir(m_data.path()).empty());
+  EXPECT_TRUE(listDir(m_data.path()).empty());
   {
     StderrCapture quiet;
     EXPECT_EQ(gnuplot.getDataFilename(0), nullptr);
@@ -154,7 +157,7 @@ TEST_F(GnuplotProcess, FinalizeIsHarmlessWhenClosedAndWhenRepeated) {
   const pid_t pid = started(1);
   EXPECT_EQ(gnuplot.finalize(), 0);
   EXPECT_EQ(gnuplot.finalize(), 0);
-  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(processGone(pid));
   EXPECT_TRUE(err.lines().empty());
 }
 
@@ -185,11 +188,11 @@ TEST_F(GnuplotProcess, DestructionStopsTheChildAndRemovesTheDataFiles) {
     ASSERT_EQ(gnuplot.addData("data"), 0);
     ASSERT_EQ(gnuplot.addData("data"), 0);
     ASSERT_EQ(gnuplot.setData(1, std::vector<double>{1.5, 2.5}, 2), 0);
-    ASSERT_EQ(list_dir(m_data.path()).size(), 2u);
+    ASSERT_EQ(listDir(m_data.path()).size(), 2u);
   }
-  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(processGone(pid));
   EXPECT_EQ(events(1), "eof\n");
-  EXPECT_TRUE(list_dir(m_data.path()).empty());
+  EXPECT_TRUE(listDir(m_data.path()).empty());
 }
 
 TEST_F(GnuplotProcess, MissingGnuplotMakesInitializeFail) {
@@ -205,7 +208,7 @@ TEST_F(GnuplotProcess, MissingGnuplotMakesInitializeFail) {
             (std::vector<std::string>{"Error in Gnuplot::initialize(): Cannot open gnuplot",
                                       "Error in Gnuplot::initialize(): Cannot open gnuplot",
                                       "Error in Gnuplot::sendCommand(): Gnuplot not opened"}));
-  EXPECT_TRUE(list_dir(m_record.path()).empty());
+  EXPECT_TRUE(listDir(m_record.path()).empty());
 }
 
 // Restores the SIGPIPE action and this thread's signal mask after a test that changes them.
@@ -246,14 +249,14 @@ TEST_F(GnuplotProcess, WritesToAGnuplotThatHasEndedReturnNormally) {
   Gnuplot gnuplot(m_data.prefix());
   ASSERT_EQ(gnuplot.initialize(), 0);
   const pid_t pid = started(1);
-  ASSERT_TRUE(wait_until([&] { return process_zombie(pid); }));
+  ASSERT_TRUE(waitUntil([&] { return processZombie(pid); }));
 
   for (int i = 0; i < 5; ++i) gnuplot.sendCommand("plot sin(x)");
   gnuplot.sendCommand(std::string(300000, 'x'));  // larger than any pipe buffer
   EXPECT_FALSE(sigpipe_pending());
   EXPECT_FALSE(sigpipe_blocked());
   EXPECT_EQ(gnuplot.finalize(), 0);
-  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(processGone(pid));
   EXPECT_FALSE(sigpipe_pending());
   EXPECT_TRUE(err.lines().empty());
   EXPECT_EQ(events(1), "exit\n");
@@ -272,7 +275,7 @@ TEST_F(GnuplotProcess, ASigpipeThatWasPendingBeforeStaysPending) {
   Gnuplot gnuplot(m_data.prefix());
   ASSERT_EQ(gnuplot.initialize(), 0);
   const pid_t pid = started(1);
-  ASSERT_TRUE(wait_until([&] { return process_zombie(pid); }));
+  ASSERT_TRUE(waitUntil([&] { return processZombie(pid); }));
   gnuplot.sendCommand("plot 1");
   gnuplot.finalize();
 
@@ -292,18 +295,18 @@ TEST_F(GnuplotProcess, FinalizeStopsAGnuplotThatDoesNotEndAtEndOfInput) {
     Gnuplot gnuplot(m_data.prefix());
     gnuplot.setExitWait(std::chrono::milliseconds(100));
     ASSERT_EQ(gnuplot.initialize(), 0);
-    ASSERT_TRUE(wait_until([&] { return exists(runDir + "/stdin"); }));
-    const pid_t pid = static_cast<pid_t>(std::atoi(read_file(runDir + "/pid").c_str()));
+    ASSERT_TRUE(waitUntil([&] { return exists(runDir + "/stdin"); }));
+    const pid_t pid = static_cast<pid_t>(std::atoi(readFile(runDir + "/pid").c_str()));
     gnuplot.sendCommand("pause mouse");
 
     StderrCapture err;
     EXPECT_EQ(gnuplot.finalize(), 0);
-    EXPECT_TRUE(process_gone(pid)) << "the child is still there or a zombie";
+    EXPECT_TRUE(processGone(pid)) << "the child is still there or a zombie";
     EXPECT_EQ(
         err.lines(),
         std::vector<std::string>{
             "Error in Gnuplot::finalize(): gnuplot did not exit at end of input, stopping it"});
-    EXPECT_NE(read_file(runDir + "/events").find("term\n"), std::string::npos)
+    EXPECT_NE(readFile(runDir + "/events").find("term\n"), std::string::npos)
         << "SIGTERM was not tried first";
   }
 }
@@ -321,7 +324,7 @@ TEST_F(GnuplotProcess, ASecondGnuplotDoesNotInheritTheFirstOnesPipe) {
   ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
   const std::string firstPipe = target;
   ASSERT_EQ(firstPipe.rfind("pipe:", 0), 0u) << firstPipe;
-  const std::string secondFds = read_file(run(2) + "/fds");
+  const std::string secondFds = readFile(run(2).dir + "/fds");
   EXPECT_EQ(secondFds.find(firstPipe), std::string::npos) << secondFds;
 
   // With the pipe shared, the first child would never see end of input and would be stopped.
@@ -339,12 +342,12 @@ TEST_F(GnuplotProcess, AGnuplotThatQuitDoesNotDisturbLaterCommands) {
   ASSERT_EQ(gnuplot.initialize(), 0);
   const pid_t pid = started(1);
   gnuplot.sendCommand("quit");
-  ASSERT_TRUE(wait_until([&] { return process_zombie(pid); }));
+  ASSERT_TRUE(waitUntil([&] { return processZombie(pid); }));
   StderrCapture err;
   gnuplot.sendCommand("plot 1");
   EXPECT_EQ(gnuplot.finalize(), 0);
   EXPECT_TRUE(err.lines().empty());
-  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(processGone(pid));
   EXPECT_EQ(input(1), " set terminal x11\n quit\n");
   EXPECT_EQ(events(1), "quit\n");
 }

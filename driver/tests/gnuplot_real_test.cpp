@@ -16,9 +16,14 @@
 #endif
 
 #include "gnuplot_driver.h"
+
+#include <kurvana/test/env.h>
+#include <kurvana/test/files.h>
+
 #include "test_support.h"
 
-using namespace test_support;
+using namespace kurvana::test;
+using driver_test::DataDir;
 
 namespace {
 
@@ -51,7 +56,7 @@ class RealGnuplot : public ::testing::Test {
   /// A path in the test folder, for a file that gnuplot writes.
   std::string out(const std::string& name) const { return m_dir.prefix() + name; }
 
-  TempDir m_dir;
+  DataDir m_dir;
   Gnuplot m_gnuplot{m_dir.prefix()};
 };
 
@@ -70,7 +75,7 @@ TEST_F(RealGnuplot, PlotsADataFileTheDriverWrote) {
   m_gnuplot.sendCommand("unset output");
   m_gnuplot.finalize();  // gnuplot has run every command once it has exited
 
-  const std::string text = read_file(out("plot.txt"));
+  const std::string text = readFile(out("plot.txt"));
   ASSERT_FALSE(text.empty()) << "gnuplot wrote no plot";
   EXPECT_EQ(count_of(text, '*'), 3u) << text;
   EXPECT_NE(text.find('+'), std::string::npos) << "no frame: " << text;
@@ -89,7 +94,7 @@ TEST_F(RealGnuplot, DrawsAPngFromADataFile) {
   m_gnuplot.sendCommand("unset output");
   m_gnuplot.finalize();
 
-  const std::string png = read_file(out("plot.png"));
+  const std::string png = readFile(out("plot.png"));
   ASSERT_GT(png.size(), 33u) << "no image";
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   auto be32 = [&](std::size_t at) {
@@ -142,14 +147,14 @@ TEST_F(RealGnuplot, CommandsSurviveAFailedX11Plot) {
   m_gnuplot.finalize();
 
   std::vector<std::string> printed;
-  for (const std::string& line : split_lines(read_file(out("print.txt")))) {
+  for (const std::string& line : splitLines(readFile(out("print.txt")))) {
     if (!line.empty()) printed.push_back(line);
   }
   EXPECT_EQ(printed, (std::vector<std::string>{"line1", "line2", "line3", "line4", "line5", "line6",
                                                "1 2", "3 4", "5 6", "done"}));
   // The table holds the inline points as rows "x y type", after comment lines.
   std::vector<std::string> rows;
-  for (const std::string& line : split_lines(read_file(out("table.txt")))) {
+  for (const std::string& line : splitLines(readFile(out("table.txt")))) {
     std::istringstream words(line);
     std::string word, row;
     while (words >> word) row += (row.empty() ? "" : " ") + word;

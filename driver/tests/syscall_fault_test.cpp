@@ -11,9 +11,14 @@
 #include <vector>
 
 #include "gnuplot_driver.h"
+
+#include <kurvana/test/files.h>
+#include <kurvana/test/stderr_capture.h>
+
 #include "test_support.h"
 
-using namespace test_support;
+using namespace kurvana::test;
+using driver_test::DataDir;
 
 extern "C" int __real_close(int fd);
 extern "C" ssize_t __real_write(int fd, const void* data, size_t size);
@@ -52,7 +57,7 @@ namespace {
 
 class SyscallFaults : public ::testing::Test {
  protected:
-  TempDir m_dir;
+  DataDir m_dir;
   Gnuplot m_gnuplot{m_dir.prefix()};
 };
 
@@ -65,7 +70,7 @@ TEST_F(SyscallFaults, AddDataWhoseCloseFailsRemovesTheNewFile) {
   EXPECT_EQ(err.lines(),
             (std::vector<std::string>{"Error in Gnuplot::addData(): Close failed",
                                       "Error in Gnuplot::getDataFilename(): Invaled argument"}));
-  EXPECT_TRUE(list_dir(m_dir.path()).empty());
+  EXPECT_TRUE(listDir(m_dir.path()).empty());
 }
 
 TEST_F(SyscallFaults, SetDataWhoseCloseFailsKeepsTheOldContent) {
@@ -76,8 +81,8 @@ TEST_F(SyscallFaults, SetDataWhoseCloseFailsKeepsTheOldContent) {
   EXPECT_EQ(m_gnuplot.setData(0, std::vector<std::int32_t>{3, 4}, 2), 2);
   g_failingCloses = 0;
   EXPECT_EQ(err.lines(), std::vector<std::string>{"Error in Gnuplot::getData(): Cannot open file"});
-  EXPECT_EQ(read_file(m_gnuplot.getDataFilename(0)), "1 2 \n");
-  EXPECT_EQ(list_dir(m_dir.path()).size(), 1u);
+  EXPECT_EQ(readFile(m_gnuplot.getDataFilename(0)), "1 2 \n");
+  EXPECT_EQ(listDir(m_dir.path()).size(), 1u);
 }
 
 TEST_F(SyscallFaults, InterruptedAndShortWritesStillWriteEveryByte) {
@@ -94,7 +99,7 @@ TEST_F(SyscallFaults, InterruptedAndShortWritesStillWriteEveryByte) {
   g_choppyWrites = false;
   EXPECT_EQ(result, 0);
   EXPECT_GT(g_writeCalls.load(), 1000) << "the write() wrapper was not in the way";
-  EXPECT_EQ(read_file(m_gnuplot.getDataFilename(0)), expected.str());
+  EXPECT_EQ(readFile(m_gnuplot.getDataFilename(0)), expected.str());
 }
 
 }  // namespace

@@ -4,39 +4,32 @@
 // the standard-input and file examples, and Ctrl-C / SIGTERM leaving nothing behind.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "example_test_support.h"
+#include <kurvana/test/child.h>
+#include <kurvana/test/files.h>
+#include <kurvana/test/stand_in.h>
+#include <kurvana/test/wait.h>
 
-using example_tests::readFile;
-using example_tests::TempDir;
-using example_tests::waitUntil;
+using kurvana::test::readFile;
+using kurvana::test::splitLines;
+using kurvana::test::TempDir;
+using kurvana::test::waitUntil;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
-}
 
 /// The command lines gnuplot received, without the blank the driver puts before each.
 std::vector<std::string> commandLines(const std::string& received) {
@@ -115,75 +108,40 @@ class RtcdRun {
     fs::create_symlink(KURVANA_EXAMPLES_LIB_DIR, m_root.path() + "/build/normal/lib");
     fs::create_directories(m_side.path() + "/record");
   }
-  ~RtcdRun() {
-    if (m_pid > 0) {
-      ::kill(-m_pid, SIGKILL);
-      int status;
-      ::waitpid(m_pid, &status, 0);
-    }
-    if (m_stdin >= 0) ::close(m_stdin);
-  }
   RtcdRun(const RtcdRun&) = delete;
   RtcdRun& operator=(const RtcdRun&) = delete;
 
   /// Start `rtcd -f CONFIG` with DISPLAY unset; `fake` puts the recording stand-in first
-  /// on PATH; `pipe_stdin` gives rtcd a pipe as its standard input (writeStdin()).
+  /// on PATH; `pipe_stdin` gives rtcd a pipe as its standard input (writeStdin()). rtcd leads
+  /// a process group of its own, so that a Ctrl-C can be sent to rtcd and gnuplot together.
   void start(const std::string& config, bool fake, bool pipe_stdin = false) {
-    int in[2] = {-1, -1};
-    if (pipe_stdin) {
-      ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    }
-    const std::string out = m_side.path() + "/rtcd.out";
-    const std::string err = m_side.path() + "/rtcd.err";
-    const std::string path = fake
-                                 ? std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + std::getenv("PATH")
-                                 : std::getenv("PATH");
-    m_pid = ::fork();
-    ASSERT_GE(m_pid, 0);
-    if (m_pid == 0) {
-      // Its own process group, so that a Ctrl-C can be sent to rtcd and gnuplot together.
-      ::setpgid(0, 0);
-      if (::chdir(m_root.path().c_str()) != 0) ::_exit(126);
-      ::unsetenv("DISPLAY");
-      ::setenv("PATH", path.c_str(), 1);
-      ::setenv("KURVANA_FAKE_GNUPLOT_RECORD", (m_side.path() + "/record").c_str(), 1);
-      const int i = pipe_stdin ? in[0] : ::open("/dev/null", O_RDONLY);
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (i < 0 || o < 0 || e < 0) ::_exit(126);
-      ::dup2(i, 0);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      ::execl(KURVANA_RTCD, KURVANA_RTCD, "-f", config.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::setpgid(m_pid, m_pid);  // also here, so that it holds before the first signal
-    if (pipe_stdin) {
-      ::close(in[0]);
-      m_stdin = in[1];
-    }
+    kurvana::test::Spawn spawn;
+    spawn.argv = {KURVANA_RTCD, "-f", config};
+    spawn.cwd = m_root.path();
+    spawn.env = {"DISPLAY", "KURVANA_FAKE_GNUPLOT_RECORD=" + m_side.path() + "/record"};
+    if (fake) spawn.env.push_back("PATH=" + kurvana::test::pathWith(KURVANA_FAKE_GNUPLOT_DIR));
+    spawn.in = pipe_stdin ? kurvana::test::Stream::pipe() : kurvana::test::Stream::null();
+    spawn.out = kurvana::test::Stream::file(m_side.path() + "/rtcd.out");
+    spawn.err = kurvana::test::Stream::file(m_side.path() + "/rtcd.err");
+    spawn.ownGroup = true;
+    m_rtcd = std::make_unique<kurvana::test::Child>(spawn);
+    ASSERT_TRUE(m_rtcd->started()) << m_rtcd->startError();
   }
 
-  void writeStdin(const std::string& text) {
-    ASSERT_EQ(::write(m_stdin, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  void closeStdin() {
-    ::close(m_stdin);
-    m_stdin = -1;
-  }
+  void writeStdin(const std::string& text) { ASSERT_TRUE(m_rtcd->send(text)); }
+  void closeStdin() { m_rtcd->closeInput(); }
 
   /// Send `sig` (to the whole process group when `group`, as a terminal's Ctrl-C does)
-  /// and wait for rtcd to end. The exit status as waitpid() gives it; -1 on time-out.
+  /// and wait for rtcd to end. Its exit code; -1 for a death by a signal or on time-out.
   int stop(int sig, bool group) {
-    ::kill(group ? -m_pid : m_pid, sig);
-    int status = -1;
-    const bool ended = waitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; },
-                                 std::chrono::milliseconds(30000));
-    if (!ended) return -1;
-    m_pid = -1;
-    return status;
+    if (group) {
+      m_rtcd->signalGroup(sig);
+    } else {
+      m_rtcd->signal(sig);
+    }
+    return m_rtcd->waitExit(std::chrono::seconds(30));
   }
-  bool running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+  bool running() { return m_rtcd->running(); }
 
   const std::string& root() const { return m_root.path(); }
   std::string record(const std::string& file, int run = 1) const {
@@ -197,8 +155,7 @@ class RtcdRun {
  private:
   TempDir m_root;  // the working directory, laid out like the repository root
   TempDir m_side;  // recordings and logs, outside the working directory
-  pid_t m_pid = -1;
-  int m_stdin = -1;
+  std::unique_ptr<kurvana::test::Child> m_rtcd;
 };
 
 /// The commands the stand-in received that plot the data files.
@@ -211,12 +168,10 @@ std::vector<std::string> plotCommands(const std::string& received) {
 }
 
 bool endsCleanly(RtcdRun& run, int sig, bool group, const std::string& gnuplot_pid_text) {
-  const int status = run.stop(sig, group);
-  EXPECT_TRUE(status >= 0 && WIFEXITED(status))
-      << "rtcd did not end by itself after signal " << sig << "\n"
-      << run.logs();
-  if (status >= 0 && WIFEXITED(status)) {
-    EXPECT_EQ(WEXITSTATUS(status), 0) << run.logs();
+  const int code = run.stop(sig, group);
+  EXPECT_GE(code, 0) << "rtcd did not end by itself after signal " << sig << "\n" << run.logs();
+  if (code >= 0) {
+    EXPECT_EQ(code, 0) << run.logs();
   }
   EXPECT_TRUE(dataFiles(run.root()).empty()) << "data files left behind";
   if (!gnuplot_pid_text.empty()) {

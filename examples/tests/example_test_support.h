@@ -1,25 +1,12 @@
-// example_test_support.h: helpers of the example tests: a manager that steps components by
-// tick(), an in port that records every sample, stderr capture, temporary folders, waits.
+// example_test_support.h: what the example tests add to the shared test support: a manager that
+// steps components by tick() and an in port that records every sample.
 #pragma once
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <kurvana_test_support.h>
 
 #include <rtm/DataInPort.h>
 #include <rtm/ExecutionContext.h>
@@ -28,42 +15,6 @@
 #include <rtm/PortBase.h>
 
 namespace example_tests {
-
-/// Polls `condition` until it holds or `limit` has passed; true if it held.
-inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
-  return kurvana::test::waitUntil(condition, limit);
-}
-
-/// Redirects descriptor 2 into a temporary file for its lifetime; lines() gives every line
-/// written so far, without line ends, and the capture goes on.
-class StderrCapture : public kurvana::test::StderrCapture {
- public:
-  /// True when a line equal to `line` was written.
-  bool has(const std::string& line) {
-    for (const auto& l : lines()) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-  /// Number of lines that start with `prefix`.
-  std::size_t countStartingWith(const std::string& prefix) {
-    std::size_t n = 0;
-    for (const auto& l : lines()) {
-      if (l.compare(0, prefix.size(), prefix) == 0) ++n;
-    }
-    return n;
-  }
-};
-
-/// A fresh directory, removed with all its content at the end.
-class TempDir : public kurvana::test::TempDir {
- public:
-  TempDir() : kurvana::test::TempDir("kurvana-examples") {}
-};
-
-using kurvana::test::readFile;
-using kurvana::test::writeFile;
 
 template <class T>
 struct ValueHolder {

@@ -7,18 +7,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <rtm/BasicDataType.h>
 #include <rtm/Manager.h>
 
+#include <kurvana/test/files.h>
+#include <kurvana/test/stderr_capture.h>
+#include <kurvana/test/wait.h>
+
 #include "example_test_support.h"
 
 using example_tests::Probe;
-using example_tests::StderrCapture;
-using example_tests::TempDir;
-using example_tests::waitUntil;
+using kurvana::test::countOf;
+using kurvana::test::countStartingWith;
+using kurvana::test::StderrCapture;
+using kurvana::test::TempDir;
+using kurvana::test::waitUntil;
+using kurvana::test::writeFile;
 using Values = std::vector<std::vector<double>>;
 
 namespace {
@@ -56,22 +64,22 @@ class LineSourceTest : public ::testing::Test {
 
 TEST_F(LineSourceTest, FileLinesBecomeSamplesMalformedOnesAreReportedAndSkipped) {
   const std::string path = dir.file("data.txt");
-  example_tests::writeFile(path,
-                           "1 2 3\n"
-                           "4,5,6\n"
-                           "abc\n"
-                           "\n"
-                           "# comment\n"
-                           "7, 8\n"
-                           "9 1e999\n"
-                           "10\r\n"
-                           "-1.5 2.5");  // the last line has no line end
+  writeFile(path,
+            "1 2 3\n"
+            "4,5,6\n"
+            "abc\n"
+            "\n"
+            "# comment\n"
+            "7, 8\n"
+            "9 1e999\n"
+            "10\r\n"
+            "-1.5 2.5");  // the last line has no line end
   RTC::RTObject_impl* c = create(path);
   ASSERT_NE(c, nullptr);
   StderrCapture err;
   ASSERT_EQ(manager.activateComponent("LineSource0"), RTC::RTC_OK);
   const std::string endLine = "LineSource0: end of input after 9 lines of '" + path + "'";
-  ASSERT_TRUE(tickUntil(c, [&] { return err.has(endLine); }));
+  ASSERT_TRUE(tickUntil(c, [&] { return countOf(err.lines(), endLine) > 0; }));
   for (int i = 0; i < 5; ++i) example_tests::tick(c);
 
   EXPECT_EQ(doubleIn.values(), (Values{{1, 2, 3}, {4, 5, 6}, {7, 8}, {10}, {-1.5, 2.5}}));
@@ -86,8 +94,8 @@ TEST_F(LineSourceTest, FileLinesBecomeSamplesMalformedOnesAreReportedAndSkipped)
 TEST_F(LineSourceTest, OneSamplePerCycleUnlessToldOtherwise) {
   std::string text;
   for (int i = 0; i < 40; ++i) text += std::to_string(i) + "\n";
-  example_tests::writeFile(dir.file("a.txt"), text);
-  example_tests::writeFile(dir.file("b.txt"), text);
+  writeFile(dir.file("a.txt"), text);
+  writeFile(dir.file("b.txt"), text);
   Values expected;
   for (int i = 0; i < 40; ++i) expected.push_back({static_cast<double>(i)});
 
@@ -117,7 +125,7 @@ TEST_F(LineSourceTest, OneSamplePerCycleUnlessToldOtherwise) {
 }
 
 TEST_F(LineSourceTest, EachFamilyGoesToItsOwnPortWithItsOwnChecks) {
-  example_tests::writeFile(dir.file("in.txt"), "1 -2\n1.5\n40000\n3e9\n7\n");
+  writeFile(dir.file("in.txt"), "1 -2\n1.5\n40000\n3e9\n7\n");
   struct FamilyCase {
     const char* family;
     const char* port;
@@ -156,7 +164,8 @@ TEST_F(LineSourceTest, EachFamilyGoesToItsOwnPortWithItsOwnChecks) {
     ASSERT_TRUE(d.connectTo(c->getPort("DoubleOut")));
     StderrCapture err;
     ASSERT_EQ(manager.activateComponent(name), RTC::RTC_OK);
-    ASSERT_TRUE(tickUntil(c, [&] { return err.countStartingWith(name + ": end of input") == 1; }));
+    ASSERT_TRUE(
+        tickUntil(c, [&] { return countStartingWith(err.lines(), name + ": end of input") == 1; }));
     const std::string port = tc.port;
     EXPECT_EQ(s.values(), port == "ShortOut" ? tc.samples : Values{});
     EXPECT_EQ(l.values(), port == "LongOut" ? tc.samples : Values{});
@@ -191,7 +200,7 @@ TEST_F(LineSourceTest, NamedPipeIsReadAsLinesArriveUntilTheWriterCloses) {
   ASSERT_TRUE(tickUntil(c, [&] { return doubleIn.port.count() == 2; }));
   ::close(w);
   const std::string endLine = "LineSource0: end of input after 3 lines of '" + fifo + "'";
-  ASSERT_TRUE(tickUntil(c, [&] { return err.has(endLine); }));
+  ASSERT_TRUE(tickUntil(c, [&] { return countOf(err.lines(), endLine) > 0; }));
   EXPECT_EQ(doubleIn.values(), (Values{{1, 2}, {3, 4}}));
   EXPECT_EQ(err.lines(), (std::vector<std::string>{
                              "LineSource0: line 3: 'x' is not a number, line skipped", endLine}));
@@ -206,7 +215,7 @@ TEST_F(LineSourceTest, DeactivationStopsAReaderThatWaitsOnASilentPipeOrAFullQueu
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::string many;
   for (int i = 0; i < 5000; ++i) many += "1 2 3\n";
-  example_tests::writeFile(dir.file("many.txt"), many);
+  writeFile(dir.file("many.txt"), many);
 
   RTC::RTObject_impl* c = create(fifo);
   ASSERT_NE(c, nullptr);
@@ -256,7 +265,7 @@ TEST_F(LineSourceTest, StandardInputGoesOnAcrossActivationsUntilItEnds) {
     ASSERT_TRUE(tickUntil(c, [&] { return doubleIn.port.count() == 4; }));
     ::close(fds[1]);
     const std::string endLine = "LineSource0: end of input after 5 lines of standard input";
-    ASSERT_TRUE(tickUntil(c, [&] { return err.has(endLine); }));
+    ASSERT_TRUE(tickUntil(c, [&] { return countOf(err.lines(), endLine) > 0; }));
     EXPECT_EQ(doubleIn.values(), (Values{{1}, {2}, {3}, {4}}));
     EXPECT_EQ(err.lines(),
               (std::vector<std::string>{"LineSource0: line 4: 'bad' is not a number, line skipped",
@@ -275,14 +284,14 @@ TEST_F(LineSourceTest, StandardInputGoesOnAcrossActivationsUntilItEnds) {
 
 TEST_F(LineSourceTest, OverlongLineIsSkippedAndTheStreamGoesOn) {
   const std::string path = dir.file("long.txt");
-  example_tests::writeFile(
-      path, "1\n" + std::string((1 << 20) + 10, '7') + "\n2\n" + std::string((1 << 20) + 1, '8'));
+  writeFile(path,
+            "1\n" + std::string((1 << 20) + 10, '7') + "\n2\n" + std::string((1 << 20) + 1, '8'));
   RTC::RTObject_impl* c = create(path);
   ASSERT_NE(c, nullptr);
   StderrCapture err;
   ASSERT_EQ(manager.activateComponent("LineSource0"), RTC::RTC_OK);
-  ASSERT_TRUE(
-      tickUntil(c, [&] { return err.countStartingWith("LineSource0: end of input") == 1; }));
+  ASSERT_TRUE(tickUntil(
+      c, [&] { return countStartingWith(err.lines(), "LineSource0: end of input") == 1; }));
   EXPECT_EQ(doubleIn.values(), (Values{{1}, {2}}));
   EXPECT_EQ(err.lines(), (std::vector<std::string>{
                              "LineSource0: line 2: longer than 1048576 characters, line skipped",
@@ -312,7 +321,7 @@ TEST_F(LineSourceTest, ActivationFailsClearlyForAMissingFileOrAnUnknownFamily) {
     StderrCapture err;
     manager.activateComponent(name);
     EXPECT_EQ(manager.getComponentState(name), RTC::ERROR_STATE);
-    EXPECT_TRUE(err.has(name + tc.message));
+    EXPECT_TRUE(countOf(err.lines(), name + tc.message) > 0);
     example_tests::tick(c);
     EXPECT_TRUE(manager.deleteComponent(name));
   }
@@ -320,7 +329,7 @@ TEST_F(LineSourceTest, ActivationFailsClearlyForAMissingFileOrAnUnknownFamily) {
 
 TEST_F(LineSourceTest, FileNameMayHoldBlanks) {
   const std::string path = dir.file("my data.txt");
-  example_tests::writeFile(path, "5 6\n");
+  writeFile(path, "5 6\n");
   RTC::RTObject_impl* c = create(path);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(manager.activateComponent("LineSource0"), RTC::RTC_OK);

@@ -10,10 +10,14 @@
 #include <rtm/BasicDataType.h>
 #include <rtm/Manager.h>
 
+#include <kurvana/test/files.h>
+#include <kurvana/test/stderr_capture.h>
+
 #include "example_test_support.h"
 
 using example_tests::Probe;
-using example_tests::StderrCapture;
+using kurvana::test::countStartingWith;
+using kurvana::test::StderrCapture;
 
 namespace {
 
@@ -247,11 +251,12 @@ TEST_F(SignalSourceTest, BadSettingsAreReportedOnceAndTheLastGoodValueStays) {
   ASSERT_TRUE(c->getConfigAdmin().setParameter("interval", "0"));
   for (int i = 0; i < 3; ++i) example_tests::tick(c);
   const auto lines = err.lines();
-  EXPECT_EQ(err.countStartingWith("SignalSource0: unknown waveform 'triangle'"), 1u);
-  EXPECT_EQ(err.countStartingWith("SignalSource0: length -1 is not within 0 to 1000000"), 1u);
-  EXPECT_EQ(
-      err.countStartingWith("SignalSource0: interval 0 is not above 0; the interval stays 0.25"),
-      1u);
+  EXPECT_EQ(countStartingWith(err.lines(), "SignalSource0: unknown waveform 'triangle'"), 1u);
+  EXPECT_EQ(countStartingWith(err.lines(), "SignalSource0: length -1 is not within 0 to 1000000"),
+            1u);
+  EXPECT_EQ(countStartingWith(err.lines(),
+                              "SignalSource0: interval 0 is not above 0; the interval stays 0.25"),
+            1u);
   EXPECT_EQ(lines.size(), 3u);
   const auto samples = doubleIn.values();
   ASSERT_EQ(samples.size(), 3u);

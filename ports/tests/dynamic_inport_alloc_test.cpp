@@ -12,12 +12,16 @@
 #include <rtm/BasicDataType.h>
 #include <rtm/RingBuffer.h>
 
+#include <kurvana/test/stderr_capture.h>
+
 #include "failing_new.h"
-#include "stderr_capture.h"
 
 namespace {
 
-using kurvana_test::StderrCapture;
+using kurvana::test::StderrCapture;
+// std::cerr is held (in a buffer that never allocates) until the code flushes, so that flushed()
+// shows every message was flushed.
+constexpr auto kHeld = StderrCapture::Cerr::HoldUntilFlush;
 
 using ShortValues = PortDataVect<RTC::TimedShortSeq, RTC::RingBuffer>;
 using ShortPorts = InPortVect<RTC::TimedShortSeq, RTC::RingBuffer>;
@@ -47,7 +51,7 @@ TEST(PortDataVectAllocation, AddDataRollsBackEveryFailure) {
     int failures = 0;
     long n = 0;
     for (; n < kMaxAllocations; ++n) {
-      StderrCapture err;
+      StderrCapture err(kHeld);
       const int status = withAllocationFailingAfter(n, [&] { return values.addData(); });
       ASSERT_EQ(kurvana_test::allocationFailed(), status != 0) << "n " << n;
       if (status == 0) {
@@ -81,7 +85,7 @@ TEST(InPortVectAllocation, AddInPortRollsBackEveryFailure) {
     int failures = 0;
     long n = 0;
     for (; n < kMaxAllocations; ++n) {
-      StderrCapture err;
+      StderrCapture err(kHeld);
       const int status =
           withAllocationFailingAfter(n, [&] { return ports.addInPort(name, values[1]); });
       ASSERT_EQ(kurvana_test::allocationFailed(), status != 0) << "n " << n;
@@ -175,7 +179,7 @@ TEST(DynamicInPortAllocation, EveryFailingStepOfAddPortRollsBack) {
                         1 + longName + growth(ports.size(), set.m_inport.m_vect.capacity()), 3);
       }
 
-      StderrCapture err;
+      StderrCapture err(kHeld);
       const int status = withAllocationFailingAfter(n, [&] { return set.addPort(); });
       ASSERT_EQ(kurvana_test::allocationFailed(), status != 0) << "n " << n;
       if (status == 0) {

@@ -2,9 +2,9 @@
 #include <dynamic_inport.h>
 
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,11 +14,14 @@
 #include <rtm/BasicDataType.h>
 #include <rtm/RingBuffer.h>
 
-#include "stderr_capture.h"
+#include <kurvana/test/stderr_capture.h>
+#include <kurvana/test/wait.h>
 
 namespace {
 
-using kurvana_test::StderrCapture;
+using kurvana::test::StderrCapture;
+// std::cerr is held until the code flushes, so that flushed() shows every message was flushed.
+constexpr auto kHeld = StderrCapture::Cerr::HoldUntilFlush;
 
 using ShortValues = PortDataVect<RTC::TimedShortSeq, RTC::RingBuffer>;
 using ShortPorts = InPortVect<RTC::TimedShortSeq, RTC::RingBuffer>;
@@ -112,15 +115,13 @@ struct DataTypeName<Tracked> {
 
 namespace {
 
-using TrackedValues = PortDataVect<Tracked, TrackingBuffer>;
-using TrackedPorts = InPortVect<Tracked, TrackingBuffer>;
 using TrackedSet = DynamicInPort<Tracked, TrackingBuffer>;
 
 // ---------------------------------------------------------------------------------------------
 // PortDataVect
 
 TEST(PortDataVect, AddedValuesAreEmptyAndKeepTheirAddresses) {
-  StderrCapture err;
+  StderrCapture err(kHeld);
   ShortValues values;
   ASSERT_EQ(values.addData(), 0);
   ASSERT_EQ(values.addData(), 0);
@@ -155,7 +156,7 @@ TEST(PortDataVect, RemovingTheFrontShiftsTheRest) {
 }
 
 TEST(PortDataVect, NullSlotIsRemovedLikeAnyOther) {
-  StderrCapture err;
+  StderrCapture err(kHeld);
   ShortValues values;
   ASSERT_EQ(values.addData(), 0);
   RTC::TimedShortSeq* kept = values.m_vect[0];
@@ -165,49 +166,11 @@ TEST(PortDataVect, NullSlotIsRemovedLikeAnyOther) {
   EXPECT_EQ(err.text(), "");
 }
 
-TEST(PortDataVect, IndexOutOfRangeReportsAndChangesNothing) {
-  struct Case {
-    int size;
-    unsigned int index;
-  };
-  for (const Case c : {Case{0, 0}, Case{0, 1}, Case{3, 3}, Case{3, 4}, Case{3, UINT_MAX}}) {
-    SCOPED_TRACE("size " + std::to_string(c.size) + ", index " + std::to_string(c.index));
-    ShortValues values;
-    for (int i = 0; i < c.size; ++i) {
-      ASSERT_EQ(values.addData(), 0);
-    }
-    const std::vector<RTC::TimedShortSeq*> before = values.m_vect;
-    StderrCapture err;
-    EXPECT_EQ(values.deleteData(c.index), 1);
-    EXPECT_EQ(err.text(), linesOf({"Error in PortDataVect::deleteData(): Invalid argument"}));
-    EXPECT_TRUE(err.flushed());
-    EXPECT_EQ(values.m_vect, before);
-  }
-}
-
-TEST(PortDataVect, DestructionRemovesLastFirstSilently) {
-  std::vector<const void*> watched;
-  StderrCapture err;
-  {
-    TrackedValues values;
-    for (int i = 0; i < 4; ++i) {
-      ASSERT_EQ(values.addData(), 0);
-    }
-    watched.assign(values.m_vect.begin(), values.m_vect.end());
-    destroyedLog().clear();
-    destroyedLog().reserve(64);
-  }
-  EXPECT_EQ(destroyedAmong(watched),
-            (std::vector<const void*>{watched[3], watched[2], watched[1], watched[0]}));
-  { TrackedValues empty; }
-  EXPECT_EQ(err.text(), "");
-}
-
 // ---------------------------------------------------------------------------------------------
 // InPortVect
 
 TEST(InPortVect, NewPortCopiesItsNameIsBoundAndHasNoNewData) {
-  StderrCapture err;
+  StderrCapture err(kHeld);
   ShortPorts ports;
   RTC::TimedShortSeq value;
   char name[] = "ShortSeqData7";
@@ -253,47 +216,113 @@ TEST(InPortVect, RemovingTheFrontKeepsEachPortOnItsValue) {
   EXPECT_EQ(values[2].data, sample(20, 0).data);
 }
 
-TEST(InPortVect, IndexOutOfRangeReportsAndChangesNothing) {
+// ---------------------------------------------------------------------------------------------
+// PortDataVect and InPortVect alike
+
+// What the tests of both containers need of each: how to add and remove an element, the message
+// of a bad index, and the object whose destruction stands for an element's (the value itself; a
+// port's buffer, since a port must leave its bound value alone).
+struct DataVectOps {
+  template <class T, template <class> class B>
+  using Container = PortDataVect<T, B>;
+  static constexpr const char* kName = "PortDataVect";
+  static constexpr const char* kInvalidIndex =
+      "Error in PortDataVect::deleteData(): Invalid argument";
+  static constexpr bool kBindsValues = false;
+  template <class C, class Values>
+  static int add(C& c, Values& /*bound values: ports only*/) {
+    return c.addData();
+  }
+  template <class C>
+  static int remove(C& c, unsigned int index) {
+    return c.deleteData(index);
+  }
+  template <class C>
+  static const void* owned(const C& c, std::size_t i) {
+    return c.m_vect[i];
+  }
+};
+
+struct InPortVectOps {
+  template <class T, template <class> class B>
+  using Container = InPortVect<T, B>;
+  static constexpr const char* kName = "InPortVect";
+  static constexpr const char* kInvalidIndex =
+      "Error in InPortVect::deleteInPort(): Invalid argument";
+  static constexpr bool kBindsValues = true;
+  template <class C, class Values>
+  static int add(C& c, Values& values) {
+    values.emplace_back();
+    return c.addInPort("P", values.back());
+  }
+  template <class C>
+  static int remove(C& c, unsigned int index) {
+    return c.deleteInPort(index);
+  }
+  template <class C>
+  static const void* owned(const C& c, std::size_t i) {
+    return &c.m_vect[i]->buffer();
+  }
+};
+
+template <class Ops>
+class PortContainer : public ::testing::Test {};
+
+struct OpsName {
+  template <class Ops>
+  static std::string GetName(int) {
+    return Ops::kName;
+  }
+};
+using ContainerOps = ::testing::Types<DataVectOps, InPortVectOps>;
+TYPED_TEST_SUITE(PortContainer, ContainerOps, OpsName);
+
+TYPED_TEST(PortContainer, IndexOutOfRangeReportsAndChangesNothing) {
+  using Ops = TypeParam;
+  using Container = typename Ops::template Container<RTC::TimedShortSeq, RTC::RingBuffer>;
   struct Case {
     int size;
     unsigned int index;
   };
-  RTC::TimedShortSeq value;
   for (const Case c : {Case{0, 0}, Case{0, 1}, Case{3, 3}, Case{3, 4}, Case{3, UINT_MAX}}) {
     SCOPED_TRACE("size " + std::to_string(c.size) + ", index " + std::to_string(c.index));
-    ShortPorts ports;
+    std::deque<RTC::TimedShortSeq> values;  // what ports are bound to; outlives the container
+    Container container;
     for (int i = 0; i < c.size; ++i) {
-      ASSERT_EQ(ports.addInPort("P", value), 0);
+      ASSERT_EQ(Ops::add(container, values), 0);
     }
-    const std::vector<ShortPorts::Port*> before = ports.m_vect;
-    StderrCapture err;
-    EXPECT_EQ(ports.deleteInPort(c.index), 1);
-    EXPECT_EQ(err.text(), linesOf({"Error in InPortVect::deleteInPort(): Invalid argument"}));
+    const auto before = container.m_vect;
+    StderrCapture err(kHeld);
+    EXPECT_EQ(Ops::remove(container, c.index), 1);
+    EXPECT_EQ(err.text(), linesOf({Ops::kInvalidIndex}));
     EXPECT_TRUE(err.flushed());
-    EXPECT_EQ(ports.m_vect, before);
+    EXPECT_EQ(container.m_vect, before);
   }
 }
 
-TEST(InPortVect, DestructionRemovesLastFirstSilentlyAndLeavesValuesAlone) {
-  Tracked values[3];
-  std::vector<const void*> buffers;
-  StderrCapture err;
+TYPED_TEST(PortContainer, DestructionRemovesLastFirstSilently) {
+  using Ops = TypeParam;
+  using Container = typename Ops::template Container<Tracked, TrackingBuffer>;
+  std::deque<Tracked> values;  // what ports are bound to; outlives the container
+  std::vector<const void*> owned;
+  StderrCapture err(kHeld);
   {
-    TrackedPorts ports;
-    for (Tracked& v : values) {
-      ASSERT_EQ(ports.addInPort("P", v), 0);
+    Container container;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(Ops::add(container, values), 0);
     }
-    ASSERT_EQ(ports.m_vect.size(), 3u);
-    for (auto* port : ports.m_vect) {
-      buffers.push_back(&port->buffer());
-    }
+    ASSERT_EQ(container.m_vect.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) owned.push_back(Ops::owned(container, i));
     destroyedLog().clear();
     destroyedLog().reserve(64);
   }
-  EXPECT_EQ(destroyedAmong(buffers),
-            (std::vector<const void*>{buffers[2], buffers[1], buffers[0]}));
-  EXPECT_TRUE(destroyedAmong({&values[0], &values[1], &values[2]}).empty());
-  { TrackedPorts empty; }
+  EXPECT_EQ(destroyedAmong(owned),
+            (std::vector<const void*>{owned[3], owned[2], owned[1], owned[0]}));
+  if constexpr (Ops::kBindsValues) {
+    // Destroying a port leaves its bound value alone.
+    EXPECT_TRUE(destroyedAmong({&values[0], &values[1], &values[2], &values[3]}).empty());
+  }
+  { Container empty; }
   EXPECT_EQ(err.text(), "");
 }
 
@@ -301,7 +330,7 @@ TEST(InPortVect, DestructionRemovesLastFirstSilentlyAndLeavesValuesAlone) {
 // DynamicInPort
 
 TEST(DynamicInPort, FirstPortIsNumberZero) {
-  StderrCapture err;
+  StderrCapture err(kHeld);
   ShortSet set("ShortSeqData");
   EXPECT_EQ(set.m_count, 0u);
   EXPECT_EQ(set.m_baseName, "ShortSeqData");
@@ -355,7 +384,7 @@ TEST(DynamicInPort, RemovingTheFrontShiftsPortsValuesAndNamesTogether) {
   const auto portsBefore = set.m_inport.m_vect;
   const auto valuesBefore = set.m_data.m_vect;
 
-  StderrCapture err;
+  StderrCapture err(kHeld);
   ASSERT_EQ(set.deletePort(0), 0);
   EXPECT_EQ(set.m_count, 3u);
   ASSERT_EQ(set.m_portNames, (std::vector<std::string>{"ShortSeqData1", "ShortSeqData2"}));
@@ -388,13 +417,13 @@ TEST(DynamicInPort, IndexOutOfRangeReportsAndChangesNothing) {
     const auto names = set.m_portNames;
     const auto ports = set.m_inport.m_vect;
     const auto values = set.m_data.m_vect;
-    StderrCapture err;
+    StderrCapture err(kHeld);
     EXPECT_EQ(set.deletePort(c.index), 1);
     EXPECT_EQ(err.text(), linesOf({"Error in DynamicInPort::deletePort(): Invalid argument"}));
     EXPECT_TRUE(err.flushed());
-    err.clear();
+    err.take();
     EXPECT_EQ(set.getName(c.index), nullptr);
-    EXPECT_EQ(err.text(), "");  // getName is silent
+    EXPECT_EQ(err.takeText(), "");  // getName is silent
     EXPECT_EQ(set.m_portNames, names);
     EXPECT_EQ(set.m_inport.m_vect, ports);
     EXPECT_EQ(set.m_data.m_vect, values);
@@ -424,7 +453,7 @@ TEST(DynamicInPort, NumberingContinuesAfterEmptying) {
 TEST(DynamicInPort, DestructionRemovesLastFirstValueBeforePortSilently) {
   std::vector<const void*> values;
   std::vector<const void*> buffers;
-  StderrCapture err;
+  StderrCapture err(kHeld);
   {
     TrackedSet set("TrackedData");
     for (int i = 0; i < 3; ++i) {
@@ -447,7 +476,7 @@ TEST(DynamicInPort, DestructionRemovesLastFirstValueBeforePortSilently) {
 
 TEST(DynamicInPort, DestructorStopsOnVectorsOutOfStep) {
   // A caller that broke the invariant through the public members must not hang the destructor.
-  StderrCapture err;
+  StderrCapture err(kHeld);
   {
     ShortSet set("ShortSeqData");
     ASSERT_EQ(set.addPort(), 0);
@@ -490,10 +519,7 @@ TEST(DynamicInPort, TransportFeedsAPortWhileTheSetChanges) {
   }
   // Let at least one more sample arrive after the last read, then stop the transport.
   const int writtenBefore = written.load();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (written.load() <= writtenBefore + 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  kurvana::test::waitUntil([&] { return written.load() > writtenBefore + 1; });
   stop.store(true);
   transport.join();
   ASSERT_GT(written.load(), writtenBefore + 1);

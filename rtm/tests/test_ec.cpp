@@ -14,7 +14,8 @@
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/ExecutionContext.h>
 
-#include "runtime_test_support.h"
+#include <kurvana/test/stderr_capture.h>
+#include <kurvana/test/wait.h>
 
 namespace {
 
@@ -248,7 +249,7 @@ TEST(ExecutionContextLifeCycle, ThrowingActionLeadsToTheErrorState) {
   ASSERT_EQ(ec.activate_component(&comp), RTC::RTC_OK);
   comp.throwInExecute = true;
   comp.clear();
-  rtm_test::StderrCapture err;
+  kurvana::test::StderrCapture err;
   ec.tick();
   err.restore();
   EXPECT_EQ(ec.get_component_state(&comp), RTC::ERROR_STATE);
@@ -295,7 +296,7 @@ TEST(ExecutionContextLifeCycle, CreateByTypeName) {
   auto e = RTC::createExecutionContext("ExtTrigExecutionContext", 1000.0);
   ASSERT_NE(e, nullptr);
   EXPECT_NE(dynamic_cast<RTC::ExtTrigExecutionContext*>(e.get()), nullptr);
-  rtm_test::StderrCapture err;
+  kurvana::test::StderrCapture err;
   EXPECT_EQ(RTC::createExecutionContext("OpenHRPExecutionContext", 1000.0), nullptr);
   err.restore();
   EXPECT_EQ(err.lines().size(), 1u);
@@ -314,7 +315,7 @@ TEST(PeriodicExecutionContext, CyclesAndTransitionsRunOnItsThread) {
   // The request returns once the transition is done.
   EXPECT_EQ(ec.get_component_state(&comp), RTC::ACTIVE_STATE);
   EXPECT_EQ(comp.count("onActivated"), 1);
-  ASSERT_TRUE(rtm_test::waitFor([&] { return comp.count("onExecute") >= 5; }));
+  ASSERT_TRUE(kurvana::test::waitUntil([&] { return comp.count("onExecute") >= 5; }));
   EXPECT_GE(comp.count("onStateUpdate"), 4);
 
   const std::thread::id ecThread = comp.threadOf("onExecute");
@@ -345,7 +346,7 @@ TEST(PeriodicExecutionContext, RequestsRunOnTheCallerWhileStopped) {
   EXPECT_EQ(comp.threadOf("onActivated"), std::this_thread::get_id());
   // Started and stopped again, requests still run on the caller.
   ASSERT_EQ(ec.start(), RTC::RTC_OK);
-  ASSERT_TRUE(rtm_test::waitFor([&] { return comp.count("onExecute") >= 1; }));
+  ASSERT_TRUE(kurvana::test::waitUntil([&] { return comp.count("onExecute") >= 1; }));
   ASSERT_EQ(ec.stop(), RTC::RTC_OK);
   ASSERT_EQ(ec.deactivate_component(&comp), RTC::RTC_OK);
   EXPECT_EQ(comp.threadOf("onDeactivated"), std::this_thread::get_id());
@@ -353,7 +354,7 @@ TEST(PeriodicExecutionContext, RequestsRunOnTheCallerWhileStopped) {
   ASSERT_EQ(ec.activate_component(&comp), RTC::RTC_OK);
   const int before = comp.count("onExecute");
   ASSERT_EQ(ec.start(), RTC::RTC_OK);
-  ASSERT_TRUE(rtm_test::waitFor([&] { return comp.count("onExecute") > before; }));
+  ASSERT_TRUE(kurvana::test::waitUntil([&] { return comp.count("onExecute") > before; }));
 }
 
 TEST(PeriodicExecutionContext, RateIsHonouredAndChangesApplyAtOnce) {
@@ -377,7 +378,8 @@ TEST(PeriodicExecutionContext, RateIsHonouredAndChangesApplyAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const int base = comp.count("onExecute");
   ASSERT_EQ(ec.set_rate(1000.0), RTC::RTC_OK);
-  EXPECT_TRUE(rtm_test::waitFor([&] { return comp.count("onExecute") >= base + 100; }, 20.0));
+  EXPECT_TRUE(kurvana::test::waitUntil([&] { return comp.count("onExecute") >= base + 100; },
+                                       std::chrono::seconds(20)));
   EXPECT_EQ(comp.count("onRateChanged"), 2);
   EXPECT_NE(comp.threadOf("onRateChanged"), std::this_thread::get_id());
 }
@@ -390,8 +392,8 @@ TEST(PeriodicExecutionContext, ActionMayAskForItsOwnDeactivation) {
   ASSERT_EQ(ec.start(), RTC::RTC_OK);
   comp.deactivateSelfInExecute = true;
   ASSERT_EQ(ec.activate_component(&comp), RTC::RTC_OK);
-  EXPECT_TRUE(
-      rtm_test::waitFor([&] { return ec.get_component_state(&comp) == RTC::INACTIVE_STATE; }));
+  EXPECT_TRUE(kurvana::test::waitUntil(
+      [&] { return ec.get_component_state(&comp) == RTC::INACTIVE_STATE; }));
   EXPECT_EQ(comp.count("onDeactivated"), 1);
   EXPECT_EQ(comp.count("deactivate refused"), 0);
 }
@@ -413,8 +415,8 @@ TEST(PeriodicExecutionContext, RequestGivesUpAfterTheTimeOut) {
   ASSERT_EQ(ec.start(), RTC::RTC_OK);
   ASSERT_EQ(ec.activate_component(&busy), RTC::RTC_OK);
   busy.executeSleepMs = 800;  // one cycle blocks the thread far beyond the time-out
-  ASSERT_TRUE(rtm_test::waitFor([&] { return busy.count("onExecute") >= 2; }));
-  rtm_test::StderrCapture err;
+  ASSERT_TRUE(kurvana::test::waitUntil([&] { return busy.count("onExecute") >= 2; }));
+  kurvana::test::StderrCapture err;
   EXPECT_EQ(ec.activate_component(&other), RTC::RTC_ERROR);
   err.restore();
   busy.executeSleepMs = 0;
@@ -435,7 +437,7 @@ TEST(PeriodicExecutionContext, RemovalWhileRunning) {
   ASSERT_EQ(ec.add_component(&b), RTC::RTC_OK);
   ASSERT_EQ(ec.start(), RTC::RTC_OK);
   ASSERT_EQ(ec.activate_component(&a), RTC::RTC_OK);
-  ASSERT_TRUE(rtm_test::waitFor([&] { return a.count("onExecute") >= 2; }));
+  ASSERT_TRUE(kurvana::test::waitUntil([&] { return a.count("onExecute") >= 2; }));
   EXPECT_EQ(ec.remove_component(&b), RTC::RTC_OK);
   EXPECT_EQ(ec.getParticipants(), std::vector<RTC::RTObject_impl*>{&a});
   EXPECT_EQ(ec.remove_component(&a), RTC::PRECONDITION_NOT_MET);
@@ -452,7 +454,7 @@ TEST(ConfigurationTiming, ValueSetBeforeActivationIsInForceInOnActivated) {
     ASSERT_EQ(ec->start(), RTC::RTC_OK);
     // onStartup may still be due on the context's thread; after it nothing runs for an
     // inactive component, so the variable can be looked at.
-    ASSERT_TRUE(rtm_test::waitFor([&] { return comp.count("onStartup") == 1; }));
+    ASSERT_TRUE(kurvana::test::waitUntil([&] { return comp.count("onStartup") == 1; }));
     ASSERT_TRUE(comp.getConfigAdmin().setParameter("value", "42"));
     EXPECT_EQ(comp.value, 0) << type;  // not yet: only right before the next action
     ASSERT_EQ(ec->activate_component(&comp), RTC::RTC_OK);
@@ -473,7 +475,7 @@ TEST(ConfigurationTiming, ValueSetWhileActiveArrivesBetweenCycles) {
     ASSERT_TRUE(comp.getConfigAdmin().setParameter("value", std::to_string(v)));
     if (v % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_TRUE(rtm_test::waitFor([&] { return comp.valueSeenInExecute == 200; }));
+  EXPECT_TRUE(kurvana::test::waitUntil([&] { return comp.valueSeenInExecute == 200; }));
   EXPECT_EQ(comp.tornReads, 0);
   ASSERT_EQ(ec.stop(), RTC::RTC_OK);
 }

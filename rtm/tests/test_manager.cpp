@@ -19,7 +19,9 @@
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/Manager.h>
 
-#include "runtime_test_support.h"
+#include <kurvana/test/files.h>
+#include <kurvana/test/stderr_capture.h>
+#include <kurvana/test/wait.h>
 
 #ifndef TEST_MODULE_DIR
 #error "TEST_MODULE_DIR must name the folder of the test modules"
@@ -27,7 +29,7 @@
 
 namespace {
 
-using rtm_test::indexOf;
+using kurvana::test::indexOf;
 
 class ManagerTest : public ::testing::Test {
  protected:
@@ -40,10 +42,10 @@ class ManagerTest : public ::testing::Test {
     ::unsetenv("KURVANA_TEST_LOG");
   }
 
-  std::vector<std::string> log() const { return rtm_test::readLines(m_log); }
+  std::vector<std::string> log() const { return kurvana::test::readLines(m_log); }
   bool logHas(const std::string& line) const { return indexOf(log(), line) >= 0; }
   bool waitForLog(const std::string& line) const {
-    return rtm_test::waitFor([&] { return logHas(line); });
+    return kurvana::test::waitUntil([&] { return logHas(line); });
   }
   // Lines that start with `prefix`.
   int countPrefix(const std::string& prefix) const {
@@ -52,7 +54,7 @@ class ManagerTest : public ::testing::Test {
     return n;
   }
 
-  rtm_test::TempDir dir;
+  kurvana::test::TempDir dir;
   std::string m_log = dir.file("events.log");
   RTC::Manager mgr;
 };
@@ -73,7 +75,7 @@ TEST_F(ManagerTest, LoadsAModuleFromTheLoadPathAndCallsItsInitFunction) {
   EXPECT_EQ(profiles[0].getProperty("max_instance"), "2");
   EXPECT_EQ(profiles[0].getProperty("conf.default.label"), "none");
   // Loading it again neither reopens nor registers anything twice.
-  rtm_test::StderrCapture err;
+  kurvana::test::StderrCapture err;
   EXPECT_TRUE(mgr.load("TestProbe"));  // the extension is optional
   err.restore();
   EXPECT_EQ(err.text(), "");
@@ -92,7 +94,7 @@ TEST_F(ManagerTest, LoadFailuresAreOneLineEach) {
       {"", "", {"without a file name"}},
   };
   for (const Case& c : cases) {
-    rtm_test::StderrCapture err;
+    kurvana::test::StderrCapture err;
     EXPECT_FALSE(mgr.load(c.file, c.init)) << c.file;
     err.restore();
     const auto lines = err.lines();
@@ -117,7 +119,7 @@ TEST_F(ManagerTest, SecondFactoryOfATypeIsRefused) {
   RTC::Properties profile(spec);
   ASSERT_TRUE(mgr.registerFactory(profile, RTC::Create<Local>, RTC::Delete<Local>));
   profile.setProperty("description", "changed afterwards");
-  rtm_test::StderrCapture err;
+  kurvana::test::StderrCapture err;
   EXPECT_FALSE(mgr.registerFactory(profile, RTC::Create<Local>, RTC::Delete<Local>));
   RTC::Properties nameless;
   EXPECT_FALSE(mgr.registerFactory(nameless, RTC::Create<Local>, RTC::Delete<Local>));
@@ -145,7 +147,7 @@ TEST_F(ManagerTest, InstancesAreNamedWithTheLowestUnusedNumberUpToMaxInstance) {
   EXPECT_TRUE(p0->isInitialized());
   EXPECT_EQ(mgr.getComponentState("Probe0"), RTC::INACTIVE_STATE);
 
-  rtm_test::StderrCapture err;
+  kurvana::test::StderrCapture err;
   EXPECT_EQ(mgr.createComponent("Probe"), nullptr);
   err.restore();
   EXPECT_EQ(err.lines(),
@@ -179,7 +181,7 @@ TEST_F(ManagerTest, CreationFailuresAreCaughtAndReported) {
       {"FailInit", "Manager: cannot create FailInit0: onInitialize returned RTC_ERROR"},
   };
   for (const auto& c : cases) {
-    rtm_test::StderrCapture err;
+    kurvana::test::StderrCapture err;
     EXPECT_EQ(mgr.createComponent(c.type), nullptr);
     err.restore();
     EXPECT_EQ(err.lines(), std::vector<std::string>{c.line});
@@ -189,13 +191,13 @@ TEST_F(ManagerTest, CreationFailuresAreCaughtAndReported) {
 }
 
 TEST_F(ManagerTest, ConfigurationFilesOverlayTheProfile) {
-  rtm_test::writeFile(dir.file("probe.conf"),
-                      "conf.default.value: 7\n"
-                      "conf.default.label: typewide\n");
-  rtm_test::writeFile(dir.file("probe1.conf"),
-                      "conf.default.label: mine\n"
-                      "conf.fast.value: 9\n"
-                      "configuration.active_config: fast\n");
+  kurvana::test::writeFile(dir.file("probe.conf"),
+                           "conf.default.value: 7\n"
+                           "conf.default.label: typewide\n");
+  kurvana::test::writeFile(dir.file("probe1.conf"),
+                           "conf.default.label: mine\n"
+                           "conf.fast.value: 9\n"
+                           "configuration.active_config: fast\n");
   RTC::Properties& cfg = mgr.getConfig();
   cfg.setProperty("test.Probe.config_file", dir.file("probe.conf"));
   cfg.setProperty("test.Probe1.config_file", dir.file("probe1.conf"));
@@ -217,17 +219,17 @@ TEST_F(ManagerTest, ConfigurationFilesOverlayTheProfile) {
 }
 
 TEST_F(ManagerTest, ConfigurationFileNextToTheManagersFileAndMissingFiles) {
-  rtm_test::writeFile(dir.file("rtc.conf"),
-                      "test.Probe.config_file: probe.conf\n"
-                      "test.Probe1.config_file: missing.conf\n");
-  rtm_test::writeFile(dir.file("probe.conf"), "conf.default.value: 3\n");
+  kurvana::test::writeFile(dir.file("rtc.conf"),
+                           "test.Probe.config_file: probe.conf\n"
+                           "test.Probe1.config_file: missing.conf\n");
+  kurvana::test::writeFile(dir.file("probe.conf"), "conf.default.value: 3\n");
   const std::string conf = dir.file("rtc.conf");
   char* argv[] = {const_cast<char*>("test"), const_cast<char*>("-f"),
                   const_cast<char*>(conf.c_str())};
   ASSERT_TRUE(mgr.configure(3, argv));
   ASSERT_TRUE(mgr.load("TestProbe.so"));
   ASSERT_NE(mgr.createComponent("Probe"), nullptr);
-  rtm_test::StderrCapture err;
+  kurvana::test::StderrCapture err;
   ASSERT_NE(mgr.createComponent("Probe"), nullptr);  // created all the same
   err.restore();
   ASSERT_EQ(err.lines().size(), 1u);
@@ -274,7 +276,7 @@ TEST_F(ManagerTest, ExecutionContextTypeAndRateComeFromTheConfiguration) {
     m.getConfig().setProperty("manager.modules.load_path", TEST_MODULE_DIR);
     for (const auto& kv : c.keys) m.getConfig().setProperty(kv.first, kv.second);
     ASSERT_TRUE(m.load("TestProbe.so"));
-    rtm_test::StderrCapture err;
+    kurvana::test::StderrCapture err;
     RTC::RTObject_impl* comp = m.createComponent("Probe");
     err.restore();
     ASSERT_NE(comp, nullptr);
@@ -294,7 +296,7 @@ TEST_F(ManagerTest, StateChangesThroughTheManager) {
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(mgr.activateComponent("Probe0"), RTC::RTC_OK);
   EXPECT_EQ(mgr.getComponentState("Probe0"), RTC::ACTIVE_STATE);
-  rtm_test::StderrCapture err;
+  kurvana::test::StderrCapture err;
   EXPECT_EQ(mgr.activateComponent("Probe0"), RTC::PRECONDITION_NOT_MET);
   EXPECT_EQ(mgr.activateComponent("Ghost0"), RTC::BAD_PARAMETER);
   ASSERT_EQ(mgr.deactivateComponent("Probe0"), RTC::RTC_OK);
@@ -331,7 +333,7 @@ TEST_F(ManagerTest, DeleteComponentDeactivatesFinalizesAndDestroys) {
   EXPECT_LT(fin, destroy);
   EXPECT_EQ(mgr.getComponent("Probe0"), nullptr);
   EXPECT_FALSE(logHas("unload TestProbe"));  // modules stay until shutdown
-  rtm_test::StderrCapture err;
+  kurvana::test::StderrCapture err;
   EXPECT_FALSE(mgr.deleteComponent("Probe0"));
   err.restore();
   EXPECT_EQ(err.lines(), std::vector<std::string>{
@@ -366,7 +368,7 @@ TEST_F(ManagerTest, ShutdownDeactivatesEveryoneThenFinalizesDestroysAndUnloads) 
   EXPECT_TRUE(mgr.getComponents().empty());
   EXPECT_TRUE(mgr.getLoadedModules().empty());
   mgr.shutdown();  // idempotent
-  rtm_test::StderrCapture err;
+  kurvana::test::StderrCapture err;
   EXPECT_EQ(mgr.createComponent("Probe"), nullptr);
   err.restore();
   EXPECT_EQ(err.lines().size(), 1u);
@@ -418,7 +420,7 @@ TEST_F(ManagerTest, ListenersHearOfCreationAfterItAndOfDeletionBeforeIt) {
   EXPECT_TRUE(logHas("A created Probe0 listed INACTIVE running"));
   mgr.addComponentListener(&b);
   ASSERT_NE(mgr.createComponent("Probe"), nullptr);
-  rtm_test::StderrCapture err;
+  kurvana::test::StderrCapture err;
   EXPECT_EQ(mgr.createComponent("FailInit"), nullptr);  // never announced
   err.restore();
   EXPECT_TRUE(logHas("A created Probe1 listed INACTIVE running"));
@@ -491,7 +493,7 @@ TEST_F(ManagerTest, RemovingAListenerWaitsForItsNotificationInProgress) {
   };
   mgr.addComponentListener(listener.get());
   std::thread deleter([&] { mgr.deleteComponent("Probe0"); });
-  ASSERT_TRUE(rtm_test::waitFor([&] { return inside.load(); }));
+  ASSERT_TRUE(kurvana::test::waitUntil([&] { return inside.load(); }));
   std::atomic<bool> removed{false};
   std::thread remover([&] {
     mgr.removeComponentListener(listener.get());
@@ -515,7 +517,7 @@ TEST_F(ManagerTest, ListenerExceptionsAreReportedAndCreationAndDeletionGoOn) {
   thrower.onDeleting = [](RTC::RTObject_impl&) { throw 42; };
   mgr.addComponentListener(&thrower);
   mgr.addComponentListener(&after);
-  rtm_test::StderrCapture err;
+  kurvana::test::StderrCapture err;
   RTC::RTObject_impl* comp = mgr.createComponent("Probe");
   EXPECT_TRUE(mgr.deleteComponent("Probe0"));
   err.restore();
@@ -602,7 +604,7 @@ TEST_F(ManagerTest, ConcurrentCreationAndDeletionAreAnnouncedInOrder) {
 // Command line and configured start-up
 
 TEST_F(ManagerTest, CommandLine) {
-  rtm_test::writeFile(dir.file("rtc.conf"), "a.b: fromfile\nc.d: keep\n");
+  kurvana::test::writeFile(dir.file("rtc.conf"), "a.b: fromfile\nc.d: keep\n");
   const std::string conf = dir.file("rtc.conf");
   {
     RTC::Manager m;
@@ -624,7 +626,7 @@ TEST_F(ManagerTest, CommandLine) {
   };
   for (const Case& c : cases) {
     RTC::Manager m;
-    rtm_test::StderrCapture err;
+    kurvana::test::StderrCapture err;
     EXPECT_FALSE(m.configure(static_cast<int>(c.args.size()), const_cast<char**>(c.args.data())));
     err.restore();
     ASSERT_EQ(err.lines().size(), 1u) << err.text();
@@ -643,14 +645,14 @@ TEST_P(PreconnectTest, ConnectsPortsWhenTheyAppearAndAgainAfterReactivation) {
   cfg.setProperty("manager.components.preactivation", "FlowSink0,FlowSource0");
   cfg.setProperty("exec_cx.periodic.rate", "200");
   cfg.setProperty("an.unknown.key", "is ignored");
-  rtm_test::StderrCapture err;
+  kurvana::test::StderrCapture err;
   ASSERT_TRUE(mgr.activateManager());
   err.restore();
   EXPECT_EQ(err.text(), "");
   RTC::PortBase* in = mgr.findPort("FlowSink0.in");
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(in->connectionCount(), 1u);
-  ASSERT_TRUE(rtm_test::waitFor([&] { return countPrefix("FlowSink0 got ") >= 1; }));
+  ASSERT_TRUE(kurvana::test::waitUntil([&] { return countPrefix("FlowSink0 got ") >= 1; }));
 
   ASSERT_EQ(mgr.deactivateComponent("FlowSink0"), RTC::RTC_OK);
   EXPECT_EQ(mgr.findPort("FlowSink0.in"), nullptr);
@@ -659,7 +661,7 @@ TEST_P(PreconnectTest, ConnectsPortsWhenTheyAppearAndAgainAfterReactivation) {
   ASSERT_EQ(mgr.activateComponent("FlowSink0"), RTC::RTC_OK);
   ASSERT_NE(mgr.findPort("FlowSink0.in"), nullptr);
   EXPECT_EQ(mgr.findPort("FlowSink0.in")->connectionCount(), 1u);
-  EXPECT_TRUE(rtm_test::waitFor([&] { return countPrefix("FlowSink0 got ") > before; }));
+  EXPECT_TRUE(kurvana::test::waitUntil([&] { return countPrefix("FlowSink0 got ") > before; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSpellings, PreconnectTest,
@@ -674,7 +676,7 @@ TEST_F(ManagerTest, PreconnectProblemsAreReported) {
                   "FlowSource0.out:Ghost0.in, garbage, FlowSource0.out:FlowSink0.in,"
                   "FlowSource0.missing:FlowSink0.in");
   cfg.setProperty("manager.components.preactivation", "Ghost1, FlowSource0");
-  rtm_test::StderrCapture err;
+  kurvana::test::StderrCapture err;
   EXPECT_FALSE(mgr.activateManager());
   err.restore();
   const auto lines = err.lines();
@@ -705,7 +707,7 @@ TEST_F(ManagerTest, ConnectByName) {
   ASSERT_NE(mgr.createComponent("FlowSource"), nullptr);
   ASSERT_NE(mgr.createComponent("FlowSink"), nullptr);
   ASSERT_EQ(mgr.activateComponent("FlowSink0"), RTC::RTC_OK);
-  rtm_test::StderrCapture err;
+  kurvana::test::StderrCapture err;
   EXPECT_EQ(mgr.connect("FlowSource0.out", "FlowSink0.nope"), RTC::BAD_PARAMETER);
   EXPECT_EQ(mgr.connect("FlowSource0.out", "FlowSource1.out"), RTC::BAD_PARAMETER);
   err.restore();

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <kurvana/test/stderr_capture.h>
+#include <kurvana/test/wait.h>
+
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -52,17 +54,6 @@ bool isUuid(const std::string& id) {
     if (!dash && std::string("0123456789abcdef").find(id[i]) == std::string::npos) return false;
   }
   return id[14] == '4' && std::string("89ab").find(id[19]) != std::string::npos;
-}
-
-// Poll until `pred` holds or a generous deadline passes.
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 TEST(Ports, RegisteredPortsDescribeThemselves) {
@@ -182,12 +173,11 @@ TEST(Connections, MismatchesAreRefusedWithOneLine) {
   };
   for (const Case& c : cases) {
     ConnectorProfile prof;
-    testing::internal::CaptureStderr();
+    kurvana::test::StderrCapture err;
     EXPECT_EQ(connectPorts(*c.a, *c.b, prof), BAD_PARAMETER);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
-    testing::internal::CaptureStderr();
+    EXPECT_EQ(err.takeText(), c.err);
     EXPECT_EQ(connectPorts(*c.a, *c.b, prof, true), BAD_PARAMETER);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(err.takeText(), "");
   }
   for (PortBase* p : {static_cast<PortBase*>(&dout.data), static_cast<PortBase*>(&sout.data),
                       static_cast<PortBase*>(&lin.data), static_cast<PortBase*>(&din.data)}) {
@@ -207,10 +197,9 @@ TEST(Connections, AGivenIdIsKeptAndCannotBeUsedTwice) {
   EXPECT_EQ(prof.name, "mine");
   ConnectorProfile again;
   again.connector_id = "conn-1";
-  testing::internal::CaptureStderr();
+  kurvana::test::StderrCapture err;
   EXPECT_EQ(connectPorts(out.data, b.data, again), PRECONDITION_NOT_MET);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Cannot connect out and b: connector id conn-1 is in use\n");
+  EXPECT_EQ(err.text(), "Cannot connect out and b: connector id conn-1 is in use\n");
   EXPECT_EQ(b.data.connectionCount(), 0u);
   EXPECT_EQ(out.data.connectionCount(), 1u);
 }
@@ -296,14 +285,14 @@ TEST(Connections, AnInPortDestroyedDuringWritesLeavesNothingDangling) {
     auto in = std::make_unique<In<TimedDoubleSeq>>("in");
     ConnectorProfile prof;
     ASSERT_EQ(connectPorts(out.data, in->data, prof), RTC_OK);
-    ASSERT_TRUE(eventually([&] { return in->port.isNew(); }));
+    ASSERT_TRUE(kurvana::test::waitUntil([&] { return in->port.isNew(); }));
     in->port.read();
     EXPECT_EQ(in->value.data.length(), 8u);
     in.reset();
     EXPECT_EQ(out.data.connectionCount(), 0u);
   }
   const long before = writes;
-  EXPECT_TRUE(eventually([&] { return writes > before + 10; }));
+  EXPECT_TRUE(kurvana::test::waitUntil([&] { return writes > before + 10; }));
   stop = true;
   writer.join();
   EXPECT_EQ(out.port.consumerCount(), 0u);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <kurvana/test/stderr_capture.h>
+
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -34,9 +36,9 @@ struct Loaded {
 Loaded loadText(const std::string& text, const std::string& source = "test.conf") {
   Loaded l;
   std::istringstream in(text);
-  testing::internal::CaptureStderr();
+  kurvana::test::StderrCapture err;
   l.malformed = l.props.load(in, source);
-  l.err = testing::internal::GetCapturedStderr();
+  l.err = err.text();
   return l;
 }
 
@@ -313,10 +315,9 @@ TEST_F(PropertiesFile, LoadFileNamesTheFileInMessages) {
     f << "# component settings\nconf.default.pShortInPortNum: 2\nbad line\n";
   }
   Properties p;
-  testing::internal::CaptureStderr();
+  kurvana::test::StderrCapture err;
   EXPECT_TRUE(p.loadFile(m_path));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            m_path + ":3: line skipped: no ':' or '=' separator: bad line\n");
+  EXPECT_EQ(err.text(), m_path + ":3: line skipped: no ':' or '=' separator: bad line\n");
   EXPECT_EQ(p.getProperty("conf.default.pShortInPortNum"), "2");
 }
 
@@ -328,9 +329,9 @@ TEST_F(PropertiesFile, UnreadableFilesAreOneLineAndFalse) {
   };
   for (const auto& c : cases) {
     Properties p;
-    testing::internal::CaptureStderr();
+    kurvana::test::StderrCapture err;
     EXPECT_FALSE(p.loadFile(c[0]));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c[1]);
+    EXPECT_EQ(err.text(), c[1]);
     EXPECT_TRUE(p.empty());
   }
 }

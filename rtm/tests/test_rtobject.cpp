@@ -13,7 +13,7 @@
 #include <rtm/DataOutPort.h>
 #include <rtm/ExecutionContext.h>
 
-#include "runtime_test_support.h"
+#include <kurvana/test/stderr_capture.h>
 
 namespace {
 
@@ -120,7 +120,7 @@ TEST_F(RTObjectTest, DuplicateNameIsRefusedAndTheRefusedPortFreed) {
   c.setInstanceName("Comp0");
   RTC::PortBase* first = c.newIn("a");
   ASSERT_TRUE(c.registerPort(*first));
-  rtm_test::StderrCapture err;
+  kurvana::test::StderrCapture err;
   EXPECT_FALSE(c.registerPort(*c.newIn("a")));
   err.restore();
   EXPECT_EQ(g_portsDestroyed, 1);  // the refused one, not the registered one
@@ -134,7 +134,7 @@ TEST_F(RTObjectTest, RegisteringTheSameObjectTwiceKeepsIt) {
   Comp c;
   RTC::PortBase* p = c.newIn("a");
   ASSERT_TRUE(c.registerPort(*p));
-  rtm_test::StderrCapture err;
+  kurvana::test::StderrCapture err;
   EXPECT_FALSE(c.registerPort(*p));
   err.restore();
   EXPECT_EQ(g_portsDestroyed, 0);
@@ -162,7 +162,7 @@ TEST_F(RTObjectTest, DeletingAnUnknownNameChangesNothing) {
   Comp c;
   c.setInstanceName("Comp0");
   ASSERT_TRUE(c.registerPort(*c.newIn("in")));
-  rtm_test::StderrCapture err;
+  kurvana::test::StderrCapture err;
   EXPECT_FALSE(c.deletePortByName("out"));
   EXPECT_FALSE(c.deletePortByName(nullptr));
   err.restore();
@@ -177,7 +177,7 @@ TEST_F(RTObjectTest, DeletePortByReferenceRefusesAForeignPort) {
   Comp a, b;
   RTC::PortBase* p = b.newIn("in");
   ASSERT_TRUE(b.registerPort(*p));
-  rtm_test::StderrCapture err;
+  kurvana::test::StderrCapture err;
   EXPECT_FALSE(a.deletePort(*p));
   err.restore();
   EXPECT_EQ(err.lines().size(), 1u);
@@ -224,7 +224,7 @@ TEST_F(RTObjectTest, ActionExceptionsBecomeRtcErrorWithOneLine) {
   };
   for (const Case& k : cases) {
     c.throwWhat = k.what;
-    rtm_test::StderrCapture err;
+    kurvana::test::StderrCapture err;
     EXPECT_EQ(c.invoke(RTC::RTObject_impl::Action::Execute, 0), RTC::RTC_ERROR);
     err.restore();
     EXPECT_EQ(err.lines(), std::vector<std::string>{k.line});
@@ -282,7 +282,7 @@ TEST_F(RTObjectTest, InitializeBringsTheActiveSetIntoTheVariables) {
     p.setProperty("conf.default.label", "fromfile");
     p.setProperty("conf.fast.value", "9");
     if (k.active) p.setProperty("configuration.active_config", k.active);
-    rtm_test::StderrCapture err;
+    kurvana::test::StderrCapture err;
     ASSERT_EQ(c.initialize(), RTC::RTC_OK);
     err.restore();
     EXPECT_EQ(c.value, k.value) << (k.active ? k.active : "(none)");

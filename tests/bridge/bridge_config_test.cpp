@@ -6,6 +6,8 @@
 #include <rtm/Manager.h>
 #include <rtm/corba/Bridge.h>
 
+#include <kurvana/test/stderr_capture.h>
+
 #include "bridge_fixture.h"
 
 namespace {
@@ -80,13 +82,14 @@ TEST(BridgeConfig, SilentNameServerAndOpenEndpointsAreOneWarningEach) {
   RTC::Properties profile(spec);
   manager.registerFactory(profile, RTC::Create<Plain>, RTC::Delete<Plain>);
   ASSERT_NE(manager.createComponent("Plain"), nullptr);
-  ::testing::internal::CaptureStderr();
+  kurvana::test::StderrCapture capture;
   auto bridge = RTC::corba::Bridge::start(manager);
   ASSERT_NE(bridge, nullptr);
   ASSERT_NE(manager.createComponent("Plain"), nullptr);  // picked up later; no second warning
   EXPECT_TRUE(
       bridge_test::waitUntil([&] { return !bridge->componentReference("Plain1").empty(); }));
-  std::string err = ::testing::internal::GetCapturedStderr();
+  capture.restore();
+  const std::string err = capture.text();
   EXPECT_EQ(bridge->componentReference("Plain0").compare(0, 4, "IOR:"), 0);
   auto count = [&](const std::string& what) {
     std::size_t n = 0;

@@ -17,6 +17,8 @@
 #include <rtm/Manager.h>
 #include <rtm/corba/Bridge.h>
 
+#include <kurvana/test/stderr_capture.h>
+
 #include "bridge_fixture.h"
 
 using namespace bridge_test;
@@ -169,9 +171,9 @@ TEST_P(RemovalUnderLoad, PeersCallingIntoAComponentGetACleanErrorWhenItGoes) {
   Child pusher({RTLINK_PATH, "inject", "-n", "100000000", "--interval", "1",
                 path("Target0") + ":DoubleSeqIn", "1", "2"});
   Child printer({RTLINK_PATH, "print", "--hold", path("Target0") + ":DoubleSeqOut"});
-  ASSERT_TRUE(busy.waitForOutput("running")) << busy.stdoutText << busy.stderrText;
-  ASSERT_TRUE(pusher.waitForOutput("connected")) << pusher.stderrText;
-  ASSERT_TRUE(printer.waitForOutput("connected")) << printer.stderrText;
+  ASSERT_TRUE(busy.waitForOutput("running")) << busy.out() << busy.err();
+  ASSERT_TRUE(pusher.waitForOutput("connected")) << pusher.err();
+  ASSERT_TRUE(printer.waitForOutput("connected")) << printer.err();
   const std::uint64_t before = victim->samplesIn();
   ASSERT_TRUE(waitUntil([&] { return victim->samplesIn() > before + 3; }));
 
@@ -191,14 +193,14 @@ TEST_P(RemovalUnderLoad, PeersCallingIntoAComponentGetACleanErrorWhenItGoes) {
   }
   victim = nullptr;
 
-  EXPECT_EQ(busy.wait(60), 0) << busy.stdoutText << busy.stderrText;
-  EXPECT_NE(busy.stdoutText.find("gone OBJECT_NOT_EXIST"), std::string::npos) << busy.stdoutText;
+  EXPECT_EQ(busy.finish(std::chrono::seconds(60)), 0) << busy.out() << busy.err();
+  EXPECT_NE(busy.out().find("gone OBJECT_NOT_EXIST"), std::string::npos) << busy.out();
   // The pusher's next put finds the object gone, unless the notice of the disconnection
   // (sent as the ports are withdrawn) reaches it first.
-  EXPECT_EQ(pusher.wait(60), 1) << pusher.stdoutText;
-  EXPECT_TRUE(pusher.stderrText == "rtlink inject: OBJECT_NOT_EXIST\n" ||
-              pusher.stderrText == "rtlink inject: the connection was dropped\n")
-      << pusher.stderrText;
+  EXPECT_EQ(pusher.finish(std::chrono::seconds(60)), 1) << pusher.out();
+  EXPECT_TRUE(pusher.err() == "rtlink inject: OBJECT_NOT_EXIST\n" ||
+              pusher.err() == "rtlink inject: the connection was dropped\n")
+      << pusher.err();
   EXPECT_FALSE(listed(names->address(), "Target0")) << listing(names->address());
   EXPECT_EQ(bridge->componentReference("Target0"), "");
   const bool bystanderStays = GetParam() != Removal::Shutdown;
@@ -221,11 +223,12 @@ TEST_F(LifecycleTest, NamingServiceThatComesUpLaterIsJoinedWithinTheUpdateInterv
   manager->getConfig().setProperty("corba.nameservers", names->address() + "," + late);
   manager->getConfig().setProperty("naming.update.interval", "0.2");
   ASSERT_NE(create(), nullptr);
-  ::testing::internal::CaptureStderr();
+  kurvana::test::StderrCapture capture;
   startBridge();
   bridge->sync();  // a few more tries: still one line for the outage
   bridge->sync();
-  std::string err = ::testing::internal::GetCapturedStderr();
+  capture.restore();
+  const std::string err = capture.text();
   EXPECT_EQ(err, "Warning: naming service corbaloc:iiop:" + late +
                      "/NameService does not answer (TRANSIENT); going on without it, trying again "
                      "every 0.2 s\n");
@@ -243,9 +246,10 @@ TEST_F(LifecycleTest, NamingServiceThatComesUpLaterIsJoinedWithinTheUpdateInterv
 
 TEST_F(LifecycleTest, BadUpdateIntervalIsOneLine) {
   manager->getConfig().setProperty("naming.update.interval", "soon");
-  ::testing::internal::CaptureStderr();
+  kurvana::test::StderrCapture capture;
   startBridge();
-  std::string err = ::testing::internal::GetCapturedStderr();
+  capture.restore();
+  const std::string err = capture.text();
   EXPECT_EQ(err,
             "Network bridge: naming.update.interval 'soon' is not a positive number of seconds; "
             "using 10\n");

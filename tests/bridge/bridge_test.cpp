@@ -16,6 +16,8 @@
 #include <rtm/Manager.h>
 #include <rtm/corba/Bridge.h>
 
+#include <kurvana/test/stderr_capture.h>
+
 #include "bridge_fixture.h"
 
 using namespace bridge_test;
@@ -239,13 +241,14 @@ TEST_F(BridgeTest, SamplesOfEveryFamilyLandInTheRingBufferInBothByteOrdersAndBot
 
 TEST_F(BridgeTest, MalformedPayloadIsRefusedWithPortErrorAndNothingReachesTheBuffer) {
   std::uint64_t before = probe->doubleIn.buffer().writeCount();
-  ::testing::internal::CaptureStderr();
+  kurvana::test::StderrCapture capture;
   // Declares 0x7fffffff doubles in 8 bytes; then a payload cut short inside a double.
   Result r1 = rtlink({"inject", "--raw", "01000000 02000000 ffffff7f 00000000 0000000000000000",
                       path() + ":DoubleSeqIn"});
   Result r2 = rtlink(
       {"inject", "--raw", "01000000 02000000 01000000 00000000 0000f0", path() + ":DoubleSeqIn"});
-  std::string err = ::testing::internal::GetCapturedStderr();
+  capture.restore();
+  const std::string err = capture.text();
   EXPECT_EQ(r1.status, 1);
   EXPECT_NE(r1.out.find("put returned 1"), std::string::npos) << r1.out << r1.err;  // PORT_ERROR
   EXPECT_NE(r2.out.find("put returned 1"), std::string::npos) << r2.out << r2.err;
@@ -313,7 +316,7 @@ TEST_F(BridgeTest, OurOutPortReachesAPeerInPortInBothOrdersAndByteOrders) {
       std::vector<std::string> args = {"print", "-n", "3", "-e", endian, path() + ":DoubleSeqOut"};
       if (targetFirst) args.insert(args.begin() + 1, "--target-first");
       Child printer(rtlinkArgs(args));
-      ASSERT_TRUE(printer.waitForOutput("connected")) << printer.stderrText;
+      ASSERT_TRUE(printer.waitForOutput("connected")) << printer.err();
       RTC::PortBase* out = manager->findPort("Probe0.DoubleSeqOut");
       ASSERT_TRUE(waitUntil([&] { return out->connectionCount() == 1; }));
       for (int i = 0; i < 3; ++i) {
@@ -322,11 +325,11 @@ TEST_F(BridgeTest, OurOutPortReachesAPeerInPortInBothOrdersAndByteOrders) {
         v.data = CORBA::Sequence<CORBA::Double>{0.5 * i, -1.0, 2.5};
         EXPECT_TRUE(probe->doubleOut.write(v));
       }
-      EXPECT_EQ(printer.wait(), 0) << printer.stderrText;
-      EXPECT_NE(printer.stdoutText.find("TimedDoubleSeq 10.0: 0 -1 2.5"), std::string::npos)
-          << printer.stdoutText;
-      EXPECT_NE(printer.stdoutText.find("TimedDoubleSeq 12.0: 1 -1 2.5"), std::string::npos)
-          << printer.stdoutText;
+      EXPECT_EQ(printer.finish(std::chrono::seconds(60)), 0) << printer.err();
+      EXPECT_NE(printer.out().find("TimedDoubleSeq 10.0: 0 -1 2.5"), std::string::npos)
+          << printer.out();
+      EXPECT_NE(printer.out().find("TimedDoubleSeq 12.0: 1 -1 2.5"), std::string::npos)
+          << printer.out();
       EXPECT_TRUE(waitUntil([&] { return out->connectionCount() == 0; }));
     }
   }
@@ -365,7 +368,7 @@ TEST_F(BridgeTest, PeerThatVanishesMidStreamIsDroppedAndNothingStops) {
         {"inject", "-n", "100000", "--interval", "2", path() + ":DoubleSeqIn", "1", "2"}));
     ASSERT_TRUE(waitUntil([&] { return probe->doubleIn.buffer().writeCount() > before + 5; }));
     pusher.signal(SIGKILL);
-    pusher.wait();
+    pusher.finish(std::chrono::seconds(60));
   }
   RTC::PortBase* in = manager->findPort("Probe0.DoubleSeqIn");
   EXPECT_TRUE(waitUntil([&] { return in->connectionCount() == 0; })) << "dead connection kept";
@@ -380,7 +383,7 @@ TEST_F(BridgeTest, PeerThatVanishesMidStreamIsDroppedAndNothingStops) {
     ASSERT_TRUE(printer.waitForOutput("connected"));
     ASSERT_TRUE(waitUntil([&] { return out->connectionCount() == 1; }));
     printer.signal(SIGKILL);
-    printer.wait();
+    printer.finish(std::chrono::seconds(60));
   }
   RTC::TimedDoubleSeq v;
   v.data = CORBA::Sequence<CORBA::Double>{1};

@@ -4,9 +4,12 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
+
+#include <kurvana/test/env.h>
+#include <kurvana/test/files.h>
+#include <kurvana/test/stand_in.h>
 
 #include "bridge_fixture.h"
 
@@ -20,31 +23,22 @@ std::string hostName() {
   return buf;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kurvana::test::readFile;
 
 TEST(TwoHosts, SignalSourceInOneHostPlotsThroughKurvanaInTheOther) {
   NameServer names;
-  char tmpl[] = "/tmp/kurvana-two-hosts-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  kurvana::test::TempDir temp("kurvana-two-hosts");
+  const std::string dir = temp.path();
   const std::string record = dir + "/record";
-  ASSERT_EQ(std::system(("mkdir -p '" + record + "'").c_str()), 0);
-  {
-    std::ofstream k(dir + "/kurvana.conf");
-    k << "conf.default.pDoubleInPortNum: 1\n"
-         "conf.default.gpPeriodicExecCommand: plot\\_'double[0]'\\_with\\_lines\n";
-  }
+  ASSERT_TRUE(std::filesystem::create_directories(record));
+  kurvana::test::writeFile(
+      dir + "/kurvana.conf",
+      "conf.default.pDoubleInPortNum: 1\n"
+      "conf.default.gpPeriodicExecCommand: plot\\_'double[0]'\\_with\\_lines\n");
   const std::string common = "corba.nameservers:" + names.address();
   // The viewer host runs with the stand-in first on PATH; the data files go to its folder.
-  std::string path =
-      std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
-  setenv("PATH", path.c_str(), 1);
-  setenv("KURVANA_FAKE_GNUPLOT_RECORD", record.c_str(), 1);
+  kurvana::test::ScopedEnv path("PATH", kurvana::test::pathWith(KURVANA_FAKE_GNUPLOT_DIR).c_str());
+  kurvana::test::ScopedEnv recordEnv("KURVANA_FAKE_GNUPLOT_RECORD", record.c_str());
   Child viewer({RTCD_PATH, "-o", common, "-o", "manager.modules.load_path:" MODULE_DIR, "-o",
                 "manager.modules.preload:Kurvana.so", "-o", "manager.components.precreate:Kurvana",
                 "-o", "manager.components.preactivation:Kurvana0", "-o", "exec_cx.periodic.rate:20",
@@ -65,9 +59,13 @@ TEST(TwoHosts, SignalSourceInOneHostPlotsThroughKurvanaInTheOther) {
         return rtlink({"cat", ns + "Kurvana0.rtc"}).out.find("Kurvana0.DoubleSeqData0") !=
                std::string::npos;
       },
-      30))
-      << viewer.stderrText;
-  ASSERT_TRUE(waitUntil([&] { return rtlink({"cat", ns + "SignalSource0.rtc"}).status == 0; }, 30));
+      std::chrono::seconds(30)))
+      << viewer.err();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return rtlink({"cat", ns + "SignalSource0.rtc"}).status == 0;
+      },
+      std::chrono::seconds(30)));
   Result c =
       rtlink({"connect", ns + "SignalSource0.rtc:DoubleOut", ns + "Kurvana0.rtc:DoubleSeqData0"});
   ASSERT_EQ(c.status, 0) << c.err;
@@ -80,8 +78,8 @@ TEST(TwoHosts, SignalSourceInOneHostPlotsThroughKurvanaInTheOther) {
         stdinRecord = readFile(record + "/1/stdin");
         return stdinRecord.find("plot '") != std::string::npos;
       },
-      30))
-      << stdinRecord << viewer.stderrText;
+      std::chrono::seconds(30)))
+      << stdinRecord << viewer.err();
   std::size_t at = stdinRecord.find("plot '") + 6;
   std::string dataFile = stdinRecord.substr(at, stdinRecord.find('\'', at) - at);
   std::string data = readFile(dataFile);
@@ -91,12 +89,11 @@ TEST(TwoHosts, SignalSourceInOneHostPlotsThroughKurvanaInTheOther) {
   // exit() from the tool removes the source; its host, left without components, ends.
   Result e = rtlink({"exit", ns + "SignalSource0.rtc"});
   EXPECT_EQ(e.status, 0) << e.err;
-  EXPECT_EQ(source.wait(30), 0) << source.stderrText;
+  EXPECT_EQ(source.finish(std::chrono::seconds(30)), 0) << source.err();
   EXPECT_EQ(rtlink({"cat", ns + "SignalSource0.rtc"}).status, 1);  // unbound
   viewer.signal(SIGTERM);
-  EXPECT_EQ(viewer.wait(), 0) << viewer.stderrText;
+  EXPECT_EQ(viewer.finish(std::chrono::seconds(60)), 0) << viewer.err();
   EXPECT_NE(readFile(record + "/1/events").find("eof"), std::string::npos);
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "alias_literal.h"
+#include <kurvana/test/alias_literal.h>
+
 #include "fault_support.h"
 #include "gnuplot_driver.h"
+
+namespace alias_literal = kurvana::test::alias_literal;
 
 namespace {
 

@@ -295,7 +295,7 @@ TEST(BadInput, JunkCommandAndOptionSettings) {
     host.err->take();
     EXPECT_NE(host.activate(comp), RTC::RTC_OK);
     const std::vector<std::string> lines = host.err->take();
-    EXPECT_EQ(fault::count(lines, "Error in Gnuplot::initialize(): Cannot open gnuplot"), 1u)
+    EXPECT_EQ(fault::countOf(lines, "Error in Gnuplot::initialize(): Cannot open gnuplot"), 1u)
         << ::testing::PrintToString(lines);
     EXPECT_EQ(comp.getPortNames(), std::vector<std::string>{"Command"});
     EXPECT_EQ(host.dataFiles(), std::vector<std::string>{});
@@ -319,11 +319,11 @@ TEST(BadInput, HugePortCountDoesNotHangTheHost) {
                                           "exec_cx.periodic.rate: 100\n"
                                           "generic.Kurvana.config_file: " +
                                               work.file("kurvana.conf") + "\n");
-  fault::Child rtcd({RTCD_PATH, "-f", work.file("rtc.conf")}, work.file("stdout"),
-                    work.file("stderr"),
-                    {"PATH=" + std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + std::getenv("PATH"),
-                     "KURVANA_FAKE_GNUPLOT_RECORD=" + record.path()},
-                    work.path());
+  fault::Child rtcd(fault::withFiles(
+      {RTCD_PATH, "-f", work.file("rtc.conf")}, work.file("stdout"), work.file("stderr"),
+      {"PATH=" + std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + std::getenv("PATH"),
+       "KURVANA_FAKE_GNUPLOT_RECORD=" + record.path()},
+      work.path()));
   ASSERT_TRUE(rtcd.started());
   // Activation is over once gnuplot has started, or once it was reported as failed.
   const bool over = fault::waitUntil(
@@ -358,11 +358,11 @@ TEST(BadInput, ConfigurationKeyOfAMillionParts) {
                                               "manager.components.precreate: Kurvana\n"
                                               "manager.components.preactivation: Kurvana0\n"
                                               "exec_cx.periodic.type: PeriodicExecutionContext\n");
-  fault::Child rtcd({RTCD_PATH, "-f", work.file("rtc.conf")}, work.file("stdout"),
-                    work.file("stderr"),
-                    {"PATH=" + std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + std::getenv("PATH"),
-                     "KURVANA_FAKE_GNUPLOT_RECORD=" + record.path()},
-                    work.path());
+  fault::Child rtcd(fault::withFiles(
+      {RTCD_PATH, "-f", work.file("rtc.conf")}, work.file("stdout"), work.file("stderr"),
+      {"PATH=" + std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + std::getenv("PATH"),
+       "KURVANA_FAKE_GNUPLOT_RECORD=" + record.path()},
+      work.path()));
   ASSERT_TRUE(rtcd.started());
   EXPECT_TRUE(
       fault::waitUntil([&] { return fault::exists(record.path() + "/1/stdin") || !rtcd.running(); },

@@ -130,7 +130,7 @@ TEST_F(DataDirFault, FullFileSystemThenRoomAgain) {
   fill(fs.path() + "/filler");
   for (int k = 2; k < 12; ++k) cycle(comp, k);
   const std::vector<std::string> lines = host.err->take();
-  EXPECT_EQ(fault::count(lines, kCannotOpen), 20u) << "one message per port and cycle";
+  EXPECT_EQ(fault::countOf(lines, kCannotOpen), 20u) << "one message per port and cycle";
   EXPECT_EQ(lines.size(), 20u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(holds(host, 1)) << "a failed write must leave the previous sample";
   EXPECT_EQ(replots(host), 1u);
@@ -170,7 +170,7 @@ TEST_F(DataDirFault, NoRoomForDataFilesAtActivation) {
   host.err->take();
   EXPECT_NE(host.activate(comp), RTC::RTC_OK);
   const std::vector<std::string> lines = host.err->take();
-  EXPECT_EQ(fault::count(lines, "Error in Gnuplot::addData(): Cannot open file"), 1u)
+  EXPECT_EQ(fault::countOf(lines, "Error in Gnuplot::addData(): Cannot open file"), 1u)
       << ::testing::PrintToString(lines);
   EXPECT_EQ(host.state(comp), RTC::ERROR_STATE);
   EXPECT_TRUE(host.dataFiles().empty());

@@ -132,7 +132,7 @@ TEST_F(GnuplotFault, MissingFromTheSearchPath) {
     host.err->take();
     EXPECT_NE(host.activate(comp), RTC::RTC_OK);
     const std::vector<std::string> lines = host.err->take();
-    EXPECT_EQ(fault::count(lines, "Error in Gnuplot::initialize(): Cannot open gnuplot"), 1u)
+    EXPECT_EQ(fault::countOf(lines, "Error in Gnuplot::initialize(): Cannot open gnuplot"), 1u)
         << ::testing::PrintToString(lines);
     EXPECT_EQ(host.state(comp), RTC::ERROR_STATE);
     EXPECT_EQ(comp.getPortNames(), (std::vector<std::string>{"Command"}));
@@ -171,7 +171,7 @@ TEST_F(GnuplotFault, GnuplotThatDoesNotEndIsStoppedWithinTheBoundedWait) {
     EXPECT_TRUE(fault::processGone(pid));
     EXPECT_TRUE(host.run(1).saw("term"));
     EXPECT_EQ(
-        fault::count(
+        fault::countOf(
             host.err->take(),
             "Error in Gnuplot::finalize(): gnuplot did not exit at end of input, stopping it"),
         1u);

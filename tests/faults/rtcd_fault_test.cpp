@@ -73,10 +73,11 @@ TEST_P(RtcdSignal, DuringHeavyLoadLeavesNoDataFileAndNoChild) {
   fault::TempDir work("kurvana-fault-rtcd");
   fault::TempDir record("kurvana-fault-rtcd-record");
   const std::string conf = hostConfig(work.path(), 1000, 20000);
-  fault::Child rtcd({RTCD_PATH, "-f", conf}, work.file("stdout"), work.file("stderr"),
-                    {"PATH=" + std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + std::getenv("PATH"),
-                     "KURVANA_FAKE_GNUPLOT_RECORD=" + record.path()},
-                    work.path());
+  fault::Child rtcd(
+      fault::withFiles({RTCD_PATH, "-f", conf}, work.file("stdout"), work.file("stderr"),
+                       {"PATH=" + std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + std::getenv("PATH"),
+                        "KURVANA_FAKE_GNUPLOT_RECORD=" + record.path()},
+                       work.path()));
   ASSERT_TRUE(rtcd.started());
   const std::string input = record.path() + "/1/stdin";
   // Running and plotting: a few hundred plot commands have reached gnuplot; then a while
@@ -126,8 +127,8 @@ TEST(RtcdPauseMouse, SigtermCompletesWithinTheBoundedWait) {
   ASSERT_FALSE(x.display().empty());
   fault::TempDir work("kurvana-fault-rtcd-pause");
   const std::string conf = hostConfig(work.path(), 20, 100);
-  fault::Child rtcd({RTCD_PATH, "-f", conf}, work.file("stdout"), work.file("stderr"),
-                    {"DISPLAY=" + x.display()}, work.path());
+  fault::Child rtcd(fault::withFiles({RTCD_PATH, "-f", conf}, work.file("stdout"),
+                                     work.file("stderr"), {"DISPLAY=" + x.display()}, work.path()));
   ASSERT_TRUE(rtcd.started());
   pid_t gnuplot = -1;
   ASSERT_TRUE(fault::waitUntil(
@@ -150,7 +151,7 @@ TEST(RtcdPauseMouse, SigtermCompletesWithinTheBoundedWait) {
   EXPECT_EQ(dataNames(work.path()), std::vector<std::string>{});
   const std::vector<std::string> err = fault::splitLines(fault::readFile(work.file("stderr")));
   EXPECT_EQ(
-      fault::count(
+      fault::countOf(
           err, "Error in Gnuplot::finalize(): gnuplot did not exit at end of input, stopping it"),
       1u)
       << fault::readFile(work.file("stderr"));

@@ -59,8 +59,8 @@ class X11Fault : public ::testing::Test {
   /// True once a gnuplot window is mapped on the display.
   bool windowShown() const {
     const std::string out = m_host->dir() + "/.xwininfo";
-    fault::Child info({"/usr/bin/xwininfo", "-root", "-tree", "-display", m_x->display()}, out,
-                      "/dev/null");
+    fault::Child info(fault::withFiles(
+        {"/usr/bin/xwininfo", "-root", "-tree", "-display", m_x->display()}, out, "/dev/null"));
     info.waitEnd(milliseconds(10000));
     return fault::readFile(out).find("Gnuplot") != std::string::npos;
   }

@@ -4,91 +4,58 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "runtime_test_support.h"
-
-extern char** environ;
+#include <kurvana/test/child.h>
+#include <kurvana/test/files.h>
+#include <kurvana/test/wait.h>
 
 namespace {
 
-using rtm_test::indexOf;
+using kurvana::test::indexOf;
+using kurvana::test::readLines;
+using kurvana::test::TempDir;
+using kurvana::test::waitUntil;
+using std::chrono::seconds;
 
 // One rtcd process with its standard output and error in files; killed if still running
 // when the object goes.
 class Rtcd {
  public:
-  Rtcd(const std::vector<std::string>& args, const rtm_test::TempDir& dir, const std::string& log)
-      : m_out(dir.file("stdout")), m_err(dir.file("stderr")) {
-    std::vector<std::string> argv{RTCD_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(&a[0]);
-    cargv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string(*e).compare(0, 17, "KURVANA_TEST_LOG=") != 0) env.push_back(*e);
-    }
-    env.push_back("KURVANA_TEST_LOG=" + log);
-    std::vector<char*> cenv;
-    for (std::string& e : env) cenv.push_back(&e[0]);
-    cenv.push_back(nullptr);
+  Rtcd(const std::vector<std::string>& args, const TempDir& dir, const std::string& log)
+      : m_out(dir.file("stdout")), m_err(dir.file("stderr")), m_child(spawn(args, log)) {}
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&m_pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data()) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
+  bool started() const { return m_child.started(); }
+  void signal(int sig) { m_child.signal(sig); }
+  bool running() { return m_child.running(); }
+  /// Waits for the exit; its code, or -1 for a death by signal or no exit within `timeout`.
+  int exitCode(std::chrono::milliseconds timeout = seconds(60)) {
+    return m_child.waitExit(timeout);
   }
-  ~Rtcd() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      int status;
-      ::waitpid(m_pid, &status, 0);
-    }
-  }
-  Rtcd(const Rtcd&) = delete;
-  Rtcd& operator=(const Rtcd&) = delete;
-
-  bool started() const { return m_pid > 0; }
-  void signal(int sig) { ::kill(m_pid, sig); }
-  bool running() {
-    if (m_pid <= 0) return false;
-    int status;
-    const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-    if (r == m_pid) {
-      m_pid = -1;
-      m_status = status;
-      return false;
-    }
-    return true;
-  }
-  /// Wait for the exit; its code, or -1 for a death by signal or no exit within `seconds`.
-  int exitCode(double seconds = 60.0) {
-    rtm_test::waitFor([&] { return !running(); }, seconds);
-    if (m_pid > 0) return -1;
-    return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
-  }
-  std::vector<std::string> out() const { return rtm_test::readLines(m_out); }
-  std::vector<std::string> err() const { return rtm_test::readLines(m_err); }
+  std::vector<std::string> out() const { return readLines(m_out); }
+  std::vector<std::string> err() const { return readLines(m_err); }
 
  private:
+  kurvana::test::Spawn spawn(const std::vector<std::string>& args, const std::string& log) const {
+    kurvana::test::Spawn s;
+    s.argv = {RTCD_PATH};
+    s.argv.insert(s.argv.end(), args.begin(), args.end());
+    s.env = {"KURVANA_TEST_LOG=" + log};
+    s.out = kurvana::test::Stream::file(m_out);
+    s.err = kurvana::test::Stream::file(m_err);
+    return s;
+  }
+
   std::string m_out, m_err;
-  pid_t m_pid = -1;
-  int m_status = 0;
+  kurvana::test::Child m_child;
 };
 
 class RtcdTest : public ::testing::Test {
  protected:
-  std::vector<std::string> log() const { return rtm_test::readLines(m_log); }
+  std::vector<std::string> log() const { return readLines(m_log); }
   int countPrefix(const std::string& prefix) const {
     int n = 0;
     for (const auto& l : log()) n += l.compare(0, prefix.size(), prefix) == 0;
@@ -97,11 +64,11 @@ class RtcdTest : public ::testing::Test {
   bool logHas(const std::string& line) const { return indexOf(log(), line) >= 0; }
   std::string writeConf(const std::string& text) {
     const std::string path = dir.file("rtc.conf");
-    rtm_test::writeFile(path, text);
+    kurvana::test::writeFile(path, text);
     return path;
   }
 
-  rtm_test::TempDir dir;
+  TempDir dir;
   std::string m_log = dir.file("events.log");
 };
 
@@ -122,13 +89,13 @@ const char kFullConf[] =
 class RtcdSignalTest : public RtcdTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(RtcdSignalTest, RunsTheConfigurationAndShutsDownCleanly) {
-  rtm_test::writeFile(dir.file("probe.conf"), "conf.default.value: 11\n");
+  kurvana::test::writeFile(dir.file("probe.conf"), "conf.default.value: 11\n");
   Rtcd rtcd({"-f", writeConf(kFullConf)}, dir, m_log);
   ASSERT_TRUE(rtcd.started());
   // Samples flow from the source through the connection made when the sink's port appeared.
-  ASSERT_TRUE(rtm_test::waitFor([&] { return countPrefix("FlowSink0 got ") >= 2; }, 30.0))
+  ASSERT_TRUE(waitUntil([&] { return countPrefix("FlowSink0 got ") >= 2; }, seconds(30)))
       << "stderr: " << ::testing::PrintToString(rtcd.err());
-  ASSERT_TRUE(rtm_test::waitFor([&] { return logHas("Probe0 onExecute"); }, 30.0));
+  ASSERT_TRUE(waitUntil([&] { return logHas("Probe0 onExecute"); }, seconds(30)));
   EXPECT_TRUE(logHas("Probe0 onActivated value=11 label=none"));  // file next to rtc.conf
   EXPECT_TRUE(rtcd.running());
 
@@ -179,7 +146,7 @@ TEST_F(RtcdTest, FailedStepsAreReportedAndTheHostKeepsRunning) {
                                      "this line has no separator\n");
   // -o adds what the file lacks.
   Rtcd rtcd({"-f", conf, "-o", "manager.components.preactivation:Probe0"}, dir, m_log);
-  ASSERT_TRUE(rtm_test::waitFor([&] { return logHas("Probe0 onExecute"); }, 30.0))
+  ASSERT_TRUE(waitUntil([&] { return logHas("Probe0 onExecute"); }, seconds(30)))
       << ::testing::PrintToString(rtcd.err());
   const auto err = rtcd.err();
   ASSERT_EQ(err.size(), 3u) << ::testing::PrintToString(err);
@@ -193,7 +160,7 @@ TEST_F(RtcdTest, FailedStepsAreReportedAndTheHostKeepsRunning) {
 }
 
 TEST_F(RtcdTest, SecondSignalEndsAHangingShutdownAtOnce) {
-  rtm_test::writeFile(dir.file("probe.conf"), "conf.default.deactivate_ms: 20000\n");
+  kurvana::test::writeFile(dir.file("probe.conf"), "conf.default.deactivate_ms: 20000\n");
   const std::string conf = writeConf("manager.modules.load_path: " TEST_MODULE_DIR
                                      "\n"
                                      "manager.modules.preload: TestProbe.so\n"
@@ -201,12 +168,12 @@ TEST_F(RtcdTest, SecondSignalEndsAHangingShutdownAtOnce) {
                                      "manager.components.preactivation: Probe0\n"
                                      "test.Probe.config_file: probe.conf\n");
   Rtcd rtcd({"-f", conf}, dir, m_log);
-  ASSERT_TRUE(rtm_test::waitFor([&] { return logHas("Probe0 onExecute"); }, 30.0));
+  ASSERT_TRUE(waitUntil([&] { return logHas("Probe0 onExecute"); }, seconds(30)));
   rtcd.signal(SIGTERM);
-  ASSERT_TRUE(rtm_test::waitFor([&] { return logHas("Probe0 onDeactivated"); }, 30.0));
+  ASSERT_TRUE(waitUntil([&] { return logHas("Probe0 onDeactivated"); }, seconds(30)));
   const auto t0 = std::chrono::steady_clock::now();
   rtcd.signal(SIGTERM);
-  EXPECT_EQ(rtcd.exitCode(15.0), 130);
+  EXPECT_EQ(rtcd.exitCode(seconds(15)), 130);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
   EXPECT_EQ(rtcd.err(),
             std::vector<std::string>{"rtcd: second signal during shutdown; exiting at once"});

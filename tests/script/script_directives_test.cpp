@@ -265,7 +265,8 @@ TEST_P(ScriptEndTest, TheHostKeepsRunningAfterTheScriptUntilASignal) {
   EXPECT_EQ(rtcd.answers(2), (std::vector<std::string>{"ok ACTIVE", "ok ACTIVE"}))
       << rtcd.errText();
   // Still up well after the last answer.
-  EXPECT_FALSE(waitUntil([&] { return !rtcd.running(); }, 0.5)) << rtcd.errText();
+  EXPECT_FALSE(waitUntil([&] { return !rtcd.running(); }, std::chrono::milliseconds(500)))
+      << rtcd.errText();
   rtcd.signal(SIGTERM);
   EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
   EXPECT_TRUE(logHas("Probe0 onDeactivated"));

@@ -1,6 +1,7 @@
 // alias_literal.h: the alias conversion exactly as its rules read, one step after the other,
 // restarting the search from the start of the text after every replacement. The reference that
 // the fuzzer and the tests hold convert_alias_to_filename against; quadratic, so for short texts.
+// Header-only, over the driver's header: a program that includes it links kurvana_driver.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 
 #include "gnuplot_driver.h"
 
+namespace kurvana {
+namespace test {
 namespace alias_literal {
 
 /// What the step-by-step conversion ended with.
@@ -66,3 +69,5 @@ inline End convert(Gnuplot& gnuplot, std::string& text, const std::string& name,
 }
 
 }  // namespace alias_literal
+}  // namespace test
+}  // namespace kurvana

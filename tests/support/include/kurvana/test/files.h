@@ -1,0 +1,56 @@
+// files.h: whole-file reads and writes, lines, directory listings and a temporary folder for tests.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kurvana {
+namespace test {
+
+/// The whole content of `path` ("" when it cannot be read).
+std::string readFile(const std::string& path);
+
+/// Replaces the content of `path` with `content`, creating the file if needed.
+void writeFile(const std::string& path, const std::string& content);
+
+/// True when anything (a dangling link too) is at `path`.
+bool exists(const std::string& path);
+
+/// The lines of `text`, without line ends; a last line without one counts too.
+std::vector<std::string> splitLines(const std::string& text);
+
+/// The lines of the file at `path` (none when it cannot be read).
+std::vector<std::string> readLines(const std::string& path);
+
+/// Index of the first of `lines` equal to `line` at or after `from`; -1 when there is none.
+int indexOf(const std::vector<std::string>& lines, const std::string& line, int from = 0);
+
+/// How many of `lines` are equal to `line`.
+std::size_t countOf(const std::vector<std::string>& lines, const std::string& line);
+
+/// How many of `lines` start with `prefix`.
+std::size_t countStartingWith(const std::vector<std::string>& lines, const std::string& prefix);
+
+/// Names in `dir`, sorted. Throws std::filesystem::filesystem_error when it cannot be read.
+std::vector<std::string> listDir(const std::string& dir);
+
+/// A fresh directory "<tag>-XXXXXX" under the system's temporary folder, removed with all its
+/// content at the end. Throws std::runtime_error when it cannot be made.
+class TempDir {
+ public:
+  explicit TempDir(const char* tag = "kurvana-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return m_path; }
+  /// The path of `name` inside it.
+  std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+}  // namespace test
+}  // namespace kurvana

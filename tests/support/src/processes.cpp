@@ -1,0 +1,68 @@
+// processes.cpp: a look at the process table through /proc.
+#include <kurvana/test/processes.h>
+
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include <kurvana/test/files.h>
+
+namespace kurvana {
+namespace test {
+
+namespace {
+
+// The fields of /proc/PID/stat after the command name (which may hold blanks and parentheses);
+// "" when the process is gone.
+std::string statAfterName(const std::string& pid) {
+  const std::string stat = readFile("/proc/" + pid + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 > stat.size() ? std::string()
+                                                               : stat.substr(paren + 2);
+}
+
+}  // namespace
+
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    const pid_t pid = static_cast<pid_t>(std::atoi(name.c_str()));
+    if (pid <= 0) continue;
+    std::istringstream in(statAfterName(name));
+    char state = 0;
+    long ppid = 0;
+    if (in >> state >> ppid && ppid == parent) out.push_back(pid);
+  }
+  return out;
+}
+
+std::string commandName(pid_t pid) {
+  std::string comm = readFile("/proc/" + std::to_string(pid) + "/comm");
+  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  return comm;
+}
+
+std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
+  std::vector<pid_t> out;
+  for (pid_t pid : childrenOf(parent)) {
+    if (commandName(pid) == name) out.push_back(pid);
+  }
+  return out;
+}
+
+bool processGone(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+bool processZombie(pid_t pid) {
+  const std::string rest = statAfterName(std::to_string(pid));
+  return !rest.empty() && rest[0] == 'Z';
+}
+
+}  // namespace test
+}  // namespace kurvana
