@@ -19,6 +19,7 @@ namespace cli {
 namespace {
 
 namespace W = ::Wire;
+using RTC::corba::codeName;
 
 // A port path taken apart: /localhost/h.host_cxt/Sine0.rtc:out.
 struct PortPath {
@@ -48,24 +49,6 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
   std::string out;
   for (const std::string& p : parts) out += (out.empty() ? "" : separator) + p;
   return out;
-}
-
-const char* codeName(W::RTC::ReturnCode_t rc) {
-  switch (rc) {
-    case W::RTC::RTC_OK:
-      return "RTC_OK";
-    case W::RTC::RTC_ERROR:
-      return "RTC_ERROR";
-    case W::RTC::BAD_PARAMETER:
-      return "BAD_PARAMETER";
-    case W::RTC::UNSUPPORTED:
-      return "UNSUPPORTED";
-    case W::RTC::OUT_OF_RESOURCES:
-      return "OUT_OF_RESOURCES";
-    case W::RTC::PRECONDITION_NOT_MET:
-      return "PRECONDITION_NOT_MET";
-  }
-  return "an unknown code";
 }
 
 // The port of `rtc` named `name` (its own name, or "Instance.name"); nil when none. `names`

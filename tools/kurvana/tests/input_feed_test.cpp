@@ -15,7 +15,8 @@
 #include <kurvana/fd.h>
 
 #include "InputFeed.h"
-#include "kurvana_test_support.h"
+#include <kurvana/test/stderr_capture.h>
+#include <kurvana/test/wait.h>
 
 using kurvana::cli::InputFeed;
 using kurvana::test::StderrCapture;
