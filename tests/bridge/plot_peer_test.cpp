@@ -74,7 +74,9 @@ class PlotPeer : public ::testing::Test {
         "example.SignalSource.conf.default.amplitude:0", "-o",
         "example.SignalSource.conf.default.offset:2"});
     ASSERT_TRUE(waitUntil(
-        [&] { return rtlink({"cat", m_ns + "SignalSource0.rtc"}).status == 0; },
+        [&] {
+          return rtlink({"cat", m_ns + "SignalSource0.rtc"}).status == 0;
+        },
         std::chrono::seconds(30)))
         << m_peer->err();
   }
@@ -104,7 +106,8 @@ TEST_F(PlotPeer, PortsAreConnectedByFamilyPlottedAndLetGoAtCtrlC) {
   const std::string doubleFile = plot.dataFile(0), longFile = plot.dataFile(1);
   EXPECT_TRUE(waitUntil([&] { return readFile(doubleFile) == "2 \n2 \n2 \n"; }))
       << readFile(doubleFile);
-  EXPECT_TRUE(waitUntil([&] { return readFile(longFile) == "2 \n2 \n2 \n"; })) << readFile(longFile);
+  EXPECT_TRUE(waitUntil([&] { return readFile(longFile) == "2 \n2 \n2 \n"; }))
+      << readFile(longFile);
   // The first plot command, the data files named by their aliases again: in the order given.
   const std::vector<std::string> lines = kurvana::test::splitLines(plot.gnuplot().input());
   ASSERT_GE(lines.size(), 2u);

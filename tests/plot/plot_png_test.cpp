@@ -56,8 +56,8 @@ Curves curvesIn(const std::string& png) {
   if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) return c;
   c.decoded = true;
   for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
-    const std::uint32_t rgb = (std::uint32_t(pixels[i]) << 16) |
-                              (std::uint32_t(pixels[i + 1]) << 8) | pixels[i + 2];
+    const std::uint32_t rgb =
+        (std::uint32_t(pixels[i]) << 16) | (std::uint32_t(pixels[i + 1]) << 8) | pixels[i + 2];
     if (rgb == 0x9400d3) ++c.first;  // gnuplot 5's default line types 1, 2 and 3
     if (rgb == 0x009e73) ++c.second;
     if (rgb == 0x56b4e9) ++c.third;

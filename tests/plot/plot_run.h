@@ -28,9 +28,9 @@ class PlotRun {
     spawn.argv = {KURVANA_PATH};
     spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
     spawn.env = std::move(env);
-    for (std::string ours : {"PATH=" + kurvana::test::pathWith(KURVANA_FAKE_GNUPLOT_DIR),
-                             "KURVANA_FAKE_GNUPLOT_RECORD=" + m_record,
-                             std::string("DISPLAY=:kurvana-test")}) {
+    for (std::string ours :
+         {"PATH=" + kurvana::test::pathWith(KURVANA_FAKE_GNUPLOT_DIR),
+          "KURVANA_FAKE_GNUPLOT_RECORD=" + m_record, std::string("DISPLAY=:kurvana-test")}) {
       const std::string name = ours.substr(0, ours.find('='));
       bool given = false;
       for (const std::string& e : spawn.env) given = given || e.substr(0, e.find('=')) == name;
@@ -45,7 +45,9 @@ class PlotRun {
   Child& child() { return *m_child; }
   const std::string& dir() const { return m_dir.path(); }
   /// The first gnuplot the run started.
-  kurvana::test::StandInRun gnuplot() const { return kurvana::test::StandInRecord{m_record}.run(1); }
+  kurvana::test::StandInRun gnuplot() const {
+    return kurvana::test::StandInRecord{m_record}.run(1);
+  }
 
   /// The data file that the first plot command names ("" until one was sent), as a path.
   std::string dataFile() const {

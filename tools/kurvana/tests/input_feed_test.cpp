@@ -51,6 +51,19 @@ std::string handedOn(const InputFeed& feed, std::size_t size) {
   return text;
 }
 
+// A feed of `source` that has read `head` and hands on what follows.
+std::unique_ptr<InputFeed> startedFeed(Source& source, const std::string& head) {
+  std::string error;
+  std::unique_ptr<InputFeed> feed = InputFeed::open(source.path(), error);
+  source.write(head);
+  std::vector<std::string> names;
+  if (!feed || !feed->readHead(names, error) || !feed->start(error)) {
+    ADD_FAILURE() << error;
+    return nullptr;
+  }
+  return feed;
+}
+
 struct HeadCase {
   const char* what;
   std::string input;
@@ -115,14 +128,9 @@ TEST(InputFeed, AnInputWithoutDataIsAnErrorAndAMissingFileToo) {
 
 TEST(InputFeed, AnOverLongLineIsToldAndHandedOnEmpty) {
   Source source;
-  std::string error;
-  std::unique_ptr<InputFeed> feed = InputFeed::open(source.path(), error);
-  ASSERT_TRUE(feed) << error;
-  source.write("1\n");
-  std::vector<std::string> names;
-  ASSERT_TRUE(feed->readHead(names, error)) << error;
   StderrCapture capture;
-  ASSERT_TRUE(feed->start(error)) << error;
+  std::unique_ptr<InputFeed> feed = startedFeed(source, "1\n");
+  ASSERT_TRUE(feed);
   // Written while the feed reads: the line is far longer than the pipe holds.
   source.write(std::string(line_source::LineInput::kMaxLine + 1, '5') + "\n2\n");
   source.end();
@@ -143,26 +151,16 @@ TEST(InputFeed, AnOverLongLineIsToldAndHandedOnEmpty) {
 TEST(InputFeed, StopEndsTheHandOverWhereverItWaits) {
   {
     Source silent;
-    silent.write("1 2\n");
-    std::string error;
-    std::unique_ptr<InputFeed> feed = InputFeed::open(silent.path(), error);
-    ASSERT_TRUE(feed) << error;
-    std::vector<std::string> names;
-    ASSERT_TRUE(feed->readHead(names, error)) << error;
-    ASSERT_TRUE(feed->start(error)) << error;
+    std::unique_ptr<InputFeed> feed = startedFeed(silent, "1 2\n");
+    ASSERT_TRUE(feed);
     EXPECT_EQ(handedOn(*feed, 4), "1 2\n");
     feed->stop();
     feed->stop();  // idempotent
   }
   {
     Source flood;
-    std::string error;
-    std::unique_ptr<InputFeed> feed = InputFeed::open(flood.path(), error);
-    ASSERT_TRUE(feed) << error;
-    flood.write("0\n");
-    std::vector<std::string> names;
-    ASSERT_TRUE(feed->readHead(names, error)) << error;
-    ASSERT_TRUE(feed->start(error)) << error;
+    std::unique_ptr<InputFeed> feed = startedFeed(flood, "0\n");
+    ASSERT_TRUE(feed);
     // A little more than the feed's pipe holds, with nobody reading it: the feed fills it (to
     // within the page it cannot start: Linux does not split small writes) and waits for room.
     kurvana::UniqueFd outlet(::open(feed->outlet().c_str(), O_RDONLY | O_CLOEXEC));

@@ -19,28 +19,26 @@ namespace {
 
 const char kConf[] = "generic.Kurvana.conf.default.";
 
-PlotOptions parsed(std::vector<std::string> args) {
+// parsePlotArguments() on "kurvana ARGS...".
+bool parse(std::vector<std::string> args, PlotOptions& options, std::string& error) {
   args.insert(args.begin(), "kurvana");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
+  return parsePlotArguments(static_cast<int>(args.size()), argv.data(), options, error);
+}
+
+PlotOptions parsed(const std::vector<std::string>& args) {
   PlotOptions options;
   std::string error;
-  EXPECT_TRUE(parsePlotArguments(static_cast<int>(args.size()), argv.data(), options, error))
-      << error;
+  EXPECT_TRUE(parse(args, options, error)) << error;
   return options;
 }
 
-std::string parseError(std::vector<std::string> args) {
-  args.insert(args.begin(), "kurvana");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
+std::string parseError(const std::vector<std::string>& args) {
   PlotOptions options;
   std::string error;
-  if (parsePlotArguments(static_cast<int>(args.size()), argv.data(), options, error))
-    return "(accepted)";
-  return error;
+  return parse(args, options, error) ? "(accepted)" : error;
 }
 
 // The periodic command as Kurvana turns it into a gnuplot line: one word, escapes resolved.
