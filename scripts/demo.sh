@@ -8,7 +8,7 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh" normal
 
-cd "$top"  # the demo's configuration names its files relative to the repository root
+cd "$top"  # without a display the picture goes into build/ of the working directory
 rtcd=build/normal/bin/rtcd
 if [ ! -x "$rtcd" ]; then
   echo "demo.sh: $top/$rtcd was not built" >&2

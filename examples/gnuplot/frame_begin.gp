@@ -4,7 +4,7 @@
 # unset or empty) it goes into a PNG file instead, rewritten at every frame: $KURVANA_PNG
 # when set, else build/kurvana-plot.png below the working directory when build/ exists,
 # else kurvana-plot.png in it. The terminal is chosen on the first frame, before anything
-# is drawn. Paths are relative to the working directory: run rtcd from the repository root.
+# is drawn. The picture's path is relative to the working directory, where the data files are.
 if (!exists("kv_png")) {
     kv_png = strlen(system('printf %s "$DISPLAY"')) == 0
     unset mouse

@@ -1,7 +1,8 @@
 // demo_config_test.cpp: the ready configurations run by rtcd as a user runs them, from a
-// folder laid out like the repository root (examples/, build/normal/lib): the live demo
-// headless with the recording gnuplot stand-in and with the real gnuplot (PNG frames),
-// the standard-input and file examples, and Ctrl-C / SIGTERM leaving nothing behind.
+// folder laid out like the repository root (examples/, build/) and from an empty one: the
+// live demo headless with the recording gnuplot stand-in and with the real gnuplot (PNG
+// frames), the standard-input and file examples, and Ctrl-C / SIGTERM leaving nothing behind.
+// rtcd finds the modules in its own build tree.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -98,14 +99,29 @@ std::vector<double> columnValues(const std::string& text) {
   return out;
 }
 
-/// One rtcd process started from a folder laid out like the repository root. Owns the
-/// process: the destructor kills whatever is still running and reaps it.
+/// The scripts a command loads ("load 'PATH'"), in order.
+std::vector<std::string> loadedScripts(const std::string& command) {
+  std::vector<std::string> out;
+  const std::string mark = "load '";
+  for (std::size_t at = command.find(mark); at != std::string::npos;
+       at = command.find(mark, at + 1)) {
+    const std::size_t end = command.find('\'', at + mark.size());
+    if (end == std::string::npos) break;
+    out.push_back(command.substr(at + mark.size(), end - at - mark.size()));
+  }
+  return out;
+}
+
+/// One rtcd process started from a folder laid out like the repository root (examples/,
+/// build/), or from an empty folder. Owns the process: the destructor kills whatever is
+/// still running and reaps it.
 class RtcdRun {
  public:
-  RtcdRun() {
-    fs::create_symlink(KURVANA_SOURCE_DIR "/examples", m_root.path() + "/examples");
-    fs::create_directories(m_root.path() + "/build/normal");
-    fs::create_symlink(KURVANA_EXAMPLES_LIB_DIR, m_root.path() + "/build/normal/lib");
+  explicit RtcdRun(bool like_repository = true) {
+    if (like_repository) {
+      fs::create_symlink(KURVANA_SOURCE_DIR "/examples", m_root.path() + "/examples");
+      fs::create_directories(m_root.path() + "/build/normal");
+    }
     fs::create_directories(m_side.path() + "/record");
   }
   RtcdRun(const RtcdRun&) = delete;
@@ -191,9 +207,9 @@ TEST_P(DemoConfigTest, LiveDemoPlotsBothSourcesAndEndsCleanlyOnTheSignal) {
 
   // Several frames: each names both data files, sine first.
   auto frame = [](const std::string& sine, const std::string& ramp) {
-    return "load 'examples/gnuplot/frame_begin.gp';plot './" + sine +
+    return "load 'examples/demo/../gnuplot/frame_begin.gp';plot './" + sine +
            "' with lines linewidth 2 title 'sine', './" + ramp +
-           "' with lines title 'noisy ramp';load 'examples/gnuplot/frame_end.gp'";
+           "' with lines title 'noisy ramp';load 'examples/demo/../gnuplot/frame_end.gp'";
   };
   ASSERT_TRUE(waitUntil([&] { return plotCommands(run.record("stdin")).size() >= 5; }))
       << "received:\n"
@@ -203,12 +219,15 @@ TEST_P(DemoConfigTest, LiveDemoPlotsBothSourcesAndEndsCleanlyOnTheSignal) {
   EXPECT_EQ(received[0], "set terminal x11");
   EXPECT_EQ(run.record("argv"), "examples/demo/setup.gp\n-\n")
       << "gnuplot runs the demo's setup first";
+  EXPECT_TRUE(fs::is_regular_file(run.root() + "/examples/demo/setup.gp"));
   const auto plots = plotCommands(run.record("stdin"));
   const auto named = namedDataFiles(plots.front());
   ASSERT_EQ(named.size(), 2u) << plots.front();
   const std::string sineFile = named[0], rampFile = named[1];
   EXPECT_NE(sineFile, rampFile);
   for (const auto& p : plots) EXPECT_EQ(p, frame(sineFile, rampFile));
+  for (const auto& script : loadedScripts(plots.front()))
+    EXPECT_TRUE(fs::is_regular_file(run.root() + "/" + script)) << script;
 
   // Both data files hold a window of 160 values of their signal, and it moves.
   const std::string sinePath = run.root() + "/" + sineFile, rampPath = run.root() + "/" + rampFile;
@@ -238,6 +257,30 @@ INSTANTIATE_TEST_SUITE_P(Signals, DemoConfigTest, ::testing::Values(SIGINT, SIGT
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(info.param == SIGINT ? "CtrlC" : "Sigterm");
                          });
+
+// As an installed demo is run: named by its full path from an empty working directory. The
+// files it names are found next to the configuration files, the data files are made in the
+// working directory, and nothing is left there.
+TEST(DemoConfigElsewhereTest, TheDemoRunsFromAnyWorkingDirectory) {
+  RtcdRun run(false);
+  const std::string demo = KURVANA_SOURCE_DIR "/examples/demo";
+  ASSERT_NO_FATAL_FAILURE(run.start(demo + "/rtc.conf", true));
+  ASSERT_TRUE(waitUntil([&] { return plotCommands(run.record("stdin")).size() >= 2; }))
+      << "received:\n"
+      << run.record("stdin") << run.logs();
+  EXPECT_EQ(run.record("argv"), demo + "/setup.gp\n-\n");
+  const std::string plot = plotCommands(run.record("stdin")).front();
+  const auto named = namedDataFiles(plot);
+  ASSERT_EQ(named.size(), 2u) << plot;
+  EXPECT_EQ(plot, "load '" + demo + "/../gnuplot/frame_begin.gp';plot './" + named[0] +
+                      "' with lines linewidth 2 title 'sine', './" + named[1] +
+                      "' with lines title 'noisy ramp';load '" + demo +
+                      "/../gnuplot/frame_end.gp'");
+  for (const auto& script : loadedScripts(plot)) EXPECT_TRUE(fs::is_regular_file(script)) << script;
+  EXPECT_EQ(dataFiles(run.root()).size(), 2u);
+  EXPECT_EQ(run.errText().find("Manager: "), std::string::npos) << run.logs();
+  EXPECT_TRUE(endsCleanly(run, SIGTERM, false, run.record("pid")));
+}
 
 bool isPng(const std::string& data) {
   return data.size() > 8 && data.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
@@ -271,9 +314,9 @@ TEST(StdinConfigTest, LinesOfTheStandardInputArePlottedUntilItEnds) {
   const std::string firstPlot = plotCommands(run.record("stdin")).front();
   const auto named = namedDataFiles(firstPlot);
   ASSERT_EQ(named.size(), 1u) << firstPlot;
-  EXPECT_EQ(firstPlot,
-            "load 'examples/gnuplot/frame_begin.gp';plot './" + named[0] +
-                "' with linespoints title 'standard input';load 'examples/gnuplot/frame_end.gp'");
+  EXPECT_EQ(firstPlot, "load 'examples/stdin/../gnuplot/frame_begin.gp';plot './" + named[0] +
+                           "' with linespoints title 'standard input';load "
+                           "'examples/stdin/../gnuplot/frame_end.gp'");
   const std::string data = run.root() + "/" + named[0];
   EXPECT_EQ(readFile(data), "1 \n2 \n3 \n");
 
@@ -290,9 +333,16 @@ TEST(StdinConfigTest, LinesOfTheStandardInputArePlottedUntilItEnds) {
   EXPECT_TRUE(endsCleanly(run, SIGTERM, false, run.record("pid")));
 }
 
-TEST(FileConfigTest, FileIsPlayedAsPairsOfValues) {
-  RtcdRun run;
-  ASSERT_NO_FATAL_FAILURE(run.start("examples/file/rtc.conf", true));
+// From the repository root, and named by its full path from an empty folder (the file it
+// plays is named relative to its configuration file).
+class FileConfigTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FileConfigTest, FileIsPlayedAsPairsOfValues) {
+  const bool fromRepositoryRoot = GetParam();
+  RtcdRun run(fromRepositoryRoot);
+  ASSERT_NO_FATAL_FAILURE(run.start(
+      fromRepositoryRoot ? "examples/file/rtc.conf" : KURVANA_SOURCE_DIR "/examples/file/rtc.conf",
+      true));
   ASSERT_TRUE(waitUntil([&] { return plotCommands(run.record("stdin")).size() >= 3; }))
       << run.logs();
   const std::string firstPlot = plotCommands(run.record("stdin")).front();
@@ -306,5 +356,10 @@ TEST(FileConfigTest, FileIsPlayedAsPairsOfValues) {
   EXPECT_EQ(lines.back().substr(0, 3), "10 ");
   EXPECT_TRUE(endsCleanly(run, SIGINT, true, run.record("pid")));
 }
+
+INSTANTIATE_TEST_SUITE_P(WorkingDirectories, FileConfigTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "RepositoryRoot" : "EmptyFolder");
+                         });
 
 }  // namespace

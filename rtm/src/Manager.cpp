@@ -17,6 +17,7 @@
 
 #include <rtm/StringUtil.h>
 
+#include "ConfigFile.h"
 #include "ManagerDetail.h"
 #include "ModuleLoader.h"
 #include "Preconnect.h"
@@ -30,12 +31,6 @@ const char kExecRateKey[] = "exec_cx.periodic.rate";
 // The spelling today's configuration files use; the one above takes precedence.
 const char kExecTypeKeyAlt[] = "exec_cxt.periodic.type";
 const char kExecRateKeyAlt[] = "exec_cxt.periodic.rate";
-
-std::string dirName(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -137,8 +132,11 @@ bool Manager::configure(const ManagerOptions& options) {
   }
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   for (const std::string& f : options.configFiles) {
-    if (!m_config.loadFile(f)) return false;  // loadFile said why, naming the file
-    m_configDir = dirName(f);
+    // Each file on its own first, so that its relative paths are taken from its own folder.
+    Properties fromFile;
+    if (!detail::loadConfigFile(f, fromFile)) return false;  // it said why, naming the file
+    m_config << fromFile;
+    m_configDir = detail::folderOf(f);
   }
   for (const auto& kv : overrides) m_config.setProperty(kv.first, kv.second);
   return true;
@@ -277,7 +275,7 @@ void Manager::mergeComponentConfig(Properties& into, const std::string& key,
                       << key << ".config_file): " << std::strerror(err);
     } else {
       Properties fromFile;
-      if (fromFile.loadFile(path)) into << fromFile;
+      if (detail::loadConfigFile(path, fromFile)) into << fromFile;
     }
   }
   level.removeNode("config_file");

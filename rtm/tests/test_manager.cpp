@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -242,6 +243,50 @@ TEST_F(ManagerTest, ConfigurationFileNextToTheManagersFileAndMissingFiles) {
   EXPECT_TRUE(logHas("Probe1 onActivated value=3 label=none"));
 }
 
+// Two -f files in folders of their own, read from a working directory that holds a decoy of
+// the same name: each file's relative paths are taken from its own folder, not from the
+// working directory and not from the folder of the last -f file; a file found only from the
+// working directory still is.
+TEST_F(ManagerTest, PathsInAConfigurationFileAreTakenFromItsOwnFolder) {
+  std::filesystem::create_directories(dir.file("a"));
+  std::filesystem::create_directories(dir.file("b"));
+  kurvana::test::writeFile(dir.file("a/rtc.conf"),
+                           "test.Probe.config_file: cwd-only.conf\n"
+                           "test.Probe0.config_file: probe.conf\n");
+  kurvana::test::writeFile(dir.file("a/probe.conf"), "conf.default.value: 1\n");
+  kurvana::test::writeFile(dir.file("b/more.conf"),
+                           "test.Probe1.config_file: probe.conf\n"
+                           "test.Probe1.vendor: ${config_dir}/x\n");
+  kurvana::test::writeFile(dir.file("b/probe.conf"),
+                           "conf.default.value: 2\n"
+                           "conf.default.label: ${config_dir}\n");
+  kurvana::test::writeFile(dir.file("probe.conf"), "conf.default.value: 9\n");
+  kurvana::test::writeFile(dir.file("cwd-only.conf"), "conf.default.label: cwd\n");
+
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  char* argv[] = {const_cast<char*>("test"), const_cast<char*>("-f"),
+                  const_cast<char*>("a/rtc.conf"), const_cast<char*>("-f"),
+                  const_cast<char*>("b/more.conf")};
+  const bool configured = mgr.configure(5, argv);
+  bool created = false;
+  if (configured && mgr.load("TestProbe.so")) {
+    kurvana::test::StderrCapture err;
+    created = mgr.createComponent("Probe") != nullptr && mgr.createComponent("Probe") != nullptr;
+    err.restore();
+    EXPECT_TRUE(err.lines().empty()) << ::testing::PrintToString(err.lines());
+  }
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(configured);
+  ASSERT_TRUE(created);
+
+  EXPECT_EQ(mgr.getComponent("Probe1")->getProperties().getProperty("vendor"), "b/x");
+  ASSERT_EQ(mgr.activateComponent("Probe0"), RTC::RTC_OK);
+  ASSERT_EQ(mgr.activateComponent("Probe1"), RTC::RTC_OK);
+  EXPECT_TRUE(logHas("Probe0 onActivated value=1 label=cwd"));
+  EXPECT_TRUE(logHas("Probe1 onActivated value=2 label=b"));
+}
+
 TEST_F(ManagerTest, ExecutionContextTypeAndRateComeFromTheConfiguration) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> keys;
@@ -432,7 +477,14 @@ TEST_F(ManagerTest, ListenersHearOfCreationAfterItAndOfDeletionBeforeIt) {
   auto l = log();
   const int deleting = indexOf(l, "A deleting Probe0 unlisted ACTIVE running");
   ASSERT_GE(deleting, 0);
-  EXPECT_EQ(indexOf(l, "B deleting Probe0 unlisted ACTIVE running"), deleting + 1);
+  // The active component's cycles log too; among the listeners' lines B comes right after A.
+  const int bDeleting = indexOf(l, "B deleting Probe0 unlisted ACTIVE running");
+  ASSERT_GT(bDeleting, deleting);
+  for (int i = deleting + 1; i < bDeleting; ++i) {
+    EXPECT_NE(l[i].rfind("A ", 0), 0u) << l[i];
+    EXPECT_NE(l[i].rfind("B ", 0), 0u) << l[i];
+    EXPECT_EQ(l[i].find("onDeactivated"), std::string::npos) << l[i];
+  }
   EXPECT_LT(deleting, indexOf(l, "Probe0 onDeactivated"));
 
   // Shutdown: every listener hears of every component before anyone is deactivated.

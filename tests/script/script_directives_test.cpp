@@ -4,6 +4,8 @@
 // command line; input that is too long or cannot be answered.
 #include <gtest/gtest.h>
 
+#include <kurvana/clock.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -283,6 +285,9 @@ TEST_F(ScriptTest, ASignalCutsALongSleepShort) {
   Rtcd rtcd(launch(std::string(kModules) + kExtTrig));
   ASSERT_TRUE(rtcd.send("state Probe0\nsleep 600000\nstate Probe0\n"));
   ASSERT_EQ(rtcd.answers(1), std::vector<std::string>{"ok INACTIVE"});
+  // The host takes no directive once its shutdown has begun, and nothing shows when the sleep
+  // has started: give the channel time to reach it, so that the signal cuts the sleep itself.
+  kurvana::sleepFor(std::chrono::milliseconds(300));
   rtcd.signal(SIGINT);
   // Within the test's bounded wait, far less than the ten minutes asked for.
   EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();

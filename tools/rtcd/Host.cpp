@@ -1,6 +1,7 @@
 // The host program's parts: command line, signal routing and one run of a manager.
 #include "Host.h"
 
+#include "ModulePath.h"
 #include "ScriptChannel.h"
 
 #ifdef KURVANA_HAVE_CORBA
@@ -14,6 +15,10 @@
 #include <iostream>
 
 #include <kurvana/message.h>
+
+#ifndef KURVANA_VERSION
+#error "the build must define KURVANA_VERSION (see tools/rtcd/CMakeLists.txt)"
+#endif
 
 namespace rtcd {
 
@@ -43,6 +48,8 @@ bool parseCommandLine(int argc, char** argv, Options& out, std::string& error) {
     const std::string arg = argv[i] != nullptr ? argv[i] : "";
     if (arg == "-h" || arg == "--help") {
       out.help = true;
+    } else if (arg == "--version") {
+      out.version = true;
     } else if (arg == "--script" || arg.compare(0, 9, "--script=") == 0) {
       std::string value;
       if (arg.size() > 8) {
@@ -74,6 +81,10 @@ bool parseCommandLine(int argc, char** argv, Options& out, std::string& error) {
     }
   }
   return true;
+}
+
+std::string versionLine() {
+  return "rtcd (Kurvana) " KURVANA_VERSION;
 }
 
 std::string usage() {
@@ -128,10 +139,20 @@ int rtcdMain(int argc, char** argv) {
     return 2;
   }
   if (options.help) {
-    std::cout << usage() << "\n" << scriptHelp() << std::endl;
+    std::cout << usage() << "\n"
+              << scriptHelp() << "\n"
+              << "  --version      print the version and exit" << std::endl;
     return 0;
   }
-  Host host(RTC::Manager::instance());
+  if (options.version) {
+    std::cout << versionLine() << std::endl;
+    return 0;
+  }
+  RTC::Manager& manager = RTC::Manager::instance();
+  // A default, not a value: a load path that the configuration names replaces it whole.
+  manager.getConfig().setDefault("manager.modules.load_path",
+                                 defaultLoadPath(programFolder(), builtInModuleFolders()));
+  Host host(manager);
 #ifdef KURVANA_HAVE_CORBA
   host.addChannel(makeBridgeChannel());
 #endif

@@ -26,9 +26,11 @@ struct Options {
   RTC::ManagerOptions manager;  ///< -f FILE, -o key:value: handed to the manager as they are
   std::string script;           ///< --script FILE: directives ("-": standard input)
   bool help = false;            ///< -h / --help
+  bool version = false;         ///< --version
 };
 
-/// Parse argv[1..]. Accepts "-h", "--help", "--script FILE", "--script=FILE" (once), and the
+/// Parse argv[1..]. Accepts "-h", "--help", "--version", "--script FILE", "--script=FILE"
+/// (once), and the
 /// manager's "-f FILE", "-fFILE", "-o key:value", "-okey:value" (RTC::parseManagerArg()).
 /// @return false with `error` set to one line for an unknown option, a stray argument or a
 /// missing option argument.
@@ -75,8 +77,12 @@ class Host {
   std::vector<std::unique_ptr<Channel>> m_channels;
 };
 
+/// The version line: "rtcd (Kurvana) VERSION".
+std::string versionLine();
+
 /// main() of rtcd: parse, run the process-wide manager, return the exit code (2 for a bad
-/// command line, after one stderr line).
+/// command line, after one stderr line). Without manager.modules.load_path in the
+/// configuration, modules are looked for where defaultLoadPath() says.
 int rtcdMain(int argc, char** argv);
 
 }  // namespace rtcd

@@ -89,6 +89,10 @@ class Manager {
   /// Read the configuration files, in order, then set the overrides (the first ':' or '='
   /// separates key and value), which win. False with one stderr line for an override that is
   /// not key:value (checked before any file is read) or a file that cannot be read.
+  /// In a file (here and in the component configuration files it names), "${config_dir}"
+  /// in a value stands for the folder of that file, and a relative config_file is taken
+  /// from that folder when it is there, so that a configuration works from any working
+  /// directory.
   bool configure(const ManagerOptions& options);
   /// The manager's configuration (rtc.conf keys).
   Properties& getConfig() { return m_config; }
@@ -129,9 +133,10 @@ class Manager {
   /// Null with one line for an unknown type, past max_instance, or a failing constructor.
   /// Also: the exec_cx / exec_cxt keys of the configuration are copied into the properties
   /// first, so a configuration file may choose the instance's context (exec_cx wins over
-  /// the exec_cxt spelling); a relative config_file that does not exist is looked for next
-  /// to the last -f file; an unreadable one is reported and the instance created without
-  /// it. "Type?instance_name=Name&key=value" chooses the name and adds properties. A failing
+  /// the exec_cxt spelling); a relative config_file is looked for next to the file that
+  /// names it (see configure()), then from the working directory, then next to the last -f
+  /// file; an unreadable one is reported and the instance created without it.
+  /// "Type?instance_name=Name&key=value" chooses the name and adds properties. A failing
   /// onInitialize is reported and the instance destroyed (null).
   RTObject_impl* createComponent(const std::string& type_name);
   /// Unlist it and tell the component listeners (componentDeleting), then deactivate (if
@@ -209,7 +214,8 @@ class Manager {
   /// The execution context a new component gets, from its properties.
   std::unique_ptr<ExecutionContextBase> makeContext(const Properties& props,
                                                     const std::string& who) const;
-  /// Configuration file path: as given, or next to the last -f file when only that exists.
+  /// Configuration file path: as given, or next to the last -f file when only that exists
+  /// (for config_file keys of -o overrides; those of files are resolved when read).
   std::string resolveConfigPath(const std::string& path) const;
   /// Tell the listeners (`event` names it in messages); m_lifecycleMutex held, m_opsMutex not.
   void notifyListeners(RTObject_impl& comp, void (ComponentListener::*call)(RTObject_impl&),
