@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -14,6 +13,7 @@
 
 #include "Host.h"
 #include "InputFeed.h"
+#include "ModulePath.h"
 #include "PlotChannels.h"
 #include "PlotConfig.h"
 #include "PlotOptions.h"
@@ -105,10 +105,12 @@ int plotPorts(const PlotOptions& options, const std::string& modules) {
 }  // namespace
 
 std::string moduleDirectory() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "lib";
-  return (self.parent_path().parent_path() / "lib").lexically_normal().string();
+  // rtcd's own default, without its leading ".": kurvana runs from any folder, and a module
+  // that happens to lie there is not ours to load.
+  std::string folders = rtcd::defaultLoadPath(rtcd::programFolder(), rtcd::builtInModuleFolders());
+  if (folders == ".") return folders;
+  if (folders.compare(0, 2, ".,") == 0) folders.erase(0, 2);
+  return folders;
 }
 
 int kurvanaMain(int argc, char** argv) {

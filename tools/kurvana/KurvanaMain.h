@@ -14,8 +14,9 @@
 namespace kurvana {
 namespace cli {
 
-/// Where Kurvana.so and LineSource.so are looked for: the lib folder beside the folder of
-/// this program (build/normal/bin/kurvana: build/normal/lib).
+/// Where Kurvana.so and LineSource.so are looked for: the module folder of the build tree
+/// this program is in (build/normal/bin/kurvana: build/normal/lib), or of its installation,
+/// as rtcd finds them (rtcd::defaultLoadPath()), but never the working folder.
 std::string moduleDirectory();
 
 /// main() of kurvana. @return the exit code: 0 after a clean end (Ctrl-C), 1 when the plot
