@@ -41,6 +41,12 @@ std::vector<std::string> headerNames(const std::string& line) {
 }  // namespace
 
 std::unique_ptr<InputFeed> InputFeed::open(const std::string& source, std::string& error) {
+  // A closed standard input would hand its number to our own pipe, and we would wait for
+  // ourselves.
+  if (source == "-" && ::fcntl(STDIN_FILENO, F_GETFD) < 0) {
+    error = std::string("cannot read the standard input: ") + std::strerror(errno);
+    return nullptr;
+  }
   std::unique_ptr<line_source::LineInput> input = line_source::LineInput::open(source, error);
   if (!input) return nullptr;
   Pipe pipe;

@@ -124,6 +124,14 @@ TEST(InputFeed, AnInputWithoutDataIsAnErrorAndAMissingFileToo) {
   std::string error;
   EXPECT_FALSE(InputFeed::open("/nonexistent/kurvana-input", error));
   EXPECT_EQ(error, "cannot open '/nonexistent/kurvana-input': No such file or directory");
+  // A closed standard input (`kurvana plot - <&-`).
+  kurvana::UniqueFd saved(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3));
+  ASSERT_TRUE(saved.valid());
+  ::close(STDIN_FILENO);
+  std::unique_ptr<InputFeed> feed = InputFeed::open("-", error);
+  ::dup2(saved.get(), STDIN_FILENO);
+  EXPECT_FALSE(feed);
+  EXPECT_EQ(error, "cannot read the standard input: Bad file descriptor");
 }
 
 TEST(InputFeed, AnOverLongLineIsToldAndHandedOnEmpty) {
