@@ -1,5 +1,6 @@
 // input_feed_test.cpp: the head of an input (names and columns) and the hand-over of every
-// line to LineSource's pipe, fed through a pipe of the test as `some_program |` would.
+// line to LineSource's pipe: inputs that end are files; those that go on are a pipe of the
+// test, as `some_program |` is.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,16 +15,18 @@
 
 #include <kurvana/fd.h>
 
-#include "InputFeed.h"
+#include <kurvana/test/files.h>
 #include <kurvana/test/stderr_capture.h>
 #include <kurvana/test/wait.h>
+
+#include "InputFeed.h"
 
 using kurvana::cli::InputFeed;
 using kurvana::test::StderrCapture;
 
 namespace {
 
-// A pipe the test writes into, and the path the feed opens it by.
+// A pipe the test writes into, and the path the feed opens it by: an input that goes on.
 struct Source {
   kurvana::Pipe pipe;
   Source() { EXPECT_EQ(kurvana::makePipe(pipe, O_CLOEXEC), 0); }
@@ -31,7 +34,13 @@ struct Source {
   void write(const std::string& text) {
     ASSERT_EQ(kurvana::writeAll(pipe.write.get(), text.data(), text.size()), 0);
   }
-  void end() { pipe.write.reset(); }
+};
+
+// A file: an input that ends.
+struct FileSource {
+  kurvana::test::TempDir dir{"kurvana-feed"};
+  std::string path = dir.file("input");
+  explicit FileSource(const std::string& content) { kurvana::test::writeFile(path, content); }
 };
 
 // What the feed handed on, read from its outlet until `size` bytes came (the outlet never
@@ -86,11 +95,9 @@ TEST(InputFeed, TheFirstLineGivesColumnsOrNamesAndEveryLineIsHandedOn) {
   };
   for (const HeadCase& c : cases) {
     SCOPED_TRACE(c.what);
-    Source source;
-    source.write(c.input);
-    source.end();
+    FileSource source(c.input);
     std::string error;
-    std::unique_ptr<InputFeed> feed = InputFeed::open(source.path(), error);
+    std::unique_ptr<InputFeed> feed = InputFeed::open(source.path, error);
     ASSERT_TRUE(feed) << error;
     std::vector<std::string> names;
     ASSERT_TRUE(feed->readHead(names, error)) << error;
@@ -105,21 +112,19 @@ TEST(InputFeed, TheFirstLineGivesColumnsOrNamesAndEveryLineIsHandedOn) {
     const std::size_t lines = std::count(c.handed.begin(), c.handed.end(), '\n');
     EXPECT_EQ(capture.lines(),
               std::vector<std::string>{"kurvana: end of input after " + std::to_string(lines) +
-                                       " lines of '" + source.path() + "'"});
+                                       " lines of '" + source.path + "'"});
   }
 }
 
 TEST(InputFeed, AnInputWithoutDataIsAnErrorAndAMissingFileToo) {
   for (const std::string input : {"", "# only a comment\n\n"}) {
-    Source source;
-    source.write(input);
-    source.end();
+    FileSource source(input);
     std::string error;
-    std::unique_ptr<InputFeed> feed = InputFeed::open(source.path(), error);
+    std::unique_ptr<InputFeed> feed = InputFeed::open(source.path, error);
     ASSERT_TRUE(feed) << error;
     std::vector<std::string> names;
     EXPECT_FALSE(feed->readHead(names, error));
-    EXPECT_EQ(error, "'" + source.path() + "' ended before its first line of numbers");
+    EXPECT_EQ(error, "'" + source.path + "' ended before its first line of numbers");
   }
   std::string error;
   EXPECT_FALSE(InputFeed::open("/nonexistent/kurvana-input", error));
@@ -135,13 +140,14 @@ TEST(InputFeed, AnInputWithoutDataIsAnErrorAndAMissingFileToo) {
 }
 
 TEST(InputFeed, AnOverLongLineIsToldAndHandedOnEmpty) {
-  Source source;
+  FileSource source("1\n" + std::string(line_source::LineInput::kMaxLine + 1, '5') + "\n2\n");
+  std::string error;
+  std::unique_ptr<InputFeed> feed = InputFeed::open(source.path, error);
+  ASSERT_TRUE(feed) << error;
+  std::vector<std::string> names;
+  ASSERT_TRUE(feed->readHead(names, error)) << error;
   StderrCapture capture;
-  std::unique_ptr<InputFeed> feed = startedFeed(source, "1\n");
-  ASSERT_TRUE(feed);
-  // Written while the feed reads: the line is far longer than the pipe holds.
-  source.write(std::string(line_source::LineInput::kMaxLine + 1, '5') + "\n2\n");
-  source.end();
+  ASSERT_TRUE(feed->start(error)) << error;
   EXPECT_EQ(handedOn(*feed, 5), "1\n\n2\n");
   EXPECT_TRUE(kurvana::test::waitUntil([&] { return capture.lines().size() == 2; },
                                        std::chrono::seconds(20)));
@@ -151,7 +157,7 @@ TEST(InputFeed, AnOverLongLineIsToldAndHandedOnEmpty) {
             (std::vector<std::string>{
                 "kurvana: line 2: longer than " + std::to_string(line_source::LineInput::kMaxLine) +
                     " characters, line skipped",
-                "kurvana: end of input after 3 lines of '" + source.path() + "'"}));
+                "kurvana: end of input after 3 lines of '" + source.path + "'"}));
 }
 
 // stop() ends the hand-over while it waits for input that does not come, and while it waits
