@@ -39,10 +39,12 @@ bool gnuplotInstalled() {
   return false;
 }
 
-// Pixels of each of gnuplot's first three line colours in a PNG (all zero without libpng).
+// Pixels drawn in each of gnuplot's first three line colours in a PNG (all zero without
+// libpng). The curves are anti-aliased: a pixel counts for a colour when it is that colour
+// laid over the white background at half strength or more.
 struct Curves {
   bool decoded = false;
-  std::size_t first = 0, second = 0, third = 0;
+  std::size_t count[3] = {0, 0, 0};
 };
 
 Curves curvesIn(const std::string& png) {
@@ -55,12 +57,26 @@ Curves curvesIn(const std::string& png) {
   std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
   if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) return c;
   c.decoded = true;
+  // gnuplot 5's default line types 1, 2 and 3.
+  const double colours[3][3] = {{0x94, 0x00, 0xd3}, {0x00, 0x9e, 0x73}, {0x56, 0xb4, 0xe9}};
   for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
-    const std::uint32_t rgb =
-        (std::uint32_t(pixels[i]) << 16) | (std::uint32_t(pixels[i + 1]) << 8) | pixels[i + 2];
-    if (rgb == 0x9400d3) ++c.first;  // gnuplot 5's default line types 1, 2 and 3
-    if (rgb == 0x009e73) ++c.second;
-    if (rgb == 0x56b4e9) ++c.third;
+    for (int k = 0; k < 3; ++k) {
+      // p = white + a * (colour - white), a by least squares; a close fit at a >= 0.5.
+      double dot = 0, norm = 0;
+      for (int ch = 0; ch < 3; ++ch) {
+        const double d = colours[k][ch] - 255.0;
+        dot += (pixels[i + ch] - 255.0) * d;
+        norm += d * d;
+      }
+      const double a = dot / norm;
+      if (a < 0.5 || a > 1.05) continue;
+      double residual = 0;
+      for (int ch = 0; ch < 3; ++ch) {
+        const double fit = 255.0 + a * (colours[k][ch] - 255.0);
+        residual += (pixels[i + ch] - fit) * (pixels[i + ch] - fit);
+      }
+      if (residual < 3 * 12.0 * 12.0) ++c.count[k];
+    }
   }
 #else
   (void)png;
@@ -89,13 +105,14 @@ TEST(PlotPng, WithoutADisplayThePlotIsRewrittenIntoTheFile) {
       [&] {
         png = readFile(file);
         curves = curvesIn(png);
-        return png.size() > 33 && (!curves.decoded || (curves.first > 600 && curves.second > 600 &&
-                                                       curves.third > 400));
+        return png.size() > 33 &&
+               (!curves.decoded ||
+                (curves.count[0] > 600 && curves.count[1] > 600 && curves.count[2] > 400));
       },
       std::chrono::seconds(60));
   run.child().pump(std::chrono::milliseconds(10));
-  ASSERT_TRUE(drawn) << "pixels " << curves.first << " " << curves.second << " " << curves.third
-                     << "\n"
+  ASSERT_TRUE(drawn) << "pixels " << curves.count[0] << " " << curves.count[1] << " "
+                     << curves.count[2] << "\n"
                      << run.child().err();
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_EQ(png.substr(12, 4), "IHDR");
