@@ -66,7 +66,7 @@ int plotInput(const PlotOptions& options, const std::string& modules) {
     Line() << "kurvana: " << error;
     return 1;
   }
-  if (options.xFirst && shape.names.size() < 2) {
+  if (options.x == XAxis::First && shape.names.size() < 2) {
     Line() << "kurvana: --x first needs two columns or more, and the first line of "
            << feed->legend() << " has one";
     return 2;

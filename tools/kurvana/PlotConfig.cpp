@@ -99,15 +99,36 @@ std::string alias(Family family, std::size_t index) {
   return std::string(infoOf(family).alias) + "[" + std::to_string(index) + "]";
 }
 
-// The history data file's columns: 1 the time, then the values. x is the time, or the first
-// value with --x first.
+// The history data file's columns: 1 the time, then the values. x is the time, the first
+// value (--x first) or gnuplot's pseudo-column 0, the line's place in the file (--x index).
 int xColumn(const PlotOptions& o) {
-  return o.xFirst ? 2 : 1;
+  switch (o.x) {
+    case XAxis::First:
+      return 2;
+    case XAxis::Index:
+      return 0;
+    case XAxis::Time:
+      break;
+  }
+  return 1;
+}
+
+// The column of the first curve: the first value, or the second with --x first.
+int firstCurveColumn(const PlotOptions& o) {
+  return o.x == XAxis::First ? 3 : 2;
 }
 
 std::string xLabelOf(const PlotOptions& o, const std::string& first_name) {
   if (o.history.empty()) return "";
-  return o.xFirst ? first_name : "time [s]";
+  switch (o.x) {
+    case XAxis::First:
+      return first_name;
+    case XAxis::Index:
+      return "sample";
+    case XAxis::Time:
+      break;
+  }
+  return "time [s]";
 }
 
 // An input's plot: one curve per column of its one port.
@@ -116,7 +137,8 @@ std::string inputPlot(const PlotOptions& o, const InputShape& shape) {
   if (o.history.empty()) return "plot " + file + " title " + gnuplotString(shape.legend);
   const int x = xColumn(o);
   std::vector<std::string> curves;
-  for (std::size_t c = o.xFirst ? 1 : 0; c < shape.names.size(); ++c) {
+  for (std::size_t c = static_cast<std::size_t>(firstCurveColumn(o) - 2); c < shape.names.size();
+       ++c) {
     curves.push_back((curves.empty() ? file : std::string("''")) + " using " + std::to_string(x) +
                      ":" + std::to_string(c + 2) + " title " + gnuplotString(shape.names[c]));
   }
@@ -129,7 +151,7 @@ std::string portCurves(const PlotOptions& o, const PeerPort& port, std::size_t i
   const std::string file = "'" + alias(port.family, index) + "'";
   if (o.history.empty()) return file + " title " + gnuplotString(port.path);
   const int x = xColumn(o);
-  const std::string first = std::to_string(x + 1);
+  const std::string first = std::to_string(firstCurveColumn(o));
   return "for [i=" + first + ":*] " + file + " using " + std::to_string(x) +
          ":i title (i==" + first + "?" + gnuplotString(port.path) + ":sprintf(" +
          gnuplotString(replaceAll(port.path, '%', "%%") + "[%d]") + ",i-2))";

@@ -90,11 +90,19 @@ bool applyValue(const std::string& name, const std::string& value, PlotOptions& 
     out.history = value;
     history_given = true;
   } else if (name == "--x") {
-    if (value != "first" && value != "time") {
-      error = "--x takes 'first' (the first column is x) or 'time', not '" + value + "'";
+    if (value == "time") {
+      out.x = XAxis::Time;
+    } else if (value == "first") {
+      out.x = XAxis::First;
+    } else if (value == "index") {
+      out.x = XAxis::Index;
+    } else {
+      error =
+          "--x takes 'time', 'first' (the first column is x) or 'index' (the sample's place), "
+          "not '" +
+          value + "'";
       return false;
     }
-    out.xFirst = value == "first";
   } else if (name == "--title") {
     out.title = value;
   } else if (name == "--yrange") {
@@ -225,8 +233,10 @@ bool parsePlotArguments(int argc, char** argv, PlotOptions& out, std::string& er
       error = "--snapshot and --history do not go together";
       return false;
     }
-    if (out.xFirst) {
-      error = "--x first needs a history: a snapshot is one line, drawn against its positions";
+    if (out.x != XAxis::Time) {
+      error =
+          "--x first and --x index need a history: a snapshot is one line, drawn against its "
+          "positions";
       return false;
     }
     out.history.clear();
@@ -256,6 +266,7 @@ Options:
                        seconds (default: 10s)
   --snapshot           the newest sample alone, as one curve against its positions
   --x first            the first column (the first value of a sample) is x
+  --x index            x is the sample's place in the history (0 the oldest), not its time
   --lines, --points    how curves are drawn (default: lines)
   --title TEXT         the plot's title
   --yrange MIN:MAX     a fixed y range (* or nothing for autoscale on that side)
@@ -271,6 +282,7 @@ Options:
 
 Examples:
   seq 1 1000 | kurvana plot -
+  seq 1 1000 | kurvana plot - --history 1000 --x index
   vmstat 1 | awk '{print $13, $14; fflush()}' | kurvana plot - --history 60s --title CPU
   kurvana plot measurements.csv --x first --history 100000 --points
   kurvana plot - --snapshot --yrange -1:1 < spectrum.txt

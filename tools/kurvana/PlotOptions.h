@@ -13,6 +13,13 @@ namespace cli {
 /// How each line or sample is drawn.
 enum class Style { Lines, Points };
 
+/// What x is in a history.
+enum class XAxis {
+  Time,   ///< the sample's time in seconds
+  First,  ///< the first column (the first value of a sample)
+  Index,  ///< the sample's place in the history, oldest 0
+};
+
 /// What the command line asked for. The defaults are the first plot a new user sees: a
 /// 10 s time window, lines, redrawn 20 times a second.
 struct PlotOptions {
@@ -24,7 +31,7 @@ struct PlotOptions {
   /// The history window of every data port, as a pHistory field: a whole number of samples
   /// ("1000") or a time ("10s", "1.5s", "250ms"). Empty with --snapshot.
   std::string history = "10s";
-  bool xFirst = false;  ///< --x first: the first column (the first value of a sample) is x
+  XAxis x = XAxis::Time;  ///< --x time | first | index
   Style style = Style::Lines;
   std::string title;              ///< --title: the plot's title ("" for none)
   std::string yrange;             ///< --yrange MIN:MAX as given ("" for autoscale)

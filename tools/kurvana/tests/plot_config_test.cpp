@@ -94,6 +94,13 @@ TEST(PlotConfig, InputOptionSetsGiveTheirConfiguration) {
        "20",
        kSetup + ";set xlabel 'time' noenhanced};"
                 "plot 'double[0]' using 2:3 title 'it''s hot', '' using 2:4 title 'rain'"},
+      {"the sample's place as x, as a stream of numbers counts them",
+       {"plot", "-", "--x", "index", "--history", "1000"},
+       {"1", "2"},
+       {{"pHistory", "1000"}},
+       "20",
+       kSetup + ";set xlabel 'sample' noenhanced};"
+                "plot 'double[0]' using 0:2 title '1', '' using 0:3 title '2'"},
       {"a snapshot with the look options, the user's commands last",
        {"plot", "--snapshot", "--points", "--title", "A \\ B", "--yrange", "-1:*", "--set",
         "set logscale y", "--set", "set format y '%g'", "--rate", "2.5", "spectrum.txt"},
@@ -182,6 +189,17 @@ TEST(PlotConfig, PortOptionSetsGiveTheirConfiguration) {
         {"kurvana.connect.1.to", "DoubleSeqData1"},
         {std::string(kConf) + "pDoubleInPortNum", "2"}},
        kSetup + "};plot 'double[0]' title '" + a + "', 'double[1]' title '" + c + "'"},
+      {"the sample's place as x",
+       {"plot", "--x", "index", a},
+       {Family::Short},
+       {{"corba.endpoints", "127.0.0.1"},
+        {"kurvana.connect.0.from", a},
+        {"kurvana.connect.0.to", "ShortSeqData0"},
+        {std::string(kConf) + "pShortInPortNum", "1"},
+        {std::string(kConf) + "pHistory", "10s"}},
+       kSetup +
+           ";set xlabel 'sample' noenhanced};plot for [i=2:*] 'short[0]' using 0:i title (i==2?'" +
+           a + "':sprintf('" + a + "[%d]',i-2))"},
       {"the first value as x, after the time column",
        {"plot", "--x", "first", "--history", "500", a},
        {Family::Float},
@@ -254,9 +272,14 @@ TEST(PlotOptions, BadCommandLinesSayWhatIsWrong) {
       {{"plot", "-", "--snapshot", "--history", "5"},
        "--snapshot and --history do not go together"},
       {{"plot", "-", "--snapshot", "--x", "first"},
-       "--x first needs a history: a snapshot is one line, drawn against its positions"},
+       "--x first and --x index need a history: a snapshot is one line, drawn against its "
+       "positions"},
+      {{"plot", "-", "--x", "index", "--snapshot"},
+       "--x first and --x index need a history: a snapshot is one line, drawn against its "
+       "positions"},
       {{"plot", "-", "--x", "last"},
-       "--x takes 'first' (the first column is x) or 'time', not 'last'"},
+       "--x takes 'time', 'first' (the first column is x) or 'index' (the sample's place), not "
+       "'last'"},
       {{"plot", "-", "--yrange", "1"},
        "--yrange takes MIN:MAX (numbers; * or nothing for autoscale), not '1'"},
       {{"plot", "-", "--yrange", "a:b"},
