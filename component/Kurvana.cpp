@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include <kurvana/ascii.h>
 #include <kurvana/message.h>
 #include <rtm/DataInPort.h>
 #include <rtm/Factory.h>
@@ -195,6 +196,7 @@ struct Kurvana::Tables {
       {kLong.countParameter, "0", kLong.count},
       {kFloat.countParameter, "0", kFloat.count},
       {kDouble.countParameter, "0", kDouble.count},
+      {"pStablePortNames", "NO", &Kurvana::m_pStablePortNames},
   };
 };
 
@@ -240,6 +242,11 @@ RTC::ReturnCode_t Kurvana::onActivated(RTC::UniqueId /*ec_id*/) {
   // A command that arrived while inactive is not new to the first cycle.
   m_CommandIn.read();
 
+  // Stable names: each activation numbers its ports from 0, so that connections saved while
+  // the instance was active (by name) find the same ports after a new activation.
+  if (kurvana::equalsIgnoreCase(m_pStablePortNames, "YES")) {
+    Tables::forEachFamily([this](const auto& family) { (this->*family.ports).restartNumbering(); });
+  }
   Tables::forEachFamily([this](const auto& family) {
     addDataPorts(*this, this->*family.ports, this->*family.count, family.countParameter);
   });

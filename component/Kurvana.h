@@ -37,6 +37,9 @@
 ///   escapes resolved once, aliases at each send; "*" for none. Read every cycle.
 /// - pShortInPortNum, pLongInPortNum, pFloatInPortNum, pDoubleInPortNum ("0"): ports per
 ///   family. Read at activation.
+/// - pStablePortNames ("NO"): "YES" numbers each activation's data ports from 0 again, so
+///   that they have the same names every time (saved connections can be restored); otherwise
+///   the numbers keep rising across activations. Read at activation.
 class Kurvana : public RTC::DataFlowComponentBase {
  public:
   /// Builds the members and registers the command port "Command".
@@ -53,7 +56,7 @@ class Kurvana : public RTC::DataFlowComponentBase {
   /// entries, then one conf.default.NAME entry per configuration parameter, in binding order.
   static RTC::Properties profile();
 
-  /// Binds the seven configuration parameters to their defaults. Always RTC_OK.
+  /// Binds the configuration parameters to their defaults. Always RTC_OK.
   RTC::ReturnCode_t onInitialize() override;
   /// Creates and registers the data ports, starts gnuplot and creates one data file per
   /// data port in global port index order. RTC_ERROR when gnuplot or a data file could not
@@ -86,6 +89,7 @@ class Kurvana : public RTC::DataFlowComponentBase {
   int m_pLongInPortNum = 0;
   int m_pFloatInPortNum = 0;
   int m_pDoubleInPortNum = 0;
+  std::string m_pStablePortNames;
 
   RTC::TimedString m_Command;
   RTC::InPort<RTC::TimedString, RTC::RingBuffer> m_CommandIn;
@@ -109,7 +113,7 @@ class Kurvana : public RTC::DataFlowComponentBase {
   std::string pec_prev;
 
  private:
-  // The tables of the four data families and of the seven configuration parameters, defined
+  // The tables of the four data families and of the configuration parameters, defined
   // in Kurvana.cpp; nested, so that their entries may point at the members above.
   struct Tables;
 };

@@ -118,18 +118,34 @@ std::map<std::string, std::string> listed(const RTC::Properties& p) {
   return out;
 }
 
-// Captures std::cerr, where load() reports malformed lines.
+// Captures descriptor 2, where load() reports malformed lines (one whole line each).
 class CerrCapture {
  public:
-  CerrCapture() : m_old(std::cerr.rdbuf(m_text.rdbuf())) {}
-  ~CerrCapture() { std::cerr.rdbuf(m_old); }
+  CerrCapture() { capture().begin(); }
+  ~CerrCapture() {
+    if (!m_ended) capture().end();
+  }
   CerrCapture(const CerrCapture&) = delete;
   CerrCapture& operator=(const CerrCapture&) = delete;
-  std::string text() const { return m_text.str(); }
+  std::string text() {
+    if (!m_ended) {
+      m_text = capture().end();
+      m_ended = true;
+    }
+    return m_text;
+  }
 
  private:
-  std::ostringstream m_text;
-  std::streambuf* m_old;
+  static fuzz_support::StderrCapture& capture() {
+    static fuzz_support::StderrCapture& instance = []() -> fuzz_support::StderrCapture& {
+      fuzz_support::keepReportsVisible();
+      static fuzz_support::StderrCapture one;  // one memfd for the whole run
+      return one;
+    }();
+    return instance;
+  }
+  std::string m_text;
+  bool m_ended = false;
 };
 
 }  // namespace

@@ -171,8 +171,9 @@ class InPortVect {
 ///
 /// Port i is `m_inport.m_vect[i]`, bound to `*m_data.m_vect[i]` and named `m_portNames[i]`; the
 /// three vectors always have the same size, on failure paths too. Names are the base name followed
-/// by a counter that only grows ("ShortSeqData0", "ShortSeqData1", ...), so a set never gives two
-/// ports the same name, even after it has been emptied. Never copied or moved.
+/// by a counter that grows with every port added ("ShortSeqData0", "ShortSeqData1", ...), so a
+/// set never gives two of its ports the same name; an empty set may restart the count at 0 (for
+/// names that stay the same from one activation to the next). Never copied or moved.
 template <class DataType, template <class> class Buffer>
 class DynamicInPort {
  public:
@@ -242,6 +243,17 @@ class DynamicInPort {
     return 0;
   }
 
+  /// Numbers the next port 0 again, as in a new set, so that every filling of the set names
+  /// its ports alike. Only an empty set restarts: the names of the ports in a set stay distinct.
+  /// @return 0 restarted; 1 the set still holds ports (nothing changed, no message).
+  int restartNumbering() {
+    if (!m_portNames.empty()) {
+      return 1;
+    }
+    m_count = 0;
+    return 0;
+  }
+
   /// The name of the port at `index`, or a null pointer if there is none (no message).
   /// Valid until the next addPort() or deletePort() on this set; callers copy it.
   const char* getName(unsigned int index) const {
@@ -254,7 +266,8 @@ class DynamicInPort {
   // Public for the owner, which reads the ports, values and names by index. Change them only
   // through the operations above.
 
-  /// Successful addPort() calls so far: the number of the next port. Never decreased.
+  /// Successful addPort() calls since construction or the last restartNumbering(): the number
+  /// of the next port. Decreased by nothing else.
   std::uint32_t m_count;
   /// The prefix of every port name.
   std::string m_baseName;

@@ -30,6 +30,10 @@ names=()
 pids=()
 for corpus in "$top"/fuzz/corpus/*/; do
   name="$(basename "$corpus")"
+  if [ ! -x "$build/fuzz/fuzz_$name" ]; then
+    echo "fuzz_$name: not built (the bridge's fuzzers need omniORB), skipped"
+    continue
+  fi
   work="$scratch/$name"
   mkdir -p "$work/corpus" "$work/artifacts" "$work/tmp"
   cp -R "$corpus". "$work/corpus/"

@@ -9,6 +9,7 @@ packages=(
   gnuplot-x11 xvfb xauth x11-utils imagemagick
   clang libclang-rt-14-dev
   libomniorb4-dev omniidl omniorb-nameserver
+  iproute2 nftables
 )
 
 missing=()

@@ -38,11 +38,11 @@ std::string listLine(const std::vector<int>& list) {
   return out;
 }
 
-const Lines kParameters = {"gpOpenOption",    "gpSeparatePos",  "gpPeriodicExecCommand",
-                           "pShortInPortNum", "pLongInPortNum", "pFloatInPortNum",
-                           "pDoubleInPortNum"};
+const Lines kParameters = {"gpOpenOption",     "gpSeparatePos",   "gpPeriodicExecCommand",
+                           "pShortInPortNum",  "pLongInPortNum",  "pFloatInPortNum",
+                           "pDoubleInPortNum", "pStablePortNames"};
 
-TEST_F(ComponentTest, ProfileHoldsExactlyTheEighteenEntries) {
+TEST_F(ComponentTest, ProfileHoldsExactlyTheFixedEntriesAndOneDefaultPerParameter) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"implementation_id", "Kurvana"},
       {"type_name", "Kurvana"},
@@ -62,6 +62,7 @@ TEST_F(ComponentTest, ProfileHoldsExactlyTheEighteenEntries) {
       {"conf.default.pLongInPortNum", "0"},
       {"conf.default.pFloatInPortNum", "0"},
       {"conf.default.pDoubleInPortNum", "0"},
+      {"conf.default.pStablePortNames", "NO"},
   };
   const std::vector<RTC::Properties> profiles = mgr->getFactoryProfiles();
   ASSERT_EQ(profiles.size(), 1u);
@@ -79,7 +80,7 @@ TEST_F(ComponentTest, ProfileHoldsExactlyTheEighteenEntries) {
   ::dlclose(handle);
 }
 
-TEST_F(ComponentTest, NewInstanceHasOnlyTheCommandPortAndTheSevenParameters) {
+TEST_F(ComponentTest, NewInstanceHasOnlyTheCommandPortAndItsParameters) {
   RTC::RTObject_impl* c = create();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(ports(*c), Lines{"Command"});
@@ -90,7 +91,7 @@ TEST_F(ComponentTest, NewInstanceHasOnlyTheCommandPortAndTheSevenParameters) {
 
   RTC::ConfigAdmin& admin = c->getConfigAdmin();
   EXPECT_EQ(admin.getParameterNames(), kParameters);
-  const Lines defaults = {"*", "1", "*", "0", "0", "0", "0"};
+  const Lines defaults = {"*", "1", "*", "0", "0", "0", "0", "NO"};
   for (std::size_t i = 0; i < kParameters.size(); ++i) {
     EXPECT_EQ(admin.getDefaultValue(kParameters[i]), defaults[i]) << kParameters[i];
   }
@@ -191,6 +192,42 @@ TEST_F(ComponentTest, FailedActivationIsUndoneByTheAbortAndTheNextActivationWork
   ASSERT_EQ(activate(*c), RTC::RTC_OK);
   EXPECT_EQ(ports(*c), (Lines{"Command", "ShortSeqData1", "DoubleSeqData2", "DoubleSeqData3"}));
   EXPECT_EQ(dataFiles().size(), 3u);
+}
+
+TEST_F(ComponentTest, StablePortNamesNumberEveryActivationFromZero) {
+  struct Case {
+    const char* setting;
+    Lines second;  // the ports of the activation after a failed one and a good one
+  };
+  const Case cases[] = {
+      {"NO", {"Command", "ShortSeqData2", "DoubleSeqData4", "DoubleSeqData5"}},
+      {"YES", {"Command", "ShortSeqData0", "DoubleSeqData0", "DoubleSeqData1"}},
+      {"yes", {"Command", "ShortSeqData0", "DoubleSeqData0", "DoubleSeqData1"}},
+      {"YESPLEASE", {"Command", "ShortSeqData2", "DoubleSeqData4", "DoubleSeqData5"}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.setting);
+    RTC::RTObject_impl* c = create(
+        {{"pShortInPortNum", "1"}, {"pDoubleInPortNum", "2"}, {"pStablePortNames", tc.setting}});
+    ASSERT_NE(c, nullptr);
+    const std::string name = c->getInstanceName();
+    ASSERT_EQ(activate(*c), RTC::RTC_OK);
+    EXPECT_EQ(ports(*c), (Lines{"Command", "ShortSeqData0", "DoubleSeqData0", "DoubleSeqData1"}));
+    ASSERT_EQ(deactivate(*c), RTC::RTC_OK);
+    // A failed activation uses numbers too, unless the names are stable.
+    {
+      TempDir noGnuplot;
+      ScopedEnv path("PATH", noGnuplot.path().c_str());
+      activate(*c);
+    }
+    ASSERT_EQ(mgr->getComponentState(name), RTC::ERROR_STATE);
+    ASSERT_EQ(mgr->resetComponent(name), RTC::RTC_OK);
+    ASSERT_EQ(activate(*c), RTC::RTC_OK);
+    EXPECT_EQ(ports(*c), tc.second);
+    EXPECT_EQ(dataFiles().size(), 3u);
+    ASSERT_EQ(deactivate(*c), RTC::RTC_OK);
+    ASSERT_TRUE(mgr->deleteComponent(name));
+  }
 }
 
 TEST_F(ComponentTest, AbortTearsDownLikeDeactivation) {

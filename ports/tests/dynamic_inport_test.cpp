@@ -450,6 +450,32 @@ TEST(DynamicInPort, NumberingContinuesAfterEmptying) {
   }
 }
 
+TEST(DynamicInPort, EmptySetRestartsNumberingAndAFilledOneRefuses) {
+  StderrCapture err;
+  ShortSet set("ShortSeqData");
+  for (int round = 0; round < 2; ++round) {  // like activations with stable port names
+    ASSERT_EQ(set.restartNumbering(), 0);
+    EXPECT_EQ(set.m_count, 0u);
+    ASSERT_EQ(set.addPort(), 0);
+    ASSERT_EQ(set.addPort(), 0);
+    EXPECT_EQ(set.m_portNames, (std::vector<std::string>{"ShortSeqData0", "ShortSeqData1"}));
+    EXPECT_STREQ(set.m_inport.m_vect[1]->name(), "ShortSeqData1");
+    expectEachPortBoundToItsValue(set);
+
+    // Restarting with ports in the set would give the next one a name already in use.
+    EXPECT_EQ(set.restartNumbering(), 1);
+    EXPECT_EQ(set.m_count, 2u);
+    ASSERT_EQ(set.deletePort(1), 0);
+    EXPECT_EQ(set.restartNumbering(), 1);
+    ASSERT_EQ(set.addPort(), 0);
+    EXPECT_EQ(set.m_portNames, (std::vector<std::string>{"ShortSeqData0", "ShortSeqData2"}));
+    while (!set.m_portNames.empty()) {
+      ASSERT_EQ(set.deletePort(static_cast<unsigned>(set.m_portNames.size() - 1)), 0);
+    }
+  }
+  EXPECT_EQ(err.text(), "");
+}
+
 TEST(DynamicInPort, DestructionRemovesLastFirstValueBeforePortSilently) {
   std::vector<const void*> values;
   std::vector<const void*> buffers;

@@ -1,10 +1,11 @@
-// Test fixture of the bridge tests: a private omniNames on a free loopback port and programs run
-// to their end, on the shared Child.
+// Test fixture of the bridge tests: a private omniNames on a free loopback port, programs run
+// to their end on the shared Child, and a folder for hosts that plot into the gnuplot stand-in.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,13 +16,22 @@
 
 #include <kurvana/fd.h>
 #include <kurvana/test/child.h>
+#include <kurvana/test/env.h>
 #include <kurvana/test/files.h>
+#include <kurvana/test/stand_in.h>
 #include <kurvana/test/wait.h>
 
 namespace bridge_test {
 
 using kurvana::test::Child;
 using kurvana::test::waitUntil;
+
+/// This machine's name, as the bridge puts it into naming-service paths (%h).
+inline std::string hostName() {
+  char buf[256] = {0};
+  gethostname(buf, sizeof buf - 1);
+  return buf;
+}
 
 /// A loopback TCP port that nothing listens on right now.
 inline int freeLoopbackPort() {
@@ -59,6 +69,42 @@ inline Result run(const std::vector<std::string>& argv,
   const int status = c.finish(timeout);
   return Result{status, c.out(), c.err()};
 }
+
+#ifdef KURVANA_FAKE_GNUPLOT_DIR
+/// A scratch folder for hosts that run Kurvana against the recording stand-in for gnuplot:
+/// `kurvana.conf` holds the given configuration lines, `record/` what each gnuplot run got.
+/// The stand-in comes first on PATH of the children started while it exists.
+class ViewerFolder {
+ public:
+  explicit ViewerFolder(const std::string& config_lines)
+      : m_path("PATH", kurvana::test::pathWith(KURVANA_FAKE_GNUPLOT_DIR).c_str()),
+        m_record("KURVANA_FAKE_GNUPLOT_RECORD", m_dir.file("record").c_str()) {
+    if (::mkdir(m_dir.file("record").c_str(), 0755) != 0)
+      throw std::runtime_error("cannot make the record folder");
+    kurvana::test::writeFile(config(), config_lines);
+  }
+  /// The component configuration file (generic.Kurvana.config_file).
+  std::string config() const { return m_dir.file("kurvana.conf"); }
+  /// Gnuplot run `n` (1, 2, ...).
+  kurvana::test::StandInRun run(int n) const {
+    return kurvana::test::StandInRecord{m_dir.file("record")}.run(n);
+  }
+  /// The data file named by the first plot command that gnuplot run `n` received; "" until one
+  /// came.
+  std::string plottedFile(int n) const {
+    const std::string input = run(n).input();
+    const std::size_t at = input.find("plot '");
+    if (at == std::string::npos) return "";
+    const std::size_t end = input.find('\'', at + 6);
+    return end == std::string::npos ? "" : input.substr(at + 6, end - at - 6);
+  }
+
+ private:
+  kurvana::test::TempDir m_dir{"kurvana-viewer"};
+  kurvana::test::ScopedEnv m_path;
+  kurvana::test::ScopedEnv m_record;
+};
+#endif
 
 #ifdef OMNINAMES_PATH
 /// omniNames on a free loopback port (or the one given) with its data in a private

@@ -79,12 +79,6 @@ const char* const kTargetSpec[] = {
     "version",           "1.0.0",  "vendor",    "test",   "category",    "Test",
     "conf.default.gain", "1",      "",          ""};
 
-std::string hostName() {
-  char buf[256] = {0};
-  gethostname(buf, sizeof buf - 1);
-  return buf;
-}
-
 class LifecycleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { names = new NameServer; }

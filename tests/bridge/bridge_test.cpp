@@ -1,6 +1,9 @@
 // The bridge against our own peer (rtlink, a separate process that knows only the IDL):
 // naming, profiles, activation, configuration sets, connections in both orders, samples of
-// every family in both byte orders, malformed payloads and peers that vanish.
+// every family in both byte orders, malformed payloads and peers that vanish. rtlink's ports
+// check for duplicates as older peers do, by asking the other ports of the profile for their
+// connectors: the cases that name our port first ("target first") thereby check that our port
+// lists a connector only once its notify chain has succeeded.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -97,12 +100,6 @@ const char* const kProbeSpec[] = {"implementation_id",
                                   "",
                                   ""};
 
-std::string hostName() {
-  char buf[256] = {0};
-  gethostname(buf, sizeof buf - 1);
-  return buf;
-}
-
 class BridgeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -162,6 +159,7 @@ TEST_F(BridgeTest, ListedInTheNamingServiceUnderHostContext) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(hostName() + ".host_cxt/"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(hostName() + ".host_cxt/Probe0.rtc  Inactive"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(".mgr"), std::string::npos) << "only a master host names its manager";
   EXPECT_EQ(bridge->namingNames("Probe0"), hostName() + ".host_cxt/Probe0.rtc");
 }
 

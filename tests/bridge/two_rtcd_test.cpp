@@ -2,14 +2,7 @@
 // joined through the naming service by our tool, plot into a recording stand-in for gnuplot.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <string>
-
-#include <kurvana/test/env.h>
-#include <kurvana/test/files.h>
-#include <kurvana/test/stand_in.h>
 
 #include "bridge_fixture.h"
 
@@ -17,32 +10,19 @@ using namespace bridge_test;
 
 namespace {
 
-std::string hostName() {
-  char buf[256] = {0};
-  gethostname(buf, sizeof buf - 1);
-  return buf;
-}
-
 using kurvana::test::readFile;
 
 TEST(TwoHosts, SignalSourceInOneHostPlotsThroughKurvanaInTheOther) {
   NameServer names;
-  kurvana::test::TempDir temp("kurvana-two-hosts");
-  const std::string dir = temp.path();
-  const std::string record = dir + "/record";
-  ASSERT_TRUE(std::filesystem::create_directories(record));
-  kurvana::test::writeFile(
-      dir + "/kurvana.conf",
+  // The viewer host runs with the stand-in first on PATH.
+  ViewerFolder folder(
       "conf.default.pDoubleInPortNum: 1\n"
       "conf.default.gpPeriodicExecCommand: plot\\_'double[0]'\\_with\\_lines\n");
   const std::string common = "corba.nameservers:" + names.address();
-  // The viewer host runs with the stand-in first on PATH; the data files go to its folder.
-  kurvana::test::ScopedEnv path("PATH", kurvana::test::pathWith(KURVANA_FAKE_GNUPLOT_DIR).c_str());
-  kurvana::test::ScopedEnv recordEnv("KURVANA_FAKE_GNUPLOT_RECORD", record.c_str());
   Child viewer({RTCD_PATH, "-o", common, "-o", "manager.modules.load_path:" MODULE_DIR, "-o",
                 "manager.modules.preload:Kurvana.so", "-o", "manager.components.precreate:Kurvana",
                 "-o", "manager.components.preactivation:Kurvana0", "-o", "exec_cx.periodic.rate:20",
-                "-o", "generic.Kurvana.config_file:" + dir + "/kurvana.conf"});
+                "-o", "generic.Kurvana.config_file:" + folder.config()});
   Child source(
       {RTCD_PATH, "-o", common, "-o", "manager.modules.load_path:" MODULE_DIR, "-o",
        "manager.modules.preload:SignalSource.so", "-o", "manager.components.precreate:SignalSource",
@@ -72,17 +52,11 @@ TEST(TwoHosts, SignalSourceInOneHostPlotsThroughKurvanaInTheOther) {
 
   // gnuplot (the stand-in) receives the plot command naming the data file, which holds the
   // signal's numbers.
-  std::string stdinRecord;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        stdinRecord = readFile(record + "/1/stdin");
-        return stdinRecord.find("plot '") != std::string::npos;
-      },
-      std::chrono::seconds(30)))
-      << stdinRecord << viewer.err();
-  std::size_t at = stdinRecord.find("plot '") + 6;
-  std::string dataFile = stdinRecord.substr(at, stdinRecord.find('\'', at) - at);
-  std::string data = readFile(dataFile);
+  std::string dataFile;
+  ASSERT_TRUE(waitUntil([&] { return !(dataFile = folder.plottedFile(1)).empty(); },
+                        std::chrono::seconds(30)))
+      << folder.run(1).input() << viewer.err();
+  const std::string data = readFile(dataFile);
   EXPECT_FALSE(data.empty()) << dataFile;
   EXPECT_NE(data.find_first_of("0123456789"), std::string::npos) << data;
 
@@ -93,7 +67,7 @@ TEST(TwoHosts, SignalSourceInOneHostPlotsThroughKurvanaInTheOther) {
   EXPECT_EQ(rtlink({"cat", ns + "SignalSource0.rtc"}).status, 1);  // unbound
   viewer.signal(SIGTERM);
   EXPECT_EQ(viewer.finish(std::chrono::seconds(60)), 0) << viewer.err();
-  EXPECT_NE(readFile(record + "/1/events").find("eof"), std::string::npos);
+  EXPECT_TRUE(folder.run(1).ended());
 }
 
 }  // namespace

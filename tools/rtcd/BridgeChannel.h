@@ -9,7 +9,8 @@ namespace rtcd {
 
 /// A channel that serves the host's components on the network while the host runs, when
 /// the configuration asks for it (corba.nameservers or corba.endpoints set); otherwise it
-/// does nothing. Only built when the bridge is.
+/// does nothing. In a host built without the bridge (no omniORB), it writes one line at start
+/// when any corba.* key is set, naming the packages to install, and the host goes on.
 std::unique_ptr<Channel> makeBridgeChannel();
 
 }  // namespace rtcd

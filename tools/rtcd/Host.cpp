@@ -1,12 +1,9 @@
 // The host program's parts: command line, signal routing and one run of a manager.
 #include "Host.h"
 
+#include "BridgeChannel.h"
 #include "ModulePath.h"
 #include "ScriptChannel.h"
-
-#ifdef KURVANA_HAVE_CORBA
-#include "BridgeChannel.h"
-#endif
 
 #include <signal.h>
 #include <unistd.h>
@@ -153,9 +150,7 @@ int rtcdMain(int argc, char** argv) {
   manager.getConfig().setDefault("manager.modules.load_path",
                                  defaultLoadPath(programFolder(), builtInModuleFolders()));
   Host host(manager);
-#ifdef KURVANA_HAVE_CORBA
   host.addChannel(makeBridgeChannel());
-#endif
   // Added last, so stopped first: no directive runs once the other channels stop.
   if (!options.script.empty()) host.addChannel(makeScriptChannel(options.script));
   return host.run(options);

@@ -1,6 +1,8 @@
 // rtlink: reach RT-components through a CORBA naming service, for when the usual shell
 // tools are not at hand. It speaks only the wire interfaces (our IDL), so it works with
-// any peer that does, and it brings its own minimal data ports for inject and print.
+// any peer that does, and it brings its own minimal data ports for inject and print. Those
+// ports refuse a connection, as older peers do, when another port of the profile already lists
+// a connector with them.
 //
 //   rtlink ls [-l] [/host[:port][/path]]
 //   rtlink cat [-l] PATH
@@ -11,17 +13,24 @@
 //   rtlink inject [-t TYPE] [-n COUNT] [--interval MS] [-e little|big] [--target-first]
 //                 [--raw HEX] [--hold] PATH:port VALUE...
 //   rtlink print [-n COUNT] [--timeout S] [-e little|big] [--target-first] PATH:port
+//   rtlink mgr MANAGER [list | loadable | loaded | factories | profile | conf |
+//                      load FILE [INIT] | create TYPE[?options] | delete NAME | shutdown]
+//   rtlink save PATH...
+//   rtlink restore FILE
 //
-// PATH is /host[:port]/ctx.kind/.../Name.rtc (port 2809 when omitted).
+// PATH is /host[:port]/ctx.kind/.../Name.rtc (port 2809 when omitted); MANAGER is such a path
+// to a NAME.mgr binding, or corbaloc::host:port/manager.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -33,11 +42,13 @@
 
 #include <BasicDataType.hh>
 #include <DataPort.hh>
+#include <Manager.hh>
 #include <OpenRTM.hh>
 #include <RTC.hh>
 #include <SDOPackage.hh>
 #include <omniORB4/cdrStream.h>
 
+#include <kurvana/ascii.h>
 #include <kurvana/message.h>
 
 #include <rtm/corba/ByteOrder.h>
@@ -282,28 +293,54 @@ int cmdCat(std::vector<std::string> args) {
 
 // ---- connect / disconnect / state --------------------------------------------------------
 
-int cmdConnect(std::vector<std::string> args) {
+// What a connect command line asks for.
+struct ConnectRequest {
   std::vector<std::string> paths;
   std::string id, name;
   W::SDOPackage::NVList props;
+};
+
+ConnectRequest parseConnect(const std::vector<std::string>& args) {
+  ConnectRequest r;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if ((args[i] == "-p" || args[i] == "-i" || args[i] == "-n") && i + 1 < args.size()) {
       const std::string& v = args[++i];
       if (args[i - 1] == "-i") {
-        id = v;
+        r.id = v;
       } else if (args[i - 1] == "-n") {
-        name = v;
+        r.name = v;
       } else {
         std::size_t eq = v.find('=');
         if (eq == std::string::npos) fail("-p takes key=value");
-        setString(props, v.substr(0, eq), v.substr(eq + 1));
+        setString(r.props, v.substr(0, eq), v.substr(eq + 1));
       }
     } else {
-      paths.push_back(args[i]);
+      r.paths.push_back(args[i]);
     }
   }
-  if (paths.size() != 2) fail("connect needs two PATH:port");
-  Path a = parsePath(paths[0], true), b = parsePath(paths[1], true);
+  if (r.paths.size() != 2) fail("connect needs two PATH:port");
+  return r;
+}
+
+// True when the request names a connector id that its first port lists already.
+bool alreadyConnected(const std::vector<std::string>& args) {
+  ConnectRequest r = parseConnect(args);
+  if (r.id.empty()) return false;
+  Path a = parsePath(r.paths[0], true);
+  W::RTC::RTObject_var ra = resolveComponent(a);
+  W::RTC::PortService_var pa = findPort(ra, a.port);
+  W::RTC::ConnectorProfileList_var cps = pa->get_connector_profiles();
+  for (CORBA::ULong i = 0; i < cps->length(); ++i)
+    if (r.id == static_cast<const char*>(cps[i].connector_id)) return true;
+  return false;
+}
+
+int cmdConnect(std::vector<std::string> args) {
+  ConnectRequest r = parseConnect(args);
+  const std::string& id = r.id;
+  const std::string& name = r.name;
+  W::SDOPackage::NVList& props = r.props;
+  Path a = parsePath(r.paths[0], true), b = parsePath(r.paths[1], true);
   W::RTC::RTObject_var ra = resolveComponent(a), rb = resolveComponent(b);
   W::RTC::PortService_var pa = findPort(ra, a.port), pb = findPort(rb, b.port);
   W::RTC::PortProfile_var ppa = pa->get_port_profile();
@@ -446,6 +483,279 @@ int cmdConf(std::vector<std::string> args) {
   fail("unknown conf command " + sub);
 }
 
+// ---- the manager object of a master host --------------------------------------------------
+
+// A manager named by a naming-service path (/host[:port]/.../manager.mgr) or reached by its
+// corbaloc address (corbaloc::host:port/manager).
+W::RTM::Manager_ptr resolveManager(const std::string& where) {
+  CORBA::Object_var obj;
+  try {
+    if (where.compare(0, 9, "corbaloc:") == 0) {
+      obj = g_orb->string_to_object(where.c_str());
+    } else {
+      Path p = parsePath(where, false);
+      CosNaming::NamingContext_var root = rootContext(p.server);
+      obj = root->resolve(toName(p.parts));
+    }
+    W::RTM::Manager_var mgr = W::RTM::Manager::_narrow(obj);
+    if (CORBA::is_nil(mgr)) fail("not a manager: " + where);
+    return mgr._retn();
+  } catch (const CosNaming::NamingContext::NotFound&) {
+    fail("no such name in the naming service");
+  } catch (const CORBA::Exception& e) {
+    fail(std::string("the manager does not answer (") + e._name() + ")");
+  }
+}
+
+// One property of each module profile, a line each.
+void printModules(const W::RTM::ModuleProfileList& list, const char* key) {
+  for (CORBA::ULong i = 0; i < list.length(); ++i)
+    std::cout << stringValue(list[i].properties, key) << std::endl;
+}
+
+int cmdMgr(std::vector<std::string> args) {
+  if (args.empty()) fail("mgr needs a manager (PATH of NAME.mgr, or corbaloc::host:port/manager)");
+  W::RTM::Manager_var mgr = resolveManager(args[0]);
+  const std::string sub = args.size() > 1 ? args[1] : "list";
+  std::vector<std::string> rest(args.begin() + std::min<std::size_t>(args.size(), 2), args.end());
+  auto check = [&](W::RTC::ReturnCode_t rc) {
+    if (rc != W::RTC::RTC_OK) fail(sub + " failed: " + codeName(rc));
+    return 0;
+  };
+  if (sub == "list") {
+    W::RTC::ComponentProfileList_var profiles = mgr->get_component_profiles();
+    for (CORBA::ULong i = 0; i < profiles->length(); ++i)
+      std::cout << static_cast<const char*>(profiles[i].instance_name) << std::endl;
+    return 0;
+  }
+  if (sub == "loadable") {
+    W::RTM::ModuleProfileList_var list = mgr->get_loadable_modules();
+    printModules(list.in(), "module_file_path");
+    return 0;
+  }
+  if (sub == "loaded") {
+    W::RTM::ModuleProfileList_var list = mgr->get_loaded_modules();
+    printModules(list.in(), "file_path");
+    return 0;
+  }
+  if (sub == "factories") {
+    W::RTM::ModuleProfileList_var list = mgr->get_factory_profiles();
+    printModules(list.in(), "implementation_id");
+    return 0;
+  }
+  if (sub == "profile" || sub == "conf") {
+    if (sub == "profile") {
+      W::RTM::ManagerProfile_var p = mgr->get_profile();
+      printNV(p->properties, "");
+    } else {
+      W::SDOPackage::NVList_var nv = mgr->get_configuration();
+      printNV(nv.in(), "");
+    }
+    return 0;
+  }
+  if (sub == "load") {
+    if (rest.empty() || rest.size() > 2) fail("mgr MANAGER load FILE [INITFUNC]");
+    return check(mgr->load_module(rest[0].c_str(), rest.size() > 1 ? rest[1].c_str() : ""));
+  }
+  if (sub == "create") {
+    if (rest.size() != 1) fail("mgr MANAGER create TYPE[?instance_name=NAME&key=value...]");
+    W::RTC::RTObject_var rtc = mgr->create_component(rest[0].c_str());
+    if (CORBA::is_nil(rtc)) fail("the manager could not create " + rest[0]);
+    W::RTC::ComponentProfile_var cp = rtc->get_component_profile();
+    std::cout << static_cast<const char*>(cp->instance_name) << std::endl;
+    return 0;
+  }
+  if (sub == "delete") {
+    if (rest.size() != 1) fail("mgr MANAGER delete NAME");
+    return check(mgr->delete_component(rest[0].c_str()));
+  }
+  if (sub == "shutdown") return check(mgr->shutdown());
+  fail("unknown mgr command " + sub);
+}
+
+// ---- saving and restoring a system -------------------------------------------------------
+
+// `text` as one word that restore reads back (and a POSIX shell too): as it is when it holds
+// nothing special, else in single quotes, a quote inside written '\''.
+std::string quoteWord(const std::string& text) {
+  if (!text.empty() && text.find_first_of(" \t\n'\"\\#$`;&|<>()*?[]{}~") == std::string::npos)
+    return text;
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The words of one saved line: blanks separate them; single quotes keep what they enclose as
+// it is, and a backslash outside them keeps the next character.
+std::vector<std::string> splitWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\'') {
+      const std::size_t close = line.find('\'', i + 1);
+      if (close == std::string::npos) fail("a quote is not closed");
+      word += line.substr(i + 1, close - i - 1);
+      i = close;
+      inWord = true;
+    } else if (c == '\\') {
+      if (i + 1 == line.size()) fail("a backslash ends the line");
+      word += line[++i];
+      inWord = true;
+    } else if (c == ' ' || c == '\t' || c == '\r') {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+// A port's name without its owner's instance name ("Kurvana0.DoubleSeqData0": DoubleSeqData0).
+std::string shortPortName(W::RTC::PortService_ptr port) {
+  W::RTC::PortProfile_var pp = port->get_port_profile();
+  std::string name = static_cast<const char*>(pp->name);
+  const std::size_t dot = name.find('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+// Connector properties worth asking for again: what was requested and agreed, without the
+// object references of this one connection.
+bool savedProperty(const std::string& key) {
+  return key.compare(0, 9, "dataport.") == 0 && key.compare(0, 19, "dataport.corba_cdr.") != 0;
+}
+
+// Prints, as rtlink command lines, the configuration sets of the components at `args` and the
+// connections among their ports: what restore needs to rebuild the system.
+int cmdSave(std::vector<std::string> args) {
+  if (args.empty()) fail("save needs one PATH or more");
+  struct Saved {
+    std::string path;
+    W::RTC::RTObject_var rtc;
+    std::vector<std::pair<W::RTC::PortService_var, std::string>> ports;  // reference, PATH:port
+  };
+  std::vector<Saved> comps;
+  for (const std::string& path : args) {
+    Saved c;
+    c.path = path;
+    c.rtc = resolveComponent(parsePath(path, false));
+    W::RTC::PortServiceList_var ports = c.rtc->get_ports();
+    for (CORBA::ULong i = 0; i < ports->length(); ++i)
+      c.ports.emplace_back(W::RTC::PortService::_duplicate(ports[i].in()),
+                           path + ":" + shortPortName(ports[i].in()));
+    comps.push_back(std::move(c));
+  }
+  auto pathOf = [&](CORBA::Object_ptr port) -> std::string {
+    for (const Saved& c : comps)
+      for (const auto& p : c.ports)
+        if (sameObject(p.first.in(), port)) return p.second;
+    return "";
+  };
+
+  std::cout << "# rtlink system of " << comps.size()
+            << " component(s); rebuild it with: rtlink restore FILE" << std::endl;
+  for (const Saved& c : comps) {
+    W::SDOPackage::Configuration_var conf = c.rtc->get_configuration();
+    W::SDOPackage::ConfigurationSetList_var sets = conf->get_configuration_sets();
+    for (CORBA::ULong i = 0; i < sets->length(); ++i) {
+      const std::string id = static_cast<const char*>(sets[i].id);
+      if (id.compare(0, 1, "_") == 0) continue;  // hidden sets describe; they are not set
+      const W::SDOPackage::NVList& data = sets[i].configuration_data;
+      for (CORBA::ULong j = 0; j < data.length(); ++j) {
+        const char* value = nullptr;
+        if (!(data[j].value >>= value)) continue;
+        std::cout << "conf " << quoteWord(c.path) << " set -s " << quoteWord(id) << " "
+                  << quoteWord(static_cast<const char*>(data[j].name)) << " "
+                  << quoteWord(value ? value : "") << std::endl;
+      }
+    }
+    try {
+      W::SDOPackage::ConfigurationSet_var active = conf->get_active_configuration_set();
+      std::cout << "conf " << quoteWord(c.path) << " act "
+                << quoteWord(static_cast<const char*>(active->id)) << std::endl;
+    } catch (const W::SDOPackage::NotAvailable&) {
+      // No set is active: none is activated on restore either.
+    }
+  }
+  std::vector<std::string> seen;
+  for (const Saved& c : comps) {
+    for (const auto& port : c.ports) {
+      W::RTC::ConnectorProfileList_var cps = port.first->get_connector_profiles();
+      for (CORBA::ULong i = 0; i < cps->length(); ++i) {
+        const W::RTC::ConnectorProfile& cp = cps[i];
+        const std::string id = static_cast<const char*>(cp.connector_id);
+        if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+        seen.push_back(id);
+        std::string ends;
+        bool outside = false;
+        for (CORBA::ULong k = 0; k < cp.ports.length(); ++k) {
+          const std::string end = pathOf(cp.ports[k].in());
+          outside = outside || end.empty();
+          ends += " " + quoteWord(end);
+        }
+        if (outside || cp.ports.length() != 2) {
+          std::cout << "# connector " << static_cast<const char*>(cp.name) << " (" << id
+                    << ") left out: not between two ports of the components saved" << std::endl;
+          continue;
+        }
+        std::cout << "connect -i " << quoteWord(id) << " -n "
+                  << quoteWord(static_cast<const char*>(cp.name));
+        for (CORBA::ULong k = 0; k < cp.properties.length(); ++k) {
+          const std::string key = static_cast<const char*>(cp.properties[k].name);
+          const char* value = nullptr;
+          if (!savedProperty(key) || !(cp.properties[k].value >>= value)) continue;
+          std::cout << " -p " << quoteWord(key + "=" + (value ? value : ""));
+        }
+        std::cout << ends << std::endl;
+      }
+    }
+  }
+  return 0;
+}
+
+// Runs the conf and connect lines that save printed. A connection whose id the first port
+// lists already is left as it is, so restoring twice changes nothing. A line that fails is
+// reported (one line, with its number) and the rest go on; 1 when any failed.
+int cmdRestore(std::vector<std::string> args) {
+  if (args.size() != 1) fail("restore needs one FILE (- for the standard input)");
+  std::ifstream file;
+  if (args[0] != "-") {
+    file.open(args[0]);
+    if (!file) fail("cannot read " + args[0]);
+  }
+  std::istream& in = args[0] == "-" ? std::cin : file;
+  int failures = 0;
+  unsigned long number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    try {
+      std::vector<std::string> words = splitWords(line);
+      if (words.empty() || words[0].compare(0, 1, "#") == 0) continue;
+      const std::string what = words[0];
+      words.erase(words.begin());
+      if (what == "conf") {
+        cmdConf(words);
+      } else if (what == "connect") {
+        if (!alreadyConnected(words)) cmdConnect(words);
+      } else {
+        fail("only conf and connect lines are restored, not " + what);
+      }
+    } catch (const Failure& f) {
+      kurvana::Line() << "rtlink restore: line " << number << ": " << f.what;
+      ++failures;
+    } catch (const CORBA::Exception& e) {
+      kurvana::Line() << "rtlink restore: line " << number << ": " << e._name();
+      ++failures;
+    }
+  }
+  return failures ? 1 : 0;
+}
+
 // ---- our own data ports (inject, print) --------------------------------------------------
 
 // The generated wire type of each carried sample type.
@@ -550,6 +860,10 @@ class ToolPort : public POA_Wire::RTC::PortService {
     return disconnect(id.c_str());
   }
   W::RTC::ReturnCode_t notify_connect(W::RTC::ConnectorProfile& cp) override {
+    if (!kurvana::equalsIgnoreCase(stringValue(cp.properties, "dataport.allow_dup_connection"),
+                                   "yes") &&
+        listedByAnotherPort(cp.ports))
+      return W::RTC::PRECONDITION_NOT_MET;
     if (m_in) {
       CORBA::String_var ior = g_orb->object_to_string(m_inlet);
       setString(cp.properties, "dataport.corba_cdr.inport_ior", ior.in());
@@ -626,6 +940,24 @@ class ToolPort : public POA_Wire::RTC::PortService {
     if (next < ports.length()) ++next;
     while (next < ports.length() && sameObject(m_self.in(), ports[next].in())) ++next;
     return next;
+  }
+
+  // The duplicate check of older peers: another port of the profile already lists a
+  // connector naming this port. A port that lists a connector while its chain is still
+  // running (before it knows whether the connection is made) is refused here.
+  bool listedByAnotherPort(const W::RTC::PortServiceList& ports) const {
+    for (CORBA::ULong i = 0; i < ports.length(); ++i) {
+      if (sameObject(m_self.in(), ports[i].in())) continue;
+      W::RTC::ConnectorProfileList_var listed = ports[i]->get_connector_profiles();
+      for (CORBA::ULong j = 0; j < listed->length(); ++j) {
+        if (positionIn(listed[j].ports, m_self.in()) < listed[j].ports.length()) {
+          kurvana::Line() << "rtlink: refused the connection: a port already lists connector "
+                          << static_cast<const char*>(listed[j].connector_id) << " with this port";
+          return true;
+        }
+      }
+    }
+    return false;
   }
 
   bool m_in;
@@ -875,6 +1207,11 @@ void usage() {
       "[--target-first]\n"
       "                     [--raw HEX] [--hold] PATH:port VALUE...\n"
       "       rtlink print [-n COUNT] [--timeout S] [-e little|big] [--target-first] PATH:port\n"
+      "       rtlink mgr MANAGER [list | loadable | loaded | factories | profile | conf |\n"
+      "                          load FILE [INIT] | create TYPE[?options] | delete NAME |\n"
+      "                          shutdown]\n"
+      "       rtlink save PATH... > FILE    (configuration sets and connections among them)\n"
+      "       rtlink restore FILE           (FILE - for the standard input)\n"
       "PATH is /host[:port]/ctx.kind/.../Name.rtc, e.g. /localhost/myhost.host_cxt/Kurvana0.rtc");
 }
 
@@ -922,6 +1259,12 @@ int main(int argc, char** argv) {
       rc = cmdInject(args);
     else if (cmd == "print")
       rc = cmdPrint(args);
+    else if (cmd == "mgr")
+      rc = cmdMgr(args);
+    else if (cmd == "save")
+      rc = cmdSave(args);
+    else if (cmd == "restore")
+      rc = cmdRestore(args);
     else {
       usage();
       rc = 2;

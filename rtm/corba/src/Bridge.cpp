@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string_view>
 
+#include <kurvana/ascii.h>
 #include <kurvana/message.h>
 
 #include <rtm/StringUtil.h>
@@ -25,6 +26,12 @@ namespace {
 std::atomic<bool> g_running{false};
 
 const char* const kDefaultFormats = "%h.host_cxt/%n.rtc";
+const char* const kManagerFormats = "%h.host_cxt/%n.mgr";
+
+// Calls to naming services; and to peers once the bridge stops (telling them of the
+// connections it tears down), when a peer that does not answer is not waited for long.
+constexpr unsigned kNamingTimeoutMs = 3000;
+constexpr unsigned kStopCallTimeoutMs = 2000;
 
 std::string hostName() {
   char buf[256] = {0};
@@ -150,23 +157,32 @@ struct Bridge::Impl final : public ComponentListener {
     CosNaming::NamingContext_var root;  // nil while it does not answer
     bool warned = false;                // the outage has been reported
   };
-  // A served component's names in the naming services, bound again periodically and
-  // unbound when it goes.
+  // A served object's names in the naming services, bound again periodically and unbound
+  // when it goes: a component's (key: its instance name) or the manager's (key: "").
   struct Bound {
-    std::string instance;
+    std::string key;
     CORBA::Object_var ref;
     std::vector<std::pair<std::string, CosNaming::Name>> names;  // as written, as a name
   };
 
   Manager& manager;
+  // A copy of the manager's configuration as it was at the start: the manager's own is not
+  // ours to read while it runs.
+  Properties config;
   Core core;
   std::string hostname = hostName();
-  // Read once at the start: the manager's configuration is not ours to read while it runs.
+  // Read once at the start.
   std::string defaultFormats = kDefaultFormats;
   std::string managerName = "manager";
   bool shutdownOnNoRtcs = true;
   bool updateNames = true;
   std::chrono::milliseconds updateInterval{10000};
+  // The manager object, served by a master host (manager.is_master YES) under the fixed
+  // object key "manager", so that corbaloc::host:port/manager reaches it.
+  bool master = false;
+  Liveness managerLife;
+  PortableServer::POA_var insPoa;
+  PortableServer::ObjectId_var managerOid;
 
   std::mutex namingMutex;  // servers and bound; held across calls to naming services only
   std::vector<NameServer> servers;
@@ -187,9 +203,10 @@ struct Bridge::Impl final : public ComponentListener {
   CosNaming::NamingContext_ptr resolveRoot(const std::string& url, std::string& why) {
     try {
       CORBA::Object_var obj = core.orb->string_to_object(url.c_str());
-      omniORB::setClientCallTimeout(obj.in(), 3000);
+      omniORB::setClientCallTimeout(obj.in(), kNamingTimeoutMs);
       CosNaming::NamingContext_var root = CosNaming::NamingContext::_narrow(obj);
       if (CORBA::is_nil(root)) throw CORBA::BAD_PARAM();
+      omniORB::setClientCallTimeout(root.in(), kNamingTimeoutMs);
       return root._retn();
     } catch (const CORBA::Exception& e) {
       why = e._name();
@@ -265,24 +282,20 @@ struct Bridge::Impl final : public ComponentListener {
     }
   }
 
-  void bind(ComponentEntry& entry) {
+  // Name `ref` in every naming service as `formats` says for an object with the properties
+  // `props`; the names as written, comma-separated.
+  std::string bind(const std::string& key, CORBA::Object_ptr ref, const std::string& formats,
+                   const Properties& props) {
     Bound b;
-    b.instance = entry.name;
-    b.ref = CORBA::Object::_duplicate(entry.ref.in());
-    std::string formats = entry.comp->getProperties().getProperty("naming.formats");
-    if (formats.empty()) formats = defaultFormats;
+    b.key = key;
+    b.ref = CORBA::Object::_duplicate(ref);
     std::string all;
-    for (const std::string& path :
-         formatNames(formats, entry.comp->getProperties(), hostname, managerName)) {
+    for (const std::string& path : formatNames(formats, props, hostname, managerName)) {
       CosNaming::Name name = toName(splitPath(path));
       if (name.length() == 0) continue;
       if (!all.empty()) all += ",";
       all += path;
       b.names.emplace_back(path, name);
-    }
-    {
-      std::lock_guard<std::mutex> names(entry.namesMutex);
-      entry.namingNames = all;
     }
     // Without periodic updates a naming service that did not answer is tried again here;
     // with them, creation does not wait for one that is away.
@@ -290,12 +303,21 @@ struct Bridge::Impl final : public ComponentListener {
     std::lock_guard<std::mutex> lock(namingMutex);
     for (std::size_t s = 0; s < servers.size(); ++s) bindIn(b, s);
     bound.push_back(std::move(b));
+    return all;
   }
 
-  void unbind(const std::string& instance) {
+  void bind(ComponentEntry& entry) {
+    std::string formats = entry.comp->getProperties().getProperty("naming.formats");
+    if (formats.empty()) formats = defaultFormats;
+    const std::string all = bind(entry.name, entry.ref.in(), formats, entry.comp->getProperties());
+    std::lock_guard<std::mutex> names(entry.namesMutex);
+    entry.namingNames = all;
+  }
+
+  void unbind(const std::string& key) {
     std::lock_guard<std::mutex> lock(namingMutex);
     for (auto it = bound.begin(); it != bound.end(); ++it) {
-      if (it->instance != instance) continue;
+      if (it->key != key) continue;
       for (NameServer& ns : servers) {
         if (CORBA::is_nil(ns.root)) continue;
         for (auto& n : it->names) {
@@ -304,7 +326,10 @@ struct Bridge::Impl final : public ComponentListener {
           } catch (const CosNaming::NamingContext::NotFound&) {
             // Gone already (the naming service restarted or someone unbound it).
           } catch (const CORBA::Exception&) {
-            break;  // does not answer: its names are stale until it is back
+            // Does not answer: its names are stale until it is back, and it is not asked
+            // again (for the next component's names, say) until it answers.
+            ns.root = CosNaming::NamingContext::_nil();
+            break;
           }
         }
       }
@@ -364,7 +389,39 @@ struct Bridge::Impl final : public ComponentListener {
   void exitComponent(const std::string& instance) {
     if (stopping || manager.getComponent(instance) == nullptr) return;
     if (!manager.deleteComponent(instance)) return;  // we hear of it as componentDeleting
-    if (manager.getComponents().empty() && shutdownOnNoRtcs) manager.terminate();
+    // A master host stays for the components that peers will create in it.
+    if (manager.getComponents().empty() && shutdownOnNoRtcs && !master) manager.terminate();
+  }
+
+  // ---- the manager object ----------------------------------------------------------------
+
+  void serveManager() {
+    CORBA::Object_var obj = core.orb->resolve_initial_references("omniINSPOA");
+    insPoa = PortableServer::POA::_narrow(obj);
+    PortableServer::POAManager_var pm = insPoa->the_POAManager();
+    pm->activate();
+    managerOid = PortableServer::string_to_ObjectId("manager");
+    PortableServer::Servant servant = makeManagerServant(core, manager, config, managerLife);
+    insPoa->activate_object_with_id(managerOid.in(), servant);
+    servant->_remove_ref();  // the POA holds it from now on
+    CORBA::Object_var ref = insPoa->id_to_reference(managerOid.in());
+    Properties props;
+    props.setProperty("instance_name", config.getProperty("manager.instance_name", "manager"));
+    props.setProperty("type_name", config.getProperty("manager.name", "manager"));
+    std::string formats = config.getProperty("manager.naming_formats");
+    bind("", ref.in(), formats.empty() ? kManagerFormats : formats, props);
+  }
+
+  // No new requests on the manager object; those in progress (a creation, say) end first.
+  void withdrawManager() {
+    if (!master || CORBA::is_nil(insPoa)) return;
+    try {
+      insPoa->deactivate_object(managerOid.in());
+    } catch (const CORBA::Exception&) {
+      // Never activated (serving it failed): nothing to undo.
+    }
+    managerLife.close();
+    unbind("");
   }
 
   // ---- housekeeping ----------------------------------------------------------------------
@@ -406,6 +463,8 @@ struct Bridge::Impl final : public ComponentListener {
 
   void stop() {
     stopping = true;  // exits asked from now on are left to the host
+    core.callTimeoutMs = kStopCallTimeoutMs;
+    withdrawManager();
     {
       std::lock_guard<std::mutex> lock(wakeMutex);
       quit = true;
@@ -445,7 +504,9 @@ std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
     kurvana::writeLine("Network bridge: already running in this process");
     return nullptr;
   }
-  const Properties& config = manager.getConfig();
+  auto impl = std::make_unique<Impl>(manager);
+  impl->config = manager.getConfig();
+  const Properties& config = impl->config;
   std::string endpoints = config.getProperty("corba.endpoints");
   if (endpoints.empty()) endpoints = config.getProperty("corba.endpoint");
   bool beyond = false;
@@ -453,6 +514,20 @@ std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
   for (const std::string& ep : endpointOptions(endpoints, beyond)) {
     args.push_back("-ORBendPoint");
     args.push_back(ep);
+  }
+  // A master host also listens on the master manager's address, where tools find the
+  // manager object by its fixed key.
+  impl->master =
+      kurvana::equalsIgnoreCase(trim(config.getProperty("manager.is_master")), "yes") &&
+      !kurvana::equalsIgnoreCase(trim(config.getProperty("manager.corba_servant")), "no");
+  const std::string masterAddress =
+      trim(config.getProperty("corba.master_manager", "localhost:2810"));
+  bool masterBeyond = false;
+  if (impl->master) {
+    for (const std::string& ep : endpointOptions(masterAddress, masterBeyond)) {
+      args.push_back("-ORBendPoint");
+      args.push_back(ep);
+    }
   }
   args.insert(args.end(),
               {"-ORBclientCallTimeOutPeriod", "10000", "-ORBclientConnectTimeOutPeriod", "3000"});
@@ -463,8 +538,12 @@ std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
                     << "' opens the bridge beyond this machine: whoever reaches the Command port "
                        "can run commands as this user";
   }
+  if (masterBeyond && !beyond) {
+    kurvana::Line() << "Warning: corba.master_manager '" << masterAddress
+                    << "' opens the bridge beyond this machine: whoever reaches the Command port "
+                       "can run commands as this user";
+  }
 
-  auto impl = std::make_unique<Impl>(manager);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -478,7 +557,9 @@ std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
     pm->activate();
   } catch (const CORBA::Exception& e) {
     kurvana::Line() << "Network bridge: cannot start the ORB on '"
-                    << (endpoints.empty() ? "127.0.0.1" : endpoints) << "' (" << e._name() << ")";
+                    << (endpoints.empty() ? "127.0.0.1" : endpoints)
+                    << (impl->master ? "' and '" + masterAddress : std::string()) << "' ("
+                    << e._name() << ")";
     if (!CORBA::is_nil(impl->core.orb)) {
       try {
         impl->core.orb->destroy();
@@ -515,6 +596,13 @@ std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
     raw->core.worker.post([raw, name] { raw->exitComponent(name); });
   };
   impl->reachServers();
+  if (impl->master) {
+    try {
+      impl->serveManager();
+    } catch (const CORBA::Exception& e) {
+      kurvana::Line() << "Network bridge: cannot serve the manager object (" << e._name() << ")";
+    }
+  }
   // Serves the components there are now, then each one as it is created, until stop().
   manager.addComponentListener(raw);
   impl->housekeeper = std::thread([raw] { raw->housekeep(); });

@@ -20,10 +20,12 @@
 #include <vector>
 
 #include <DataPort.hh>
+#include <Manager.hh>
 #include <OpenRTM.hh>
 #include <RTC.hh>
 #include <SDOPackage.hh>
 
+#include <rtm/ConfigAdmin.h>
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/ExecutionContext.h>
@@ -40,10 +42,32 @@ namespace corba {
 // ---- property trees as name/value lists --------------------------------------------------
 
 /// The string-valued entries of `nv` as a property tree (other entries are skipped, as
-/// peers do).
+/// peers do; so are names of more than kMaxNameParts dot-separated parts, whose tree would
+/// be too deep to walk).
 Properties toProperties(const W::SDOPackage::NVList& nv);
+constexpr std::size_t kMaxNameParts = 100;
 /// Every key of `p` that has a value, as string entries.
 W::SDOPackage::NVList toNVList(const Properties& p);
+
+// ---- what a peer asks for -----------------------------------------------------------------
+
+/// What a connector profile asks of our port. Read, as peers read it, from the profile's
+/// string entries as a property tree (`toProperties`: of two entries of one name the last
+/// wins), so that both sides agree on every value.
+struct ConnectorRequest {
+  W::RTC::ReturnCode_t refusal = W::RTC::RTC_OK;  ///< RTC_OK: a connection the bridge carries
+  std::string why;                                ///< with a refusal: what is not carried
+  ByteOrder order = ByteOrder::Little;            ///< of the samples
+  std::string dataType;          ///< dataport.data_type, trimmed; "" when not named
+  bool allowDuplicates = false;  ///< dataport.allow_dup_connection YES
+};
+/// Refused are other dataflow types than push (BAD_PARAMETER), interface types than
+/// corba_cdr (BAD_PARAMETER), marshaling types than cdr (BAD_PARAMETER) and byte orders
+/// other than little and big (UNSUPPORTED).
+ConnectorRequest readConnectorRequest(const Properties& props);
+/// The byte order of a profile: the first token of dataport.serializer.cdr.endian, little
+/// when nothing under dataport.serializer is set; false (its text in `endian`) for another.
+bool connectorByteOrder(const Properties& props, ByteOrder& order, std::string& endian);
 
 // ---- small helpers -----------------------------------------------------------------------
 
@@ -133,7 +157,9 @@ struct Core {
   PortableServer::POA_var poa;
   Manager* manager = nullptr;
   Worker worker;
-  unsigned callTimeoutMs = 10000;
+  /// Time-out of the calls we make to peers (ms); shorter once the bridge stops, so that
+  /// telling peers that cannot be reached holds the host's exit up briefly.
+  std::atomic<unsigned> callTimeoutMs{10000};
 
   mutable std::mutex registryMutex;
   std::vector<std::shared_ptr<ComponentEntry>> components;
@@ -166,12 +192,12 @@ class Inlet {
 /// An Inlet for the port's data type (null for a type the bridge does not carry).
 std::shared_ptr<Inlet> makeInlet(const std::string& type_name, DataReceiverBase& receiver,
                                  ByteOrder order, const std::string& where);
-/// A consumer that pushes into a peer's InPortCdr; `lost` runs (once, on the worker) when
-/// the peer stops answering.
+/// A consumer that pushes into a peer's InPortCdr; `lost` runs (once, on the worker, with
+/// the name of the exception) when the peer stops answering.
 std::shared_ptr<DataConsumerBase> makeRemoteConsumer(const std::string& type_name,
                                                      W::OpenRTM::InPortCdr_ptr peer,
                                                      ByteOrder order, Core& core,
-                                                     std::function<void()> lost);
+                                                     std::function<void(const std::string&)> lost);
 
 class InPortCdrServant : public POA_Wire::OpenRTM::InPortCdr {
  public:
@@ -190,11 +216,16 @@ struct Link {
   std::string id;
   std::atomic<int> state{Live};
   W::RTC::ConnectorProfile profile;  // guarded by PortState::m_linksMutex
-  std::shared_ptr<Inlet> inlet;      // in ports
+  // Guarded by PortState::m_linksMutex: its notify chain has succeeded. Until then the link
+  // is known by its id but not listed: a peer that asks for our connector profiles from
+  // inside the chain (older peers check them for duplicates) must not find it half made.
+  bool listed = false;
+  std::shared_ptr<Inlet> inlet;  // in ports
   PortableServer::ObjectId_var inletOid;
   bool consumerAdded = false;  // out ports
   std::weak_ptr<Connector> connector;
-  /// Claim the teardown for a peer's notify_disconnect: false when someone else has it.
+  /// Claim the teardown for a peer's notify_disconnect, or for dropping a connection whose
+  /// peer is gone (nobody left to tell): false when someone else has it.
   bool claimQuiet() {
     int expected = Live;
     return state.compare_exchange_strong(expected, Quiet);
@@ -242,6 +273,8 @@ class PortState : public std::enable_shared_from_this<PortState> {
   /// port is being shut down, which does it itself.
   void dropLink(const std::shared_ptr<Link>& link);
   std::shared_ptr<Link> findLink(const std::string& id);
+  /// The links whose chain has succeeded; m_linksMutex held.
+  std::vector<std::shared_ptr<Link>> listedLinks() const;
   bool isSelf(CORBA::Object_ptr obj) const;
   W::RTC::ReturnCode_t subscribe(const std::shared_ptr<Link>& link, W::RTC::ConnectorProfile& cp);
   void notifyPeersAsync(const W::RTC::ConnectorProfile& cp);
@@ -304,6 +337,25 @@ struct ComponentEntry : public PortListener, public std::enable_shared_from_this
   std::vector<std::shared_ptr<PortState>> portStates;
   bool withdrawn = false;  // guarded by portsMutex: unserve() began, no port is served anew
 };
+
+/// A peer's set_configuration_set_values: the string values of `cs` merged into its set
+/// (no set is active afterwards until one is activated). Throws InvalidParameter for an
+/// empty id.
+bool setConfigurationSetFromPeer(ConfigAdmin& admin, const W::SDOPackage::ConfigurationSet& cs);
+/// A peer's activate_configuration_set. Throws InvalidParameter for an empty, unknown or
+/// hidden ('_...') id.
+bool activateConfigurationSetForPeer(ConfigAdmin& admin, const char* id);
+
+/// The profile peers get for a served component (only its name once it is withdrawn).
+void fillComponentProfile(ComponentEntry& entry, W::RTC::ComponentProfile& p);
+
+// ---- the manager -------------------------------------------------------------------------
+
+/// The manager object of a master host: what a peer may learn and ask of `manager`. The
+/// servant touches the manager only under a Use of `life`, which the bridge closes before it
+/// stops.
+PortableServer::Servant makeManagerServant(Core& core, Manager& manager, const Properties& config,
+                                           Liveness& life);
 
 }  // namespace corba
 }  // namespace RTC

@@ -213,10 +213,7 @@ class ConfigurationServant : public POA_Wire::SDOPackage::Configuration {
   CORBA::Boolean set_configuration_set_values(const W::SDOPackage::ConfigurationSet& cs) override {
     Liveness::Use use(m_owner->life);
     if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
-    std::string id = static_cast<const char*>(cs.id);
-    if (id.empty()) throw W::SDOPackage::InvalidParameter("empty configuration set id");
-    return m_owner->comp->getConfigAdmin().setConfigurationSetValues(
-        id, toProperties(cs.configuration_data));
+    return setConfigurationSetFromPeer(m_owner->comp->getConfigAdmin(), cs);
   }
   W::SDOPackage::ConfigurationSet* get_active_configuration_set() override {
     Liveness::Use use(m_owner->life);
@@ -246,12 +243,7 @@ class ConfigurationServant : public POA_Wire::SDOPackage::Configuration {
   CORBA::Boolean activate_configuration_set(const char* id) override {
     Liveness::Use use(m_owner->life);
     if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
-    ConfigAdmin& admin = m_owner->comp->getConfigAdmin();
-    if (id == nullptr || *id == '\0' || *id == '_' || !admin.haveConfig(id))
-      throw W::SDOPackage::InvalidParameter("no configuration set of that id can be activated");
-    if (!admin.activateConfigurationSet(id))
-      throw W::SDOPackage::InvalidParameter("the configuration set cannot be activated");
-    return true;
+    return activateConfigurationSetForPeer(m_owner->comp->getConfigAdmin(), id);
   }
 
  private:
@@ -381,23 +373,7 @@ class ComponentServant : public POA_Wire::OpenRTM::DataFlowComponent {
 
   W::RTC::ComponentProfile* get_component_profile() override {
     auto* p = new W::RTC::ComponentProfile;
-    p->instance_name = CORBA::string_dup(m_e->name.c_str());
-    Liveness::Use use(m_e->life);
-    if (!use) return p;
-    const Properties& props = m_e->comp->getProperties();
-    p->type_name = CORBA::string_dup(props.getProperty("type_name").c_str());
-    p->description = CORBA::string_dup(props.getProperty("description").c_str());
-    p->version = CORBA::string_dup(props.getProperty("version").c_str());
-    p->vendor = CORBA::string_dup(props.getProperty("vendor").c_str());
-    p->category = CORBA::string_dup(props.getProperty("category").c_str());
-    auto ports = m_e->ports();
-    p->port_profiles.length(static_cast<CORBA::ULong>(ports.size()));
-    for (std::size_t i = 0; i < ports.size(); ++i)
-      ports[i]->fillProfile(p->port_profiles[static_cast<CORBA::ULong>(i)]);
-    p->parent = W::RTC::RTObject::_nil();
-    p->properties = componentProperties(*m_e->comp);
-    std::string names = m_e->names();
-    if (!names.empty()) appendString(p->properties, "naming.names", names);
+    fillComponentProfile(*m_e, *p);
     return p;
   }
   W::RTC::PortServiceList* get_ports() override {
@@ -422,6 +398,40 @@ class ComponentServant : public POA_Wire::OpenRTM::DataFlowComponent {
 };
 
 }  // namespace
+
+bool setConfigurationSetFromPeer(ConfigAdmin& admin, const W::SDOPackage::ConfigurationSet& cs) {
+  const std::string id = static_cast<const char*>(cs.id);
+  if (id.empty()) throw W::SDOPackage::InvalidParameter("empty configuration set id");
+  return admin.setConfigurationSetValues(id, toProperties(cs.configuration_data));
+}
+
+bool activateConfigurationSetForPeer(ConfigAdmin& admin, const char* id) {
+  if (id == nullptr || *id == '\0' || *id == '_' || !admin.haveConfig(id))
+    throw W::SDOPackage::InvalidParameter("no configuration set of that id can be activated");
+  if (!admin.activateConfigurationSet(id))
+    throw W::SDOPackage::InvalidParameter("the configuration set cannot be activated");
+  return true;
+}
+
+void fillComponentProfile(ComponentEntry& entry, W::RTC::ComponentProfile& p) {
+  p.instance_name = CORBA::string_dup(entry.name.c_str());
+  p.parent = W::RTC::RTObject::_nil();
+  Liveness::Use use(entry.life);
+  if (!use) return;
+  const Properties& props = entry.comp->getProperties();
+  p.type_name = CORBA::string_dup(props.getProperty("type_name").c_str());
+  p.description = CORBA::string_dup(props.getProperty("description").c_str());
+  p.version = CORBA::string_dup(props.getProperty("version").c_str());
+  p.vendor = CORBA::string_dup(props.getProperty("vendor").c_str());
+  p.category = CORBA::string_dup(props.getProperty("category").c_str());
+  auto ports = entry.ports();
+  p.port_profiles.length(static_cast<CORBA::ULong>(ports.size()));
+  for (std::size_t i = 0; i < ports.size(); ++i)
+    ports[i]->fillProfile(p.port_profiles[static_cast<CORBA::ULong>(i)]);
+  p.properties = componentProperties(*entry.comp);
+  std::string names = entry.names();
+  if (!names.empty()) appendString(p.properties, "naming.names", names);
+}
 
 ComponentEntry::ComponentEntry(Core& c, RTObject_impl& component)
     : core(c), comp(&component), name(component.getInstanceName()) {}

@@ -7,12 +7,28 @@
 namespace RTC {
 namespace corba {
 
+namespace {
+
+// The non-empty dot-separated parts of `name` number at most `limit`.
+bool fewParts(const char* name, std::size_t limit) {
+  std::size_t parts = 0;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c != '.' && (c == name || c[-1] == '.') && ++parts > limit) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Properties toProperties(const W::SDOPackage::NVList& nv) {
   Properties p;
   for (CORBA::ULong i = 0; i < nv.length(); ++i) {
+    const char* name = nv[i].name;
     const char* value = nullptr;
-    if (nv[i].value >>= value)
-      p.setProperty(static_cast<const char*>(nv[i].name), value ? value : "");
+    // A tree node per part: a peer's name of a million parts would be walked (and freed) to a
+    // depth that no stack holds.
+    if (!fewParts(name, kMaxNameParts)) continue;
+    if (nv[i].value >>= value) p.setProperty(name, value ? value : "");
   }
   return p;
 }

@@ -77,7 +77,7 @@ template <class T>
 class RemoteConsumer final : public DataConsumer<T> {
  public:
   RemoteConsumer(W::OpenRTM::InPortCdr_ptr peer, ByteOrder order, Core& core,
-                 std::function<void()> lost)
+                 std::function<void(const std::string&)> lost)
       : m_peer(W::OpenRTM::InPortCdr::_duplicate(peer)),
         m_order(order),
         m_core(core),
@@ -104,11 +104,9 @@ class RemoteConsumer final : public DataConsumer<T> {
       }
     } catch (const CORBA::SystemException& e) {
       // The peer is gone (or hangs past the call time-out): stop sending and let the
-      // connection be dropped outside the port's write.
-      if (!m_dead.exchange(true)) {
-        kurvana::Line() << "Network bridge: a peer in port stopped answering (" << e._name()
-                        << "); dropping its connection";
-        if (m_lost) m_core.worker.post(m_lost);
+      // connection be dropped (and that said) outside the port's write.
+      if (!m_dead.exchange(true) && m_lost) {
+        m_core.worker.post([lost = m_lost, why = std::string(e._name())] { lost(why); });
       }
       return PORT_ERROR;
     }
@@ -118,7 +116,7 @@ class RemoteConsumer final : public DataConsumer<T> {
   W::OpenRTM::InPortCdr_var m_peer;
   ByteOrder m_order;
   Core& m_core;
-  std::function<void()> m_lost;
+  std::function<void(const std::string&)> m_lost;
   std::vector<std::uint8_t> m_buffer;
   std::atomic<bool> m_dead{false};
 };
@@ -148,7 +146,7 @@ std::shared_ptr<Inlet> makeInlet(const std::string& type_name, DataReceiverBase&
 std::shared_ptr<DataConsumerBase> makeRemoteConsumer(const std::string& type_name,
                                                      W::OpenRTM::InPortCdr_ptr peer,
                                                      ByteOrder order, Core& core,
-                                                     std::function<void()> lost) {
+                                                     std::function<void(const std::string&)> lost) {
   std::shared_ptr<DataConsumerBase> consumer;
   forSampleType<RuntimeSamples>(sampleTypeNamed(type_name), [&](auto sample) {
     using T = typename decltype(sample)::type;

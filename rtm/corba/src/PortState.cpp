@@ -62,6 +62,37 @@ class CorbaConnector final : public Connector {
 
 }  // namespace
 
+bool connectorByteOrder(const Properties& props, ByteOrder& order, std::string& endian) {
+  endian = props.getProperty("dataport.serializer.cdr.endian");
+  return byteOrderFromProperty(props.findNode("dataport.serializer") != nullptr, endian, order);
+}
+
+ConnectorRequest readConnectorRequest(const Properties& props) {
+  ConnectorRequest r;
+  auto refuse = [&r](W::RTC::ReturnCode_t rc, std::string why) {
+    r.refusal = rc;
+    r.why = std::move(why);
+    return r;
+  };
+  // Only push over corba_cdr with CDR marshaling is carried.
+  const std::string flow =
+      kurvana::asciiLower(trim(props.getProperty("dataport.dataflow_type", "push")));
+  if (flow != "push")
+    return refuse(W::RTC::BAD_PARAMETER, "dataflow type '" + flow + "' (push only)");
+  const std::string iface = trim(props.getProperty("dataport.interface_type", "corba_cdr"));
+  if (iface != "corba_cdr")
+    return refuse(W::RTC::BAD_PARAMETER, "interface type '" + iface + "' (corba_cdr only)");
+  const std::string marshal = trim(props.getProperty("dataport.marshaling_type", "cdr"));
+  if (marshal != "cdr") return refuse(W::RTC::BAD_PARAMETER, "marshaling type '" + marshal + "'");
+  std::string endian;
+  if (!connectorByteOrder(props, r.order, endian))
+    return refuse(W::RTC::UNSUPPORTED, "byte order '" + endian + "'");
+  r.dataType = trim(props.getProperty("dataport.data_type"));
+  r.allowDuplicates =
+      kurvana::equalsIgnoreCase(props.getProperty("dataport.allow_dup_connection"), "yes");
+  return r;
+}
+
 PortState::PortState(Core& core, PortBase& port, W::RTC::RTObject_ptr owner)
     : m_core(core),
       m_port(&port),
@@ -115,6 +146,13 @@ std::shared_ptr<Link> PortState::findLink(const std::string& id) {
   return it == m_links.end() ? nullptr : it->second;
 }
 
+std::vector<std::shared_ptr<Link>> PortState::listedLinks() const {
+  std::vector<std::shared_ptr<Link>> out;
+  for (const auto& kv : m_links)
+    if (kv.second->listed) out.push_back(kv.second);
+  return out;
+}
+
 bool PortState::isSelf(CORBA::Object_ptr obj) const {
   return sameObject(m_ref.in(), obj);
 }
@@ -134,16 +172,17 @@ void PortState::fillProfile(W::RTC::PortProfile& pp) {
     }
   }
   std::lock_guard<std::mutex> lock(m_linksMutex);
-  pp.connector_profiles.length(static_cast<CORBA::ULong>(m_links.size()));
+  const auto listed = listedLinks();
+  pp.connector_profiles.length(static_cast<CORBA::ULong>(listed.size()));
   CORBA::ULong i = 0;
-  for (auto& kv : m_links) pp.connector_profiles[i++] = kv.second->profile;
+  for (auto& link : listed) pp.connector_profiles[i++] = link->profile;
 }
 
 void PortState::dropDeadPeers() {
   std::vector<std::pair<std::shared_ptr<Link>, W::RTC::PortServiceList>> links;
   {
     std::lock_guard<std::mutex> lock(m_linksMutex);
-    for (auto& kv : m_links) links.emplace_back(kv.second, kv.second->profile.ports);
+    for (auto& link : listedLinks()) links.emplace_back(link, link->profile.ports);
   }
   for (auto& entry : links) {
     bool dead = false;
@@ -153,14 +192,13 @@ void PortState::dropDeadPeers() {
       dead = !peerAlive(p);
     }
     if (!dead) continue;
-    kurvana::Line() << "Network bridge: a peer of " << m_fullName << " is gone; dropping connector "
-                    << entry.first->id;
     Liveness::Use use(m_life);
     if (!use) return;  // the port is being shut down, connections and all
-    if (auto c = entry.first->connector.lock()) {
-      entry.first->state.store(Link::Quiet);  // nobody left to tell
-      c->disconnect();
-    }
+    // One line per connection dropped: another path (a failed push) may have claimed it.
+    if (!entry.first->claimQuiet()) continue;
+    kurvana::Line() << "Network bridge: a peer of " << m_fullName << " is gone; dropping connector "
+                    << entry.first->id;
+    if (auto c = entry.first->connector.lock()) c->disconnect();
   }
 }
 
@@ -175,9 +213,10 @@ W::RTC::ConnectorProfileList* PortState::getConnectorProfiles() {
   dropDeadPeers();
   auto* list = new W::RTC::ConnectorProfileList;
   std::lock_guard<std::mutex> lock(m_linksMutex);
-  list->length(static_cast<CORBA::ULong>(m_links.size()));
+  const auto listed = listedLinks();
+  list->length(static_cast<CORBA::ULong>(listed.size()));
   CORBA::ULong i = 0;
-  for (auto& kv : m_links) (*list)[i++] = kv.second->profile;
+  for (auto& link : listed) (*list)[i++] = link->profile;
   return list;
 }
 
@@ -185,7 +224,7 @@ W::RTC::ConnectorProfile* PortState::getConnectorProfile(const char* id) {
   auto* cp = new W::RTC::ConnectorProfile;
   std::lock_guard<std::mutex> lock(m_linksMutex);
   auto it = m_links.find(id ? id : "");
-  if (it != m_links.end()) *cp = it->second->profile;
+  if (it != m_links.end() && it->second->listed) *cp = it->second->profile;
   return cp;  // an unknown id gives an empty profile, not an exception
 }
 
@@ -229,21 +268,10 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
     return rc;
   };
 
-  // Only push over corba_cdr with CDR marshaling is carried.
-  std::string flow = kurvana::asciiLower(trim(props.getProperty("dataport.dataflow_type", "push")));
-  if (flow != "push")
-    return refuse(W::RTC::BAD_PARAMETER, "dataflow type '" + flow + "' (push only)");
-  std::string iface = trim(props.getProperty("dataport.interface_type", "corba_cdr"));
-  if (iface != "corba_cdr")
-    return refuse(W::RTC::BAD_PARAMETER, "interface type '" + iface + "' (corba_cdr only)");
-  std::string marshal = trim(props.getProperty("dataport.marshaling_type", "cdr"));
-  if (marshal != "cdr") return refuse(W::RTC::BAD_PARAMETER, "marshaling type '" + marshal + "'");
-  std::string wantType = trim(props.getProperty("dataport.data_type"));
-  ByteOrder order;
-  std::string endian;
-  findString(cp.properties, "dataport.serializer.cdr.endian", endian);
-  if (!byteOrderFromProperty(hasKeyPrefix(cp.properties, "dataport.serializer"), endian, order))
-    return refuse(W::RTC::UNSUPPORTED, "byte order '" + endian + "'");
+  const ConnectorRequest request = readConnectorRequest(props);
+  if (request.refusal != W::RTC::RTC_OK) return refuse(request.refusal, request.why);
+  const std::string& wantType = request.dataType;
+  const ByteOrder order = request.order;
 
   auto link = std::make_shared<Link>();
   link->id = id;
@@ -258,11 +286,11 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
     if (m_links.count(id)) return W::RTC::PRECONDITION_NOT_MET;
     if (m_links.size() >= kMaxConnections)
       return refuse(W::RTC::PRECONDITION_NOT_MET, "too many connections");
-    if (!kurvana::equalsIgnoreCase(props.getProperty("dataport.allow_dup_connection"), "yes")) {
+    if (!request.allowDuplicates) {
       for (CORBA::ULong i = 0; i < cp.ports.length(); ++i) {
         if (isSelf(cp.ports[i].in())) continue;
-        for (auto& kv : m_links) {
-          const auto& other = kv.second->profile.ports;
+        for (auto& listed : listedLinks()) {
+          const auto& other = listed->profile.ports;
           for (CORBA::ULong j = 0; j < other.length(); ++j) {
             if (sameObject(other[j].in(), cp.ports[i].in()))
               return refuse(W::RTC::PRECONDITION_NOT_MET, "already connected with that port");
@@ -314,10 +342,10 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
 
 W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link,
                                           W::RTC::ConnectorProfile& cp) {
+  // Taken again from what the chain brought back: a later port may have set it.
   ByteOrder order;
   std::string endian;
-  findString(cp.properties, "dataport.serializer.cdr.endian", endian);
-  if (!byteOrderFromProperty(hasKeyPrefix(cp.properties, "dataport.serializer"), endian, order)) {
+  if (!connectorByteOrder(toProperties(cp.properties), order, endian)) {
     kurvana::Line() << "Refused a connection of " << m_fullName << ": byte order '" << endian
                     << "'";
     return W::RTC::UNSUPPORTED;
@@ -354,23 +382,25 @@ W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link,
                       << ": the peer in port published no dataport.corba_cdr.inport_ior";
       return W::RTC::BAD_PARAMETER;
     }
-    omniORB::setClientCallTimeout(peer.in(), m_core.callTimeoutMs);
+    omniORB::setClientCallTimeout(peer.in(), m_core.callTimeoutMs.load());
     auto* out = dynamic_cast<DataOutPort*>(m_port);
     if (out == nullptr) return W::RTC::RTC_ERROR;
     std::weak_ptr<Link> weakLink = link;
     std::weak_ptr<PortState> weakSelf = shared_from_this();
     // Runs on the worker: it may find the port being shut down, or gone.
-    auto consumer = makeRemoteConsumer(m_typeName, peer.in(), order, m_core, [weakLink, weakSelf] {
+    auto lost = [weakLink, weakSelf](const std::string& why) {
       auto l = weakLink.lock();
       auto self = weakSelf.lock();
       if (!l || !self) return;
       Liveness::Use use(self->m_life);
       if (!use) return;
-      if (auto c = l->connector.lock()) {
-        l->state.store(Link::Quiet);  // the peer cannot be told any more
-        c->disconnect();
-      }
-    });
+      // The peer cannot be told any more; said once, unless its drop is under way already.
+      if (!l->claimQuiet()) return;
+      kurvana::Line() << "Network bridge: a peer in port stopped answering (" << why
+                      << "); dropping its connection";
+      if (auto c = l->connector.lock()) c->disconnect();
+    };
+    auto consumer = makeRemoteConsumer(m_typeName, peer.in(), order, m_core, lost);
     if (!consumer || !out->outport().addConsumer(id, consumer)) {
       kurvana::Line() << "Refused a connection of " << m_fullName << ": data type " << m_typeName
                       << " is not carried";
@@ -390,6 +420,7 @@ W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link,
   {
     std::lock_guard<std::mutex> lock(m_linksMutex);
     link->profile = cp;
+    link->listed = true;  // the chain has succeeded: stored last, as peers do
   }
   m_port->attachConnector(connector);
   return W::RTC::RTC_OK;
@@ -428,7 +459,7 @@ void PortState::notifyPeersAsync(const W::RTC::ConnectorProfile& cp) {
     peers[n] = W::RTC::PortService::_duplicate(cp.ports[i].in());
   }
   if (peers.length() == 0) return;
-  unsigned timeout = m_core.callTimeoutMs;
+  const unsigned timeout = m_core.callTimeoutMs.load();
   m_core.worker.post([peers, id, timeout]() mutable {
     for (CORBA::ULong i = 0; i < peers.length(); ++i) {
       try {
@@ -472,7 +503,7 @@ W::RTC::ReturnCode_t PortState::disconnectAll() {
   std::vector<std::string> ids;
   {
     std::lock_guard<std::mutex> lock(m_linksMutex);
-    for (auto& kv : m_links) ids.push_back(kv.first);
+    for (auto& link : listedLinks()) ids.push_back(link->id);
   }
   W::RTC::ReturnCode_t rc = W::RTC::RTC_OK;
   for (const auto& id : ids) {

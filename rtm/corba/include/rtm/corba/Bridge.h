@@ -25,6 +25,16 @@ namespace corba {
 ///   service that comes up (or back) later is joined. With NO, one that did not answer is
 ///   tried again only when a component is created.
 /// - corba.args: extra ORB options.
+/// - manager.is_master: YES serves the manager object (modules, factories, component creation
+///   and deletion for system tools), bound as manager.naming_formats says (%h.host_cxt/%n.mgr,
+///   %n being manager.instance_name) and reachable as corbaloc::HOST:PORT/manager at
+///   corba.master_manager (localhost:2810), where the ORB then listens too. A master host does
+///   not end when its last component exits. manager.corba_servant NO turns the object off.
+///
+/// Every call to a peer or a naming service is bounded: connecting by 3 s, a call by 10 s
+/// (naming services 3 s; peers 2 s once the bridge stops), unless corba.args says otherwise.
+/// No component's cycle waits for the network on our side of a connection: samples arrive
+/// in the in ports' buffers; only an out port's write() waits for the peer it pushes to.
 ///
 /// The bridge follows the manager's components as a ComponentListener: a component is
 /// served and named before createComponent() returns, and withdrawn before it is deleted
