@@ -67,10 +67,12 @@ void registerInPort(RTC::RTObject_impl& owner, const std::string& name, Port& in
   owner.registerPort(*new RTC::DataInPort(name.c_str(), inport, node));
 }
 
-// Adds `count` ports to `set` and registers each with `owner`. A port the set fails to add
-// is skipped: the set has written why.
+// Adds `count` ports to `set` and registers each with `owner`, each also named by its alias
+// of this activation ("double[0]"), so that connections named so follow it from activation to
+// activation. A port the set fails to add is skipped: the set has written why.
 template <class Set>
-void addDataPorts(RTC::RTObject_impl& owner, Set& set, int count, const char* parameter) {
+void addDataPorts(RTC::RTObject_impl& owner, Set& set, int count, const char* parameter,
+                  const char* keyword) {
   // Each port costs a registration, a buffer and a data file: a count that no host can serve
   // (the framework takes anything up to 2147483647) would hold the activation for ever.
   if (count > kMaxPortsPerFamily) {
@@ -81,6 +83,8 @@ void addDataPorts(RTC::RTObject_impl& owner, Set& set, int count, const char* pa
     if (set.addPort() != 0) continue;
     const unsigned int i = static_cast<unsigned int>(set.m_portNames.size() - 1);
     auto& inport = *set.m_inport.m_vect[i];
+    // Before the registration, which tells the preconnector of the port.
+    owner.setPortAlias(keyword + kOpen + std::to_string(i) + kClose, set.getName(i));
     registerInPort(owner, set.getName(i), inport);
     // A sample that reached the buffer before this activation is not new to the cycle.
     inport.read();
@@ -248,7 +252,8 @@ RTC::ReturnCode_t Kurvana::onActivated(RTC::UniqueId /*ec_id*/) {
     Tables::forEachFamily([this](const auto& family) { (this->*family.ports).restartNumbering(); });
   }
   Tables::forEachFamily([this](const auto& family) {
-    addDataPorts(*this, this->*family.ports, this->*family.count, family.countParameter);
+    addDataPorts(*this, this->*family.ports, this->*family.count, family.countParameter,
+                 family.keyword);
   });
 
   std::string option = m_gpOpenOption;
@@ -346,7 +351,29 @@ bool Kurvana::trackPeriodicCommand() {
   return false;
 }
 
+void Kurvana::restartEndedGnuplot(bool forCommandText) {
+  const int result = m_gnuplot.restart(forCommandText);
+  if (result == Gnuplot::kRestarted) {
+    kurvana::writeLine("Restart gnuplot");
+  } else if (result == Gnuplot::kGivenUp) {
+    const Gnuplot::RestartPolicy& policy = m_gnuplot.restartPolicy();
+    kurvana::Line() << "Error in Kurvana::onExecute(): gnuplot ended within "
+                    << policy.quickEnd.count() << " ms of each of its last "
+                    << policy.maxQuickRestarts + 1
+                    << " starts; not restarted until the instance is activated again";
+  }
+}
+
+void Kurvana::sendPeriodicCommand() {
+  restartEndedGnuplot(false);
+  std::string command = m_periodicCommand;
+  resolveAliases(command);
+  m_gnuplot.sendPeriodicCommand(command);
+}
+
 RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
+  // Notices a gnuplot that ended and writes on what still waits for room in its pipe.
+  m_gnuplot.poll();
   trackSeparatePos();
   if (!trackPeriodicCommand()) return RTC::RTC_OK;
 
@@ -356,6 +383,7 @@ RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
     if (!command.empty()) {
       kurvana::writeLine(command);
       resolveAliases(command);
+      restartEndedGnuplot(true);
       m_gnuplot.sendCommand(command);
     }
   }
@@ -369,11 +397,7 @@ RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
     first += set.m_portNames.size();
   });
 
-  if (!m_periodicCommand.empty() && written) {
-    std::string command = m_periodicCommand;
-    resolveAliases(command);
-    m_gnuplot.sendCommand(command);
-  }
+  if (!m_periodicCommand.empty() && written) sendPeriodicCommand();
   return RTC::RTC_OK;
 }
 

@@ -33,8 +33,9 @@
 ///   Read at activation.
 /// - gpSeparatePos ("1"): colon-separated values-per-line counts, one field per data port in
 ///   global port index order; an empty field counts as 1. Read every cycle.
-/// - gpPeriodicExecCommand ("*"): command sent after every cycle that wrote a data file,
-///   escapes resolved once, aliases at each send; "*" for none. Read every cycle.
+/// - gpPeriodicExecCommand ("*"): command sent after a cycle that wrote a data file, unless
+///   gnuplot has not yet begun the one sent before; escapes resolved once, aliases at each
+///   send; "*" for none. Read every cycle.
 /// - pShortInPortNum, pLongInPortNum, pFloatInPortNum, pDoubleInPortNum ("0"): ports per
 ///   family. Read at activation.
 /// - pStablePortNames ("NO"): "YES" numbers each activation's data ports from 0 again, so
@@ -64,7 +65,8 @@ class Kurvana : public RTC::DataFlowComponentBase {
   RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
   /// Stops gnuplot, removes the data files and the data ports, last first. Always RTC_OK.
   RTC::ReturnCode_t onDeactivated(RTC::UniqueId ec_id) override;
-  /// One cycle: settings, command port, data ports, periodic command. Always RTC_OK.
+  /// One cycle: a look at gnuplot, settings, command port, data ports, periodic command. Never
+  /// waits for gnuplot. Always RTC_OK.
   RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
   /// Same as onDeactivated. Always RTC_OK.
   RTC::ReturnCode_t onAborting(RTC::UniqueId ec_id) override;
@@ -80,6 +82,14 @@ class Kurvana : public RTC::DataFlowComponentBase {
   std::size_t dataPortCount() const;
   /// Replaces the aliases of every family in `text` by data file paths.
   void resolveAliases(std::string& text);
+  /// Starts gnuplot again, as at activation, when it has ended by itself, and says so in one
+  /// line. `forCommandText`: for a text of the Command port, the only thing that restarts a
+  /// gnuplot ended by an exit or quit command. The driver's restart policy decides (at most
+  /// every 2 s; after 4 ends at start in a row one line, and no more until re-activation).
+  void restartEndedGnuplot(bool forCommandText);
+  /// The cycle's last step: the periodic command, unless gnuplot has not yet begun the one
+  /// sent before (that one will read the data files just written anyway).
+  void sendPeriodicCommand();
 
   // Configuration variables, written by the runtime right before a callback.
   std::string m_gpOpenOption;

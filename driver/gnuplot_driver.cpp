@@ -39,6 +39,22 @@ void Gnuplot::sendCommand(const std::string& text) {
   m_process.send(text);
 }
 
+int Gnuplot::sendPeriodicCommand(const std::string& text) {
+  if (!m_process.isOpen()) {
+    kurvana::writeLine("Error in Gnuplot::sendCommand(): Gnuplot not opened");
+    return 2;
+  }
+  return m_process.sendFrame(text);
+}
+
+void Gnuplot::poll() {
+  m_process.poll("poll");
+}
+
+int Gnuplot::restart(bool onRequest) {
+  return m_process.restart(onRequest);
+}
+
 int Gnuplot::addData(const std::string& prefix) {
   return m_dataFiles.add(prefix);
 }

@@ -26,15 +26,30 @@
 //   the first byte of every other command line it reads ("quit" arrives as "uit"); gnuplot ignores
 //   a leading blank. The lines of a datablock (after `$name << WORD`, up to and including the line
 //   that starts with WORD) go out unchanged: gnuplot reads them raw, and " WORD" would not end it.
-// - Bounded writes. The pipe's write end is non-blocking. sendCommand() waits at most
-//   setSendWait() (1 s by default, counted from the last byte gnuplot took) for room in the pipe
-//   (64 KiB on Linux): a gnuplot that stopped reading (a pending `pause mouse` does) would
-//   otherwise hold the caller, its execution context and the host's shutdown for good. A command
-//   for which no room came in time is dropped whole, with one line "Error in
-//   Gnuplot::sendCommand(): gnuplot does not read its input, commands dropped"; until gnuplot
-//   reads again, later commands get no wait and are dropped silently. A line already begun is
-//   always finished before the next command, so gnuplot never reads a torn line. finalize() gives
-//   what is still pending the same bounded wait.
+// - Trailing backslash. gnuplot joins a command line that ends in a backslash (or a backslash and
+//   a carriage return) with the next line it reads, which would be the next command. So the last
+//   line of each text, when it ends so, gets one blank after it: gnuplot then reports the stray
+//   backslash on that line alone. Lines inside one text, and datablock lines (which gnuplot never
+//   joins), go out unchanged.
+// - Queued writes. The pipe's write end is non-blocking and no send ever waits for gnuplot: what
+//   the pipe (64 KiB on Linux) does not take at once waits, in order and never torn, in a queue
+//   that every later send and poll() writes on from. Only a gnuplot that stops reading for good
+//   (a pending `pause mouse` does) lets the queue reach kQueueLimit (1 MiB); commands are then
+//   dropped whole, with one line "Error in Gnuplot::sendCommand(): gnuplot does not read its
+//   input, commands dropped" and, once the queue has emptied again or at the end, one line
+//   "Error in Gnuplot::sendCommand(): gnuplot did not read its input, N commands dropped".
+//   finalize() gives what still waits a bounded wait (setSendWait(), 1 s from the last byte
+//   gnuplot took).
+// - Frame pacing. sendPeriodicCommand() sends only once gnuplot has read the previous periodic
+//   command off the pipe (FIONREAD: unread bytes), else skips it: gnuplot reads its input one
+//   byte at a time and only after it has run the line before, so a periodic command still unread
+//   has not begun and will read the newest data files anyway. At most one periodic command ever
+//   waits, and a command sent with sendCommand() has at most one before it.
+// - Restarts. A gnuplot that ended by itself (killed, a quit command, a bad option) is noticed
+//   without waiting at each send and each poll(): one line "Error in Gnuplot::OPERATION():
+//   gnuplot ended (exit status N)" or "(killed by signal N)", the pipe is closed and the child
+//   reaped. Sends then do nothing until restart() starts gnuplot again with the option and the
+//   first line of initialize(); the data files stay as they are throughout.
 //
 // Where: the child and its pipe in gnuplot_process.cpp, the data files in data_files.cpp (numbers
 // in number_format.cpp), the alias conversion in alias_conversion.cpp.
@@ -80,11 +95,45 @@ class Gnuplot {
   /// and removes every data file, last first. Harmless when closed. @return always 0.
   int finalize();
 
-  /// Sends `text` and one line feed to gnuplot, flushed at once. A line feed inside `text` ends one
-  /// command line and starts the next. Each line gets the leading blank described above.
-  /// When closed, writes "Error in Gnuplot::sendCommand(): Gnuplot not opened" and sends nothing.
-  /// Write errors (a gnuplot that has ended) are absorbed and not reported.
+  /// Sends `text` and one line feed to gnuplot, behind everything sent before, without waiting
+  /// (see Queued writes). A line feed inside `text` ends one command line and starts the next.
+  /// Each line gets the leading blank and the last one the backslash guard described above.
+  /// When closed, writes "Error in Gnuplot::sendCommand(): Gnuplot not opened" and sends nothing;
+  /// once gnuplot has ended, sends nothing (its end was reported once).
   void sendCommand(const std::string& text);
+
+  /// Sends `text` as sendCommand() does, if gnuplot has read the previous text sent this way off
+  /// its input; otherwise skips it (see Frame pacing).
+  /// @return 0 sent; 1 skipped, the previous one still waits; 2 not sent: closed ("Error in
+  ///         Gnuplot::sendCommand(): Gnuplot not opened") or gnuplot has ended
+  int sendPeriodicCommand(const std::string& text);
+
+  /// Notices a gnuplot that has ended (one line, see Restarts) and writes on what waits in the
+  /// queue, without waiting. For a caller that sends now and then, once a cycle. Harmless when
+  /// closed.
+  void poll();
+
+  /// The results of restart().
+  enum RestartResult {
+    kRestarted = 0,     ///< gnuplot started again and got "set terminal x11"
+    kNotEnded = 1,      ///< gnuplot runs, or the driver is closed: nothing to do
+    kNotNow = 2,        ///< too soon after the last start, not on request, or given up before
+    kGivenUp = 3,       ///< given up now: gnuplot ended at start too often in a row
+    kCannotRestart = 4  ///< "Error in Gnuplot::restart(): Cannot open gnuplot"
+  };
+  using RestartPolicy = kurvana::driver::detail::RestartPolicy;
+  /// Bytes that may wait in the queue before sendCommand() drops commands (see Queued writes).
+  static constexpr std::size_t kQueueLimit = kurvana::driver::detail::GnuplotProcess::kQueueLimit;
+
+  /// Starts gnuplot again after it ended by itself, with the option of initialize(), and sends
+  /// "set terminal x11"; the data files stay. A gnuplot that ended after an exit or quit command
+  /// was sent to it is started again only `onRequest` (for a command of the user's); any other
+  /// once the policy's spacing (2 s) has passed since its last start, and after ending within
+  /// the policy's quickEnd (1 s) of each start only maxQuickRestarts (3) times in a row: then
+  /// kGivenUp, once, and kNotNow until the next initialize().
+  int restart(bool onRequest);
+  void setRestartPolicy(const RestartPolicy& policy) { m_process.setRestartPolicy(policy); }
+  const RestartPolicy& restartPolicy() const { return m_process.restartPolicy(); }
 
   /// Creates an empty data file m_dataDirectory + `prefix` + six characters chosen by mkstemp,
   /// mode 0600, and appends its path to the list.
@@ -118,7 +167,8 @@ class Gnuplot {
 
   /// How long finalize() waits for gnuplot to exit by itself before stopping it (default 3 s).
   void setExitWait(std::chrono::milliseconds wait) { m_process.setExitWait(wait); }
-  /// How long sendCommand() waits for room in a full pipe (default 1 s).
+  /// How long finalize() waits for gnuplot to take what is still queued, counted from the last
+  /// byte it took (default 1 s).
   void setSendWait(std::chrono::milliseconds wait) { m_process.setSendWait(wait); }
 
  private:

@@ -1,5 +1,6 @@
-// gnuplot_process.cpp: gnuplot started without a shell, fed through a non-blocking pipe with
-// bounded waits, and stopped within a bound.
+// gnuplot_process.cpp: gnuplot started without a shell, fed through a non-blocking pipe and a
+// queue that never makes the caller wait, paced to the frames gnuplot draws, restarted when it
+// ended by itself, and stopped within a bound.
 #include "gnuplot_process.h"
 
 #include <errno.h>
@@ -7,17 +8,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <new>
-#include <vector>
+#include <string_view>
 
 #include <kurvana/clock.h>
-#include <kurvana/fd.h>
 #include <kurvana/message.h>
 #include <kurvana/sigpipe.h>
 
@@ -38,11 +40,6 @@ struct StopAction {
 
 // After the exit wait: SIGTERM, then SIGKILL, which cannot be caught, so its wait needs no bound.
 constexpr StopAction kStopActions[] = {{SIGTERM, milliseconds{1000}}, {SIGKILL, kUntilReaped}};
-
-bool cannot_open() {
-  writeLine("Error in Gnuplot::initialize(): Cannot open gnuplot");
-  return false;
-}
 
 // Waits up to `wait` for `pid` to end and reaps it. True once it is reaped (or was reaped by
 // someone else: ECHILD), false if it still runs.
@@ -100,25 +97,90 @@ std::string datablock_end(const char* line, std::size_t length) {
   return std::string(line + wordStart, i - wordStart);
 }
 
+// True when `word` is one of gnuplot's spellings of exit or quit ("ex" to "exit", "q" to "quit").
+bool exit_word(std::string_view word) {
+  const auto abbreviates = [&](std::string_view full, std::size_t least) {
+    return word.size() >= least && word.size() <= full.size() &&
+           full.substr(0, word.size()) == word;
+  };
+  return abbreviates("exit", 2) || abbreviates("quit", 1);
+}
+
+// True when one of the commands of `line` (separated by `;` outside quotes, up to a comment)
+// makes gnuplot exit. Commands inside braces or loaded files are not looked into.
+bool ends_gnuplot(const char* line, std::size_t length) {
+  std::size_t i = 0;
+  for (;;) {
+    while (i < length && is_blank(line[i])) ++i;
+    const std::size_t wordStart = i;
+    while (i < length && std::isalpha(static_cast<unsigned char>(line[i]))) ++i;
+    const std::string_view word(line + wordStart, i - wordStart);
+    if (exit_word(word) && (i == length || is_blank(line[i]) || line[i] == ';')) return true;
+    char quote = 0;
+    for (; i < length; ++i) {
+      const char c = line[i];
+      if (quote != 0) {
+        if (c == '\\' && quote == '"') {
+          ++i;
+        } else if (c == quote) {
+          quote = 0;
+        }
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      } else if (c == '#') {
+        return false;
+      } else if (c == ';') {
+        break;
+      }
+    }
+    if (i >= length) return false;
+    ++i;  // past the ';'
+  }
+}
+
+// gnuplot joins a command line that ends in a backslash (after a carriage return is dropped)
+// with the next line it reads.
+bool continues(const char* line, std::size_t length) {
+  if (length > 0 && line[length - 1] == '\r') --length;
+  return length > 0 && line[length - 1] == '\\';
+}
+
 }  // namespace
 
 bool GnuplotProcess::start(const std::string& option, const std::string& firstLine) {
-  std::vector<std::string> words;
+  try {
+    m_words = split_words(option);
+    m_firstLine = firstLine;
+  } catch (const std::bad_alloc&) {
+    writeLine("Error in Gnuplot::initialize(): Cannot open gnuplot");
+    return false;
+  }
+  m_quickEnds = 0;
+  m_gaveUp = false;
+  return spawn("initialize");
+}
+
+bool GnuplotProcess::spawn(const char* operation) {
+  const auto cannotOpen = [operation] {
+    Line() << "Error in Gnuplot::" << operation << "(): Cannot open gnuplot";
+    return false;
+  };
   std::vector<char*> argv;
   try {
-    words = split_words(option);
-    argv.reserve(words.size() + 2);
+    argv.reserve(m_words.size() + 2);
   } catch (const std::bad_alloc&) {
-    return cannot_open();
+    return cannotOpen();
   }
   argv.push_back(const_cast<char*>("gnuplot"));
-  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  for (const std::string& word : m_words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
 
   Pipe pipe;
+  // The write end is non-blocking: no write ever waits for gnuplot (see send()).
   if (makePipe(pipe, O_CLOEXEC) != 0 || liftAboveStdio(pipe.read) != 0 ||
-      liftAboveStdio(pipe.write) != 0) {
-    return cannot_open();
+      liftAboveStdio(pipe.write) != 0 ||
+      ::fcntl(pipe.write.get(), F_SETFL, ::fcntl(pipe.write.get(), F_GETFL) | O_NONBLOCK) != 0) {
+    return cannotOpen();
   }
 
   // The child gets the read end as its standard input (dup2 clears close-on-exec there); every
@@ -148,138 +210,262 @@ bool GnuplotProcess::start(const std::string& option, const std::string& firstLi
   const int rc = ::posix_spawnp(&pid, "gnuplot", &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return cannot_open();
+  if (rc != 0) return cannotOpen();
+
   m_child = pid;
-  pipe.read.reset();
-
-  std::FILE* stream = ::fdopen(pipe.write.get(), "w");
-  if (stream == nullptr) {
-    pipe.write.reset();  // end of input for the child
-    reapChild();
-    return cannot_open();
-  }
-  pipe.write.release();
-  // Writes never wait on a full pipe without bound (see send()).
-  ::fcntl(::fileno(stream), F_SETFL, ::fcntl(::fileno(stream), F_GETFL) | O_NONBLOCK);
-  m_pipe = stream;
+  m_pipe = std::move(pipe.write);
+  m_state = State::running;
+  m_startTime = Clock::now();
   m_datablockEnd.clear();
-  m_pending.clear();
-  m_stalled = false;
-
-  SigpipeGuard guard;
-  try {
-    appendLine(m_pending, firstLine.data(), firstLine.size());
-  } catch (const std::bad_alloc&) {
-    m_pending.clear();
-  }
-  drain(m_sendWait);
+  clearQueue();
+  m_written = 0;
+  m_frameEnd = 0;
+  m_quitSent = false;
+  m_endedOnPurpose = false;
+  if (queue(m_firstLine)) flush();
   return true;
 }
 
-void GnuplotProcess::appendLine(std::string& out, const char* line, std::size_t length) {
+bool GnuplotProcess::queue(const std::string& text) {
+  const std::size_t before = m_pending.size();
+  const std::string datablockBefore = m_datablockEnd;
+  const bool quitBefore = m_quitSent;
+  try {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (;;) {
+      const char* nl =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const char* lineEnd = nl != nullptr ? nl : end;
+      appendLine(p, static_cast<std::size_t>(lineEnd - p), nl == nullptr);
+      if (nl == nullptr) break;
+      p = nl + 1;
+    }
+  } catch (const std::bad_alloc&) {
+    m_pending.resize(before);  // shrinking never allocates
+    m_datablockEnd = datablockBefore;
+    m_quitSent = quitBefore;
+    return false;
+  }
+  return true;
+}
+
+void GnuplotProcess::appendLine(const char* line, std::size_t length, bool last) {
   if (m_datablockEnd.empty()) {
-    out += ' ';
-    out.append(line, length);
-    out += '\n';
+    m_pending += ' ';
+    m_pending.append(line, length);
+    // The last line of a text must not pull the next text into it: with a blank after it,
+    // gnuplot reports the stray backslash and reads the next line on its own.
+    if (last && continues(line, length)) m_pending += ' ';
+    m_pending += '\n';
     m_datablockEnd = datablock_end(line, length);
+    if (ends_gnuplot(line, length)) m_quitSent = true;
     return;
   }
-  out.append(line, length);
-  out += '\n';
+  // gnuplot reads datablock lines raw, without joining them at a backslash.
+  m_pending.append(line, length);
+  m_pending += '\n';
   if (length >= m_datablockEnd.size() &&
       std::memcmp(line, m_datablockEnd.data(), m_datablockEnd.size()) == 0) {
     m_datablockEnd.clear();
   }
 }
 
+void GnuplotProcess::clearQueue() noexcept {
+  // The room a big text took is given back; the usual few lines keep theirs.
+  if (m_pending.capacity() > kQueueLimit) {
+    std::string().swap(m_pending);
+  } else {
+    m_pending.clear();
+  }
+  m_pendingHead = 0;
+  m_commandEnds.clear();
+}
+
+void GnuplotProcess::flush() {
+  if (queued() == 0) return;
+  SigpipeGuard guard;
+  bool broken = false;
+  while (m_pendingHead < m_pending.size()) {
+    const ssize_t n = retryOnEintr([&] {
+      return ::write(m_pipe.get(), m_pending.data() + m_pendingHead,
+                     m_pending.size() - m_pendingHead);
+    });
+    if (n > 0) {
+      m_pendingHead += static_cast<std::size_t>(n);
+      m_written += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) broken = true;
+    break;
+  }
+  while (!m_commandEnds.empty() && m_commandEnds.front() <= m_written) m_commandEnds.pop_front();
+  if (broken || m_pendingHead == m_pending.size()) {
+    // Broken: a gnuplot that has ended (EPIPE), nothing will ever read the rest; reapIfEnded()
+    // reports the end itself.
+    clearQueue();
+  } else if (m_pendingHead >= 65536 && 2 * m_pendingHead >= m_pending.size()) {
+    // Moving the rest to the front only once half of it went out keeps a big text from being
+    // moved again at every write.
+    m_pending.erase(0, m_pendingHead);
+    m_pendingHead = 0;
+  }
+  if (queued() == 0 && m_dropped > 0) reportDropped();
+}
+
 bool GnuplotProcess::drain(milliseconds wait) {
-  using Clock = std::chrono::steady_clock;
-  const int fd = ::fileno(m_pipe);
   // The wait counts from the last progress: a gnuplot that reads, however slowly, is never
   // cut off; only one that read nothing for a whole wait is.
   Clock::time_point deadline = Clock::now() + wait;
-  std::size_t done = 0;
-  bool drained = true;
-  while (done < m_pending.size()) {
-    const ssize_t n =
-        retryOnEintr([&] { return ::write(fd, m_pending.data() + done, m_pending.size() - done); });
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      deadline = Clock::now() + wait;
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      done = m_pending.size();  // a gnuplot that has ended: nothing will ever read it
-      break;
-    }
+  for (;;) {
+    const std::size_t before = queued();
+    flush();
+    if (queued() == 0) return true;
     const Clock::time_point now = Clock::now();
-    if (now >= deadline) {
-      drained = false;
-      break;
+    if (queued() < before) {
+      deadline = now + wait;
+    } else if (now >= deadline) {
+      return false;
     }
-    pollfd room{fd, POLLOUT, 0};
+    pollfd room{m_pipe.get(), POLLOUT, 0};
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - now).count() + 1;
-    ::poll(&room, 1, static_cast<int>(left));
+    retryOnEintr([&] { return ::poll(&room, 1, static_cast<int>(left)); });
   }
-  m_pending.erase(0, done);
-  if (drained) m_stalled = false;
-  return drained;
 }
 
-milliseconds GnuplotProcess::currentWait() const noexcept {
-  return m_stalled ? milliseconds(0) : m_sendWait;
+std::uint64_t GnuplotProcess::taken() const noexcept {
+  // FIONREAD on a pipe counts the bytes still unread, from either end (Linux pipe_ioctl).
+  // Where it fails, only the bytes the pipe took count, and pacing rests on the queue alone.
+  int unread = 0;
+  if (::ioctl(m_pipe.get(), FIONREAD, &unread) != 0 || unread < 0) unread = 0;
+  return m_written - std::min<std::uint64_t>(static_cast<std::uint64_t>(unread), m_written);
+}
+
+bool GnuplotProcess::reapIfEnded(const char* operation) {
+  if (m_state != State::running) return m_state == State::ended;
+  int status = 0;
+  const pid_t r = retryOnEintr([&] { return ::waitpid(m_child, &status, WNOHANG); });
+  if (r == 0) return false;
+  // ECHILD: a host that ignores SIGCHLD had it reaped by the kernel; its status is lost.
+  const bool known = r == m_child;
+  if (!known && errno != ECHILD) return false;
+
+  const Clock::duration lifetime = Clock::now() - m_startTime;
+  m_child = -1;
+  m_pipe.reset();
+  m_state = State::ended;
+  clearQueue();
+  m_datablockEnd.clear();
+  m_endedOnPurpose = m_quitSent;
+  if (m_endedOnPurpose || lifetime >= m_policy.quickEnd) {
+    m_quickEnds = 0;
+  } else {
+    ++m_quickEnds;
+  }
+  if (!known) {
+    Line() << "Error in Gnuplot::" << operation << "(): gnuplot ended";
+  } else if (WIFSIGNALED(status)) {
+    Line() << "Error in Gnuplot::" << operation << "(): gnuplot ended (killed by signal "
+           << WTERMSIG(status) << ")";
+  } else {
+    Line() << "Error in Gnuplot::" << operation << "(): gnuplot ended (exit status "
+           << WEXITSTATUS(status) << ")";
+  }
+  if (m_dropped > 0) reportDropped();
+  return true;
+}
+
+void GnuplotProcess::reportDropped() noexcept {
+  const std::size_t n = m_dropped;
+  m_dropped = 0;
+  // Built without allocating: stop() reports through here.
+  char line[128];
+  std::snprintf(line, sizeof line,
+                "Error in Gnuplot::sendCommand(): gnuplot did not read its input, %zu command%s "
+                "dropped",
+                n, n == 1 ? "" : "s");
+  writeLine(line);
+}
+
+void GnuplotProcess::poll(const char* operation) {
+  if (reapIfEnded(operation) || m_state != State::running) return;
+  flush();
 }
 
 void GnuplotProcess::send(const std::string& text) {
-  SigpipeGuard guard;
-  const milliseconds wait = currentWait();
-  // What an earlier command left half sent goes first, so that no line is ever torn.
-  bool drained = m_pending.empty() || drain(wait);
-  if (drained) {
-    const std::string datablockBefore = m_datablockEnd;
-    try {
-      const char* p = text.data();
-      const char* const end = p + text.size();
-      for (;;) {
-        const char* nl =
-            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        const char* lineEnd = nl != nullptr ? nl : end;
-        appendLine(m_pending, p, static_cast<std::size_t>(lineEnd - p));
-        if (nl == nullptr) break;
-        p = nl + 1;
-      }
-    } catch (const std::bad_alloc&) {
-      m_pending.clear();
-      m_datablockEnd = datablockBefore;
-      writeLine("Error in Gnuplot::sendCommand(): BAD ALLOC Exception");
-      return;
+  if (reapIfEnded("sendCommand") || m_state != State::running) return;
+  flush();
+  if (queued() >= kQueueLimit) {
+    if (m_dropped++ == 0) {
+      writeLine(
+          "Error in Gnuplot::sendCommand(): gnuplot does not read its input, commands dropped");
     }
-    const std::size_t size = m_pending.size();
-    drained = drain(wait);
-    if (!drained && m_pending.size() == size) {
-      m_pending.clear();  // nothing of it went out: dropped whole
-      m_datablockEnd = datablockBefore;
+    return;
+  }
+  if (!queue(text)) {
+    writeLine("Error in Gnuplot::sendCommand(): BAD ALLOC Exception");
+    return;
+  }
+  try {
+    m_commandEnds.push_back(m_written + queued());
+  } catch (const std::bad_alloc&) {
+    // Only the count of dropped texts at the end would miss this one.
+  }
+  flush();
+}
+
+int GnuplotProcess::sendFrame(const std::string& text) {
+  if (reapIfEnded("sendPeriodicCommand") || m_state != State::running) return 2;
+  flush();
+  // gnuplot reads its input one byte at a time and reads on only once it has run the line it
+  // read, so unread bytes of the previous frame mean that frame has not begun: it will read the
+  // data files rewritten since, and this one would only draw the same again.
+  if (m_frameEnd > taken()) return 1;
+  if (!queue(text)) {
+    writeLine("Error in Gnuplot::sendCommand(): BAD ALLOC Exception");
+    return 2;
+  }
+  m_frameEnd = m_written + queued();
+  flush();
+  return 0;
+}
+
+int GnuplotProcess::restart(bool onRequest) {
+  if (m_state != State::ended) return 1;
+  if (m_gaveUp) return 2;
+  if (m_endedOnPurpose) {
+    if (!onRequest) return 2;
+  } else {
+    if (m_quickEnds > m_policy.maxQuickRestarts) {
+      m_gaveUp = true;
+      return 3;
     }
+    if (Clock::now() - m_startTime < m_policy.spacing) return 2;
   }
-  if (!drained && !m_stalled) {
-    m_stalled = true;
-    writeLine("Error in Gnuplot::sendCommand(): gnuplot does not read its input, commands dropped");
-  }
+  if (spawn("restart")) return 0;
+  m_startTime = Clock::now();
+  m_endedOnPurpose = false;  // a start that failed waits its spacing like any other end
+  ++m_quickEnds;
+  return 4;
 }
 
 void GnuplotProcess::stop() noexcept {
-  if (m_pipe != nullptr) {
+  if (m_state == State::running) {
     {
-      SigpipeGuard guard;  // what is still pending gets one more bounded wait
-      if (!m_pending.empty()) drain(currentWait());
-      std::fclose(m_pipe);
+      SigpipeGuard guard;
+      if (queued() != 0) drain(m_sendWait);
     }
-    m_pipe = nullptr;
-    m_pending.clear();
-    m_stalled = false;
+    // Texts that are not wholly in the pipe now never reach gnuplot.
+    m_dropped += m_commandEnds.size();
+    if (m_dropped > 0) reportDropped();
+    m_pipe.reset();  // end of input for gnuplot
     reapChild();
   }
+  m_state = State::closed;
+  clearQueue();
   m_datablockEnd.clear();
+  m_quickEnds = 0;
+  m_gaveUp = false;
 }
 
 void GnuplotProcess::reapChild() noexcept {

@@ -4,17 +4,37 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
+#include <deque>
 #include <string>
+#include <vector>
+
+#include <kurvana/fd.h>
 
 namespace kurvana::driver::detail {
 
+/// When a gnuplot that ended by itself is started again (GnuplotProcess::restart()).
+struct RestartPolicy {
+  /// Least time from one start to the next, so that a gnuplot that ends at once is not started
+  /// again at the cycle rate.
+  std::chrono::milliseconds spacing{2000};
+  /// A gnuplot that ends sooner than this after its start counts as ended at start.
+  std::chrono::milliseconds quickEnd{1000};
+  /// Restarts in a row, each of a gnuplot that ended at start, before restart() gives up.
+  int maxQuickRestarts = 3;
+};
+
 /// One gnuplot child and the non-blocking pipe that feeds it command lines (see the Gotchas of
-/// gnuplot_driver.h: no shell, close-on-exec, SIGPIPE, leading blank, bounded writes and stop).
+/// gnuplot_driver.h: no shell, close-on-exec, SIGPIPE, leading blank, trailing backslash,
+/// queued writes, frame pacing, restarts and the bounded stop).
 /// Failures are reported in the words of the Gnuplot operation that the caller used.
 /// Never copied or moved: it owns a child process.
 class GnuplotProcess {
  public:
+  /// closed: never started or stopped; running: the child was started and has not been seen to
+  /// end; ended: the child ended by itself and was reaped (the pipe is closed).
+  enum class State { closed, running, ended };
+
   GnuplotProcess() = default;
   /// Stops a running child (stop()).
   ~GnuplotProcess() { stop(); }
@@ -22,50 +42,122 @@ class GnuplotProcess {
   GnuplotProcess(const GnuplotProcess&) = delete;
   GnuplotProcess& operator=(const GnuplotProcess&) = delete;
 
-  /// True from a successful start() until stop().
-  bool isOpen() const noexcept { return m_pipe != nullptr; }
+  State state() const noexcept { return m_state; }
+  /// True from a successful start() until stop(), also once the child has ended.
+  bool isOpen() const noexcept { return m_state != State::closed; }
 
   /// Starts gnuplot with the words of `option` (split at runs of blanks, tabs and line feeds)
-  /// as its arguments and sends `firstLine` as its first command line. Must not be open.
+  /// as its arguments and sends `firstLine` as its first command line. Must be closed. The
+  /// words and the line are kept for restart().
   /// @return true started; false with "Error in Gnuplot::initialize(): Cannot open gnuplot"
   ///         when the words, the pipe or the child could not be had (no child is left then).
   bool start(const std::string& option, const std::string& firstLine);
 
-  /// Sends the lines of `text` with the bounded wait; messages as Gnuplot::sendCommand().
-  /// Must be open.
+  /// Reaps a child that has ended (one line naming `operation`, see reapIfEnded()), then
+  /// writes what still waits in the queue as far as the pipe takes it. Never waits.
+  void poll(const char* operation);
+
+  /// Queues the lines of `text` behind everything sent before and writes as much as the pipe
+  /// takes; never waits. While kQueueLimit bytes or more still wait in the queue (gnuplot has
+  /// stopped reading, e.g. in `pause mouse`), `text` is dropped instead, with "Error in
+  /// Gnuplot::sendCommand(): gnuplot does not read its input, commands dropped" at the first of a
+  /// run of drops and, once the queue has emptied again (or at stop() or the child's end), "Error
+  /// in Gnuplot::sendCommand(): gnuplot did not read its input, N commands dropped". Sends nothing
+  /// unless running.
   void send(const std::string& text);
 
-  /// Closes the pipe after one more bounded wait for what is pending, then waits (bounded) for
-  /// the child to exit, stops it with SIGTERM, then SIGKILL, if it does not, and reaps it.
-  /// Harmless when closed.
+  /// As send(), but only when gnuplot has read the whole text of the previous sendFrame() off the
+  /// pipe (it is then drawing that frame at most): otherwise `text` is skipped, so that at most
+  /// one such text ever waits. Never dropped for a full queue (it is one text at most).
+  /// @return 0 sent; 1 skipped; 2 not sent: not running
+  int sendFrame(const std::string& text);
+
+  /// Starts the child again, with the words and first line of start(), after it ended by itself.
+  /// One that ended after a line that makes gnuplot exit (exit, quit) was sent to it is started
+  /// again only `onRequest`; any other only once `policy.spacing` has passed since its last start,
+  /// and not after it ended at start (see RestartPolicy) more than `policy.maxQuickRestarts`
+  /// times in a row.
+  /// @return 0 started again; 1 not ended (running or closed); 2 not now (too soon, not on
+  ///         request, or given up before); 3 given up now (from now on 2, until stop());
+  ///         4 the child could not be started ("Error in Gnuplot::restart(): Cannot open
+  ///         gnuplot"; counts as an end at start)
+  int restart(bool onRequest);
+
+  /// Gives what still waits one more bounded wait (setSendWait(), from the last progress), closes
+  /// the pipe, waits (bounded) for the child to exit, stops it with SIGTERM, then SIGKILL, if it
+  /// does not, and reaps it. Harmless when closed. Afterwards closed.
   void stop() noexcept;
 
   void setExitWait(std::chrono::milliseconds wait) noexcept { m_exitWait = wait; }
   void setSendWait(std::chrono::milliseconds wait) noexcept { m_sendWait = wait; }
+  void setRestartPolicy(const RestartPolicy& policy) noexcept { m_policy = policy; }
+  const RestartPolicy& restartPolicy() const noexcept { return m_policy; }
+
+  /// Bytes that may wait in the queue before send() drops texts: far more than any gnuplot that
+  /// still reads leaves there, far less than would strain memory.
+  static constexpr std::size_t kQueueLimit = std::size_t(1) << 20;
 
  private:
-  /// Appends `line` as it goes to gnuplot (leading blank, datablock rules) to `out`.
-  void appendLine(std::string& out, const char* line, std::size_t length);
-  /// Writes m_pending, waiting at most `wait` for room; true once all of it went out (or
-  /// gnuplot has ended), false with the rest still pending.
+  using Clock = std::chrono::steady_clock;
+
+  /// Starts the child with m_words and queues m_firstLine; on failure reports "Cannot open
+  /// gnuplot" in the words of Gnuplot::`operation`().
+  bool spawn(const char* operation);
+  /// Appends the lines of `text` to the queue (leading blank, datablock and backslash rules);
+  /// false when memory ran out (the queue and the datablock state are then as before).
+  bool queue(const std::string& text);
+  /// Appends `line` as it goes to gnuplot to the queue; `last`: the last line of its text.
+  void appendLine(const char* line, std::size_t length, bool last);
+  /// Writes from the queue what the pipe takes now.
+  void flush();
+  /// Bytes in the queue, not yet taken by the pipe.
+  std::size_t queued() const noexcept { return m_pending.size() - m_pendingHead; }
+  void clearQueue() noexcept;
+  /// flush(), waiting at most `wait` from the last progress for room; true once all went out.
   bool drain(std::chrono::milliseconds wait);
-  /// The send wait, or none for a gnuplot that already ignored a whole one.
-  std::chrono::milliseconds currentWait() const noexcept;
+  /// Bytes gnuplot has read off the pipe since the start.
+  std::uint64_t taken() const noexcept;
+  /// When running: reaps the child if it has ended, with "Error in Gnuplot::`operation`():
+  /// gnuplot ended (exit status N)" (or "(killed by signal N)"), and closes the pipe.
+  /// @return true when ended
+  bool reapIfEnded(const char* operation);
+  void reportDropped() noexcept;
+  /// Stops and reaps m_child within the exit wait and the stop actions.
   void reapChild() noexcept;
 
-  /// Buffered stream on the write end of the pipe to gnuplot; null while closed.
-  std::FILE* m_pipe = nullptr;
+  State m_state = State::closed;
+  /// Write end of the pipe to gnuplot, non-blocking; open while running.
+  UniqueFd m_pipe;
   /// The running gnuplot, or -1.
   pid_t m_child = -1;
+  Clock::time_point m_startTime{};
+  /// gnuplot's arguments and its first line, kept for restart().
+  std::vector<std::string> m_words;
+  std::string m_firstLine;
   /// While inside a datablock: the word that ends it; empty otherwise.
   std::string m_datablockEnd;
-  /// Bytes for gnuplot not yet taken by the pipe.
+  /// The queue: bytes for gnuplot, in order; those before m_pendingHead went out already.
   std::string m_pending;
-  /// gnuplot ignored its input for a whole send wait; cleared once it reads again.
-  bool m_stalled = false;
+  std::size_t m_pendingHead = 0;
+  /// Bytes the pipe has taken since the start.
+  std::uint64_t m_written = 0;
+  /// Position in the byte stream just after the last sendFrame() text; 0 for none.
+  std::uint64_t m_frameEnd = 0;
+  /// Positions just after each send() text that is not yet wholly in the pipe, in order.
+  std::deque<std::uint64_t> m_commandEnds;
+  /// send() texts dropped since the queue was last empty.
+  std::size_t m_dropped = 0;
+  /// A line that makes gnuplot exit was sent to this child.
+  bool m_quitSent = false;
+  /// The child ended after such a line.
+  bool m_endedOnPurpose = false;
+  /// Ends at start in a row (see RestartPolicy).
+  int m_quickEnds = 0;
+  bool m_gaveUp = false;
+  RestartPolicy m_policy;
   /// How long stop() waits for gnuplot to exit by itself.
   std::chrono::milliseconds m_exitWait{3000};
-  /// How long send() waits for room in a full pipe, counted from the last progress.
+  /// How long stop() waits for room for what is still queued, counted from the last progress.
   std::chrono::milliseconds m_sendWait{1000};
 };
 

@@ -1,16 +1,20 @@
 // base_test.cpp: the base library's owners, guard, wake pipe and helpers.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include <kurvana/ascii.h>
 #include <kurvana/clock.h>
 #include <kurvana/fd.h>
+#include <kurvana/fifo.h>
 #include <kurvana/sigpipe.h>
 #include <kurvana/wake_pipe.h>
 
@@ -78,6 +82,52 @@ TEST(LiftAboveStdioTest, MovesLowDescriptorsOnly) {
   const int before = high.get();
   ASSERT_EQ(kurvana::liftAboveStdio(high), 0);
   EXPECT_EQ(high.get(), before);  // already above 2: unchanged
+}
+
+// A reader of a named pipe follows it from writer to writer: after the first writer has gone
+// (hang-up, end of input), the reopened descriptor waits quietly and reads the next one.
+TEST(FifoTest, ReopenedAfterTheLastWriterItReadsTheNextOne) {
+  char dir[] = "/tmp/kurvana-fifo-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/fifo";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  kurvana::UniqueFd reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+  EXPECT_TRUE(kurvana::isFifo(reader.get()));
+  kurvana::UniqueFd file(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  EXPECT_FALSE(kurvana::isFifo(file.get()));
+
+  const auto writeOnce = [&](const char* text) {
+    kurvana::UniqueFd w(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(w.valid()) << "a reader is always there";
+    ASSERT_EQ(kurvana::writeAll(w.get(), text, 2), 0);
+  };
+  const auto poll = [&](int timeoutMs) {
+    pollfd p{reader.get(), POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0 ? p.revents : 0;
+  };
+  char buffer[8];
+  writeOnce("a\n");
+  EXPECT_EQ(::read(reader.get(), buffer, sizeof buffer), 2);
+  EXPECT_NE(poll(0) & POLLHUP, 0) << "the writer has gone";
+  EXPECT_EQ(::read(reader.get(), buffer, sizeof buffer), 0);
+
+  const int old = reader.get();
+  ASSERT_EQ(kurvana::reopenFifo(reader, path), 0);
+  EXPECT_NE(reader.get(), old);
+  EXPECT_EQ(::fcntl(old, F_GETFD), -1) << "the old descriptor is closed";
+  EXPECT_EQ(poll(0), 0) << "no hang-up before a next writer";
+  writeOnce("b\n");
+  EXPECT_NE(poll(1000) & POLLIN, 0);
+  ASSERT_EQ(::read(reader.get(), buffer, sizeof buffer), 2);
+  EXPECT_EQ(std::string(buffer, 2), "b\n");
+
+  const int kept = reader.get();
+  EXPECT_EQ(kurvana::reopenFifo(reader, std::string(dir) + "/gone"), ENOENT);
+  EXPECT_EQ(reader.get(), kept) << "left as it was";
+  reader.reset();
+  ::unlink(path.c_str());
+  ::rmdir(dir);
 }
 
 TEST(WakePipeTest, SignalMakesReadableAndClearDrains) {

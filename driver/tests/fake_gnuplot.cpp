@@ -5,7 +5,9 @@
 // a compile definition). Put that folder first on PATH of the process that starts gnuplot, and set:
 //   KURVANA_FAKE_GNUPLOT_RECORD=<dir>   an existing directory to record into (without it, the
 //                                       stand-in only reads its input to the end and exits 0)
-//   KURVANA_FAKE_GNUPLOT_MODE=<mode>    record (default), exit, hang, stubborn or stall
+//   KURVANA_FAKE_GNUPLOT_MODE=<mode>    record (default), exit, hang, stubborn, stall, slow or
+//                                       deaf
+//   KURVANA_FAKE_GNUPLOT_DELAY_MS=<ms>  mode slow: the time one plot takes (default 20)
 // Every run takes the first free number N = 1, 2, ... (by mkdir <dir>/N, so concurrent runs never
 // share one) and writes into <dir>/N/:
 //   pid     its process id and a line feed (written first, before anything else)
@@ -24,11 +26,17 @@
 //   stubborn  as hang, but SIGTERM is only recorded, so that SIGKILL alone ends it
 //   stall     record input up to a line starting with "pause" (blanks before it allowed), then
 //             stop reading until SIGTERM, as gnuplot does in `pause mouse`: the pipe fills up
+//   slow      read input as gnuplot does, one byte per read(), and after each line starting with
+//             "plot" or "replot" (blanks before it allowed) wait the delay before reading on, as
+//             gnuplot drawing a frame; otherwise as record
+//   deaf      close standard input at once and keep running until SIGTERM (a gnuplot whose input
+//             broke: writes to it fail while it still runs)
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -139,11 +147,19 @@ int main(int argc, char** argv) {
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = on_term;
   ::sigaction(SIGTERM, &sa, nullptr);
+  if (mode == "deaf") {
+    ::close(STDIN_FILENO);
+    for (;;) ::pause();
+  }
+  const bool slow = mode == "slow";
+  const char* delayEnv = std::getenv("KURVANA_FAKE_GNUPLOT_DELAY_MS");
+  const long delayMs = delayEnv != nullptr ? std::atol(delayEnv) : 20;
+  const timespec delay{delayMs / 1000, (delayMs % 1000) * 1000000L};
 
   std::string line;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    const ssize_t n = ::read(STDIN_FILENO, buffer, slow ? 1 : sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (input >= 0) write_all(input, buffer, static_cast<std::size_t>(n));
@@ -161,6 +177,11 @@ int main(int argc, char** argv) {
       if (mode == "stall" && command.compare(0, 5, "pause") == 0) {
         write_text(g_events, "pause\n");
         for (;;) ::pause();
+      }
+      if (slow && (command.compare(0, 4, "plot") == 0 || command.compare(0, 6, "replot") == 0)) {
+        timespec left = delay;
+        while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
       }
     }
   }

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <kurvana/clock.h>
 #include <kurvana/test/env.h>
 #include <kurvana/test/files.h>
 #include <kurvana/test/processes.h>
@@ -86,7 +90,10 @@ TEST_F(GnuplotProcess, OptionWordsReachGnuplotAsSeparateArgumentsWithoutAShell) 
   }
 }
 
-TEST_F(GnuplotProcess, LeadingBlankOnEveryLineButTheLinesOfADatablock) {
+// Each line gets a leading blank, except the lines of a datablock. The last line of a text never
+// ends in a backslash: gnuplot would join it with the next command. Every other byte goes out as
+// given.
+TEST_F(GnuplotProcess, LeadingBlankOnEveryLineAndNoBackslashAtTheEndOfAText) {
   struct Case {
     std::vector<std::string> commands;
     std::string sent;  // after " set terminal x11\n"
@@ -99,6 +106,15 @@ TEST_F(GnuplotProcess, LeadingBlankOnEveryLineButTheLinesOfADatablock) {
       {{"\t $data<<END", "1 2", "ENDX", "plot $data"}, " \t $data<<END\n1 2\nENDX\n plot $data\n"},
       {{"print \"$d << EOD\"", "x"}, " print \"$d << EOD\"\n x\n"},
       {{"$ << EOD", "y"}, " $ << EOD\n y\n"},
+      {{"plot x \\", "replot"}, " plot x \\ \n replot\n"},
+      {{"\\"}, " \\ \n"},
+      {{"a \\\\"}, " a \\\\ \n"},
+      {{"replot\\\r"}, " replot\\\r \n"},         // gnuplot drops the carriage return, then joins
+      {{"a\\\r\r"}, " a\\\r\r\n"},                // only one carriage return is dropped
+      {{"a\\ "}, " a\\ \n"},                      // already ends in a blank
+      {{"a\\\nb"}, " a\\\n b\n"},                 // inside one text: joined as the user wrote it
+      {{"a\\\n"}, " a\\\n \n"},                   // the empty last line ends the join
+      {{"$d << E\n1 2\\"}, " $d << E\n1 2\\\n"},  // datablock lines are never joined
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -121,6 +137,13 @@ TEST_F(GnuplotProcess, LeadingBlankOnEveryLineButTheLinesOfADatablock) {
   gnuplot.sendCommand("plot 1");
   gnuplot.finalize();
   EXPECT_EQ(input(n), " set terminal x11\n plot 1\n");
+
+  // The periodic command is a text like any other.
+  ASSERT_EQ(gnuplot.initialize(), 0);
+  started(++n);
+  EXPECT_EQ(gnuplot.sendPeriodicCommand("replot \\"), 0);
+  gnuplot.finalize();
+  EXPECT_EQ(input(n), " set terminal x11\n replot \\ \n");
 }
 
 TEST_F(GnuplotProcess, InitializeTwiceWarnsStopsTheFirstChildAndRemovesTheDataFiles) {
@@ -241,25 +264,79 @@ bool sigpipe_blocked() {
   return sigismember(&mask, SIGPIPE) == 1;
 }
 
-TEST_F(GnuplotProcess, WritesToAGnuplotThatHasEndedReturnNormally) {
+// The input pipe broken while gnuplot still runs: every write fails with EPIPE.
+TEST_F(GnuplotProcess, WritesToABrokenPipeReturnNormally) {
   SignalState restore;
   ::signal(SIGPIPE, SIG_DFL);  // an unabsorbed broken pipe would end this test process
-  ScopedEnv mode("KURVANA_FAKE_GNUPLOT_MODE", "exit");
-  StderrCapture err;
+  ScopedEnv mode("KURVANA_FAKE_GNUPLOT_MODE", "deaf");
   Gnuplot gnuplot(m_data.prefix());
+  gnuplot.setExitWait(std::chrono::milliseconds(50));
   ASSERT_EQ(gnuplot.initialize(), 0);
   const pid_t pid = started(1);
-  ASSERT_TRUE(waitUntil([&] { return processZombie(pid); }));
+  ASSERT_TRUE(waitUntil([&] {
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/0";
+    char target[64];
+    return ::readlink(link.c_str(), target, sizeof target) < 0;
+  })) << "the stand-in kept its input";
 
+  StderrCapture err;
   for (int i = 0; i < 5; ++i) gnuplot.sendCommand("plot sin(x)");
   gnuplot.sendCommand(std::string(300000, 'x'));  // larger than any pipe buffer
+  EXPECT_EQ(gnuplot.sendPeriodicCommand("replot"), 0);
+  gnuplot.poll();
   EXPECT_FALSE(sigpipe_pending());
   EXPECT_FALSE(sigpipe_blocked());
   EXPECT_EQ(gnuplot.finalize(), 0);
   EXPECT_TRUE(processGone(pid));
   EXPECT_FALSE(sigpipe_pending());
-  EXPECT_TRUE(err.lines().empty());
-  EXPECT_EQ(events(1), "exit\n");
+  EXPECT_EQ(err.lines(),
+            std::vector<std::string>{
+                "Error in Gnuplot::finalize(): gnuplot did not exit at end of input, stopping it"});
+}
+
+// A gnuplot that ended by itself is noticed at the next send or poll, without waiting: one line
+// with its exit status or signal, the child reaped at once (no <defunct> until finalize), and
+// nothing sent to it any more.
+TEST_F(GnuplotProcess, AGnuplotThatEndedIsReportedOnceAndReaped) {
+  struct Case {
+    const char* mode;
+    const char* command;  // sent to make it end; null: killed with SIGKILL
+    std::function<void(Gnuplot&)> notice;
+    std::string line;
+  };
+  const auto poll = [](Gnuplot& g) { g.poll(); };
+  const auto send = [](Gnuplot& g) { g.sendCommand("plot 1"); };
+  const auto frame = [](Gnuplot& g) { EXPECT_EQ(g.sendPeriodicCommand("plot 1"), 2); };
+  const std::vector<Case> cases = {
+      {"exit", nullptr, poll, "Error in Gnuplot::poll(): gnuplot ended (exit status 1)"},
+      {"exit", nullptr, send, "Error in Gnuplot::sendCommand(): gnuplot ended (exit status 1)"},
+      {"exit", nullptr, frame,
+       "Error in Gnuplot::sendPeriodicCommand(): gnuplot ended (exit status 1)"},
+      {"record", "quit", poll, "Error in Gnuplot::poll(): gnuplot ended (exit status 0)"},
+      {"hang", nullptr, poll, "Error in Gnuplot::poll(): gnuplot ended (killed by signal 9)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ++n;
+    ScopedEnv mode("KURVANA_FAKE_GNUPLOT_MODE", c.mode);
+    Gnuplot gnuplot(m_data.prefix());
+    ASSERT_EQ(gnuplot.initialize(), 0);
+    const pid_t pid = started(n);
+    if (c.command != nullptr) gnuplot.sendCommand(c.command);
+    if (c.command == nullptr && std::string(c.mode) != "exit") ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return processZombie(pid); }));
+
+    StderrCapture err;
+    c.notice(gnuplot);
+    EXPECT_TRUE(processGone(pid)) << "not reaped when noticed";
+    gnuplot.poll();
+    gnuplot.sendCommand("plot 2");
+    EXPECT_EQ(gnuplot.sendPeriodicCommand("plot 3"), 2);
+    EXPECT_EQ(err.lines(), std::vector<std::string>{c.line});
+    EXPECT_EQ(gnuplot.finalize(), 0);
+    EXPECT_EQ(input(n).find("plot 2"), std::string::npos);
+  }
 }
 
 TEST_F(GnuplotProcess, ASigpipeThatWasPendingBeforeStaysPending) {
@@ -271,12 +348,13 @@ TEST_F(GnuplotProcess, ASigpipeThatWasPendingBeforeStaysPending) {
   ::raise(SIGPIPE);
   ASSERT_TRUE(sigpipe_pending());
 
-  ScopedEnv mode("KURVANA_FAKE_GNUPLOT_MODE", "exit");
+  ScopedEnv mode("KURVANA_FAKE_GNUPLOT_MODE", "deaf");
   Gnuplot gnuplot(m_data.prefix());
+  gnuplot.setExitWait(std::chrono::milliseconds(50));
   ASSERT_EQ(gnuplot.initialize(), 0);
-  const pid_t pid = started(1);
-  ASSERT_TRUE(waitUntil([&] { return processZombie(pid); }));
-  gnuplot.sendCommand("plot 1");
+  started(1);
+  StderrCapture quiet;
+  gnuplot.sendCommand(std::string(300000, 'x'));
   gnuplot.finalize();
 
   EXPECT_TRUE(sigpipe_pending()) << "the host's own SIGPIPE was swallowed";
@@ -346,10 +424,248 @@ TEST_F(GnuplotProcess, AGnuplotThatQuitDoesNotDisturbLaterCommands) {
   StderrCapture err;
   gnuplot.sendCommand("plot 1");
   EXPECT_EQ(gnuplot.finalize(), 0);
-  EXPECT_TRUE(err.lines().empty());
+  EXPECT_EQ(err.lines(), std::vector<std::string>{
+                             "Error in Gnuplot::sendCommand(): gnuplot ended (exit status 0)"});
   EXPECT_TRUE(processGone(pid));
   EXPECT_EQ(input(1), " set terminal x11\n quit\n");
   EXPECT_EQ(events(1), "quit\n");
 }
 
+// restart(): after an exit or quit command was sent, only on request; after any other end once
+// the spacing has passed since the last start; with the option and first line of initialize(),
+// the data files untouched. (The stand-in is killed after the text in every case, so that only
+// the text tells the cases apart.)
+TEST_F(GnuplotProcess, RestartFollowsTheCauseOfTheEndAndKeepsOptionAndDataFiles) {
+  struct Case {
+    std::string text;    // sent before the end; empty: none
+    long spacingMs;      // the policy's spacing
+    int withoutRequest;  // restart(false)
+    int onRequest;       // then restart(true), unless the first restarted
+  };
+  const std::vector<Case> cases = {
+      {"quit", 0, Gnuplot::kNotNow, Gnuplot::kRestarted},
+      {"print 1; q", 0, Gnuplot::kNotNow, Gnuplot::kRestarted},
+      {"set title 'x;'; exit status 3", 0, Gnuplot::kNotNow, Gnuplot::kRestarted},
+      {"plot 1\n  ex", 0, Gnuplot::kNotNow, Gnuplot::kRestarted},
+      {"print 'quit'; exitt; qx # ; quit", 0, Gnuplot::kRestarted, 0},
+      {"$d << E\nquit\nE", 0, Gnuplot::kRestarted, 0},  // a datablock line
+      {"", 3600000, Gnuplot::kNotNow, Gnuplot::kNotNow},
+      {"", 0, Gnuplot::kRestarted, 0},
+  };
+  ScopedEnv mode("KURVANA_FAKE_GNUPLOT_MODE", "hang");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("text '" + c.text + "', spacing " + std::to_string(c.spacingMs) + " ms");
+    Gnuplot gnuplot(m_data.prefix());
+    Gnuplot::RestartPolicy policy;
+    policy.spacing = std::chrono::milliseconds(c.spacingMs);
+    gnuplot.setRestartPolicy(policy);
+    ASSERT_EQ(gnuplot.initialize("-p  two"), 0);
+    ASSERT_EQ(gnuplot.addData("data"), 0);
+    ASSERT_EQ(gnuplot.setData(0, std::vector<double>{1.5}, 1), 0);
+    const std::string file = gnuplot.getDataFilename(0);
+    const pid_t pid = started(++n);
+    EXPECT_EQ(gnuplot.restart(true), Gnuplot::kNotEnded) << "restarted a running gnuplot";
+    if (!c.text.empty()) gnuplot.sendCommand(c.text);
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return processZombie(pid); }));
+    {
+      StderrCapture quiet;
+      gnuplot.poll();
+    }
+    const int first = gnuplot.restart(false);
+    EXPECT_EQ(first, c.withoutRequest);
+    if (first != Gnuplot::kRestarted) {
+      EXPECT_EQ(gnuplot.restart(true), c.onRequest);
+    }
+    const bool again = first == Gnuplot::kRestarted || c.onRequest == Gnuplot::kRestarted;
+    if (again) {
+      started(++n);
+      gnuplot.sendCommand("plot 2");
+      EXPECT_TRUE(waitUntil([&] { return input(n) == " set terminal x11\n plot 2\n"; }))
+          << input(n);
+      EXPECT_EQ(args(n), (std::vector<std::string>{"-p", "two"}));
+    }
+    EXPECT_EQ(readFile(file), "1.5 \n");
+    EXPECT_EQ(gnuplot.getDataFilename(0), file);
+    gnuplot.setExitWait(std::chrono::milliseconds(0));  // the hanging stand-in gets SIGTERM
+    {
+      StderrCapture quiet;
+      gnuplot.finalize();
+    }
+  }
+}
+
+// A gnuplot that ends right after every start (a missing script in its options) is started again
+// only maxQuickRestarts times in a row; then restart() gives up once, and waits for initialize().
+TEST_F(GnuplotProcess, RestartGivesUpOnAGnuplotThatEndsAtEveryStart) {
+  ScopedEnv mode("KURVANA_FAKE_GNUPLOT_MODE", "exit");
+  Gnuplot gnuplot(m_data.prefix());
+  Gnuplot::RestartPolicy policy;
+  policy.spacing = std::chrono::milliseconds(0);
+  policy.quickEnd = std::chrono::hours(1);  // every end counts as one at start
+  policy.maxQuickRestarts = 2;
+  gnuplot.setRestartPolicy(policy);
+  StderrCapture err;
+  ASSERT_EQ(gnuplot.initialize(), 0);
+  std::vector<int> results;
+  for (int run = 1; run <= 3; ++run) {
+    const pid_t pid = started(run);
+    ASSERT_TRUE(waitUntil([&] { return processZombie(pid); }));
+    gnuplot.poll();
+    results.push_back(gnuplot.restart(false));
+  }
+  results.push_back(gnuplot.restart(true));
+  EXPECT_EQ(results, (std::vector<int>{Gnuplot::kRestarted, Gnuplot::kRestarted, Gnuplot::kGivenUp,
+                                       Gnuplot::kNotNow}));
+  EXPECT_EQ(listDir(m_record.path()).size(), 3u);
+  const std::string ended = "Error in Gnuplot::poll(): gnuplot ended (exit status 1)";
+  EXPECT_EQ(err.lines(), (std::vector<std::string>{ended, ended, ended}));
+
+  // A new initialize() starts counting afresh.
+  ASSERT_EQ(gnuplot.initialize(), 0);
+  const pid_t pid = started(4);
+  ASSERT_TRUE(waitUntil([&] { return processZombie(pid); }));
+  StderrCapture quiet;
+  gnuplot.poll();
+  EXPECT_EQ(gnuplot.restart(false), Gnuplot::kRestarted);
+  started(5);
+}
+
+TEST_F(GnuplotProcess, ARestartThatCannotStartGnuplotSaysSoAndCountsAsAnEndAtStart) {
+  Gnuplot gnuplot(m_data.prefix());
+  Gnuplot::RestartPolicy policy;
+  policy.spacing = std::chrono::milliseconds(0);
+  policy.quickEnd = std::chrono::hours(1);
+  policy.maxQuickRestarts = 1;
+  gnuplot.setRestartPolicy(policy);
+  ASSERT_EQ(gnuplot.initialize(), 0);
+  const pid_t pid = started(1);
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(waitUntil([&] { return processZombie(pid); }));
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path().c_str());
+  StderrCapture err;
+  gnuplot.poll();
+  EXPECT_EQ(gnuplot.restart(false), Gnuplot::kCannotRestart);
+  EXPECT_EQ(gnuplot.restart(false), Gnuplot::kGivenUp);
+  EXPECT_EQ(err.lines(), (std::vector<std::string>{
+                             "Error in Gnuplot::poll(): gnuplot ended (killed by signal 9)",
+                             "Error in Gnuplot::restart(): Cannot open gnuplot"}));
+}
+
+// A gnuplot that draws slowly (the stand-in waits after each plot line, reading one byte at a time
+// as gnuplot does): periodic commands are skipped while the previous one is unread, so at most one
+// ever waits; commands sent with sendCommand() all arrive, in order; the stop is prompt.
+TEST_F(GnuplotProcess, PeriodicCommandsArePacedToASlowGnuplotAndCommandsNeverSkipped) {
+  ScopedEnv mode("KURVANA_FAKE_GNUPLOT_MODE", "slow");
+  ScopedEnv delay("KURVANA_FAKE_GNUPLOT_DELAY_MS", "15");
+  StderrCapture err;
+  Gnuplot gnuplot(m_data.prefix());
+  ASSERT_EQ(gnuplot.initialize(), 0);
+  const pid_t pid = started(1);
+  const auto plotsRead = [&] {
+    std::size_t count = 0;
+    for (const std::string& line : splitLines(input(1))) count += line == " plot 'f'" ? 1 : 0;
+    return count;
+  };
+  std::size_t sent = 0, skipped = 0, mostWaiting = 0;
+  std::string expectedCommands;
+  for (int cycle = 1; cycle <= 300; ++cycle) {
+    gnuplot.poll();
+    if (cycle % 10 == 0) {
+      const std::string text = "print " + std::to_string(cycle);
+      gnuplot.sendCommand(text);
+      expectedCommands += " " + text + "\n";
+    }
+    const int result = gnuplot.sendPeriodicCommand("plot 'f'");
+    ASSERT_NE(result, 2);
+    (result == 0 ? sent : skipped) += 1;
+    // The stand-in records each byte right after reading it, so its record lags the pipe by
+    // one byte at most: one unread periodic command, plus one read up to its last byte.
+    mostWaiting = std::max(mostWaiting, sent - std::min(sent, plotsRead()));
+    kurvana::sleepFor(std::chrono::milliseconds(1));
+  }
+  EXPECT_LE(mostWaiting, 2u);
+  EXPECT_GT(skipped, 0u) << "the stand-in kept up: the test shows nothing";
+
+  EXPECT_EQ(gnuplot.finalize(), 0);
+  EXPECT_TRUE(processGone(pid));
+  EXPECT_EQ(events(1), "eof\n") << "stopped with a signal instead of at end of input";
+  EXPECT_TRUE(err.lines().empty());
+  EXPECT_EQ(plotsRead(), sent) << "a periodic command that was sent got lost";
+  std::string commands;
+  for (const std::string& line : splitLines(input(1))) {
+    if (line.rfind(" print ", 0) == 0) commands += line + "\n";
+  }
+  EXPECT_EQ(commands, expectedCommands);
+}
+
+// A gnuplot that reads at once takes each periodic command before the next one: nothing is
+// skipped, and it receives exactly the bytes of unpaced sends.
+TEST_F(GnuplotProcess, AGnuplotThatReadsAtOnceGetsEveryPeriodicCommand) {
+  Gnuplot gnuplot(m_data.prefix());
+  ASSERT_EQ(gnuplot.initialize(), 0);
+  started(1);
+  std::string expected = " set terminal x11\n";
+  std::vector<int> results;
+  for (int i = 0; i < 20; ++i) {
+    if (i % 3 == 0) {
+      gnuplot.sendCommand("set title '" + std::to_string(i) + "'");
+      expected += " set title '" + std::to_string(i) + "'\n";
+    }
+    results.push_back(gnuplot.sendPeriodicCommand("plot 'f' with lines"));
+    expected += " plot 'f' with lines\n";
+    // What the stand-in recorded, it has read off the pipe.
+    ASSERT_TRUE(waitUntil([&] { return input(1) == expected; })) << input(1);
+  }
+  gnuplot.finalize();
+  EXPECT_EQ(results, std::vector<int>(20, 0));
+  EXPECT_EQ(input(1), expected);
+}
+
+// A gnuplot that stops reading for good (`pause mouse`): sends never wait; periodic commands are
+// skipped, never queued; commands queue up to the limit and are dropped beyond it, with one line
+// when that starts and, at the end, one line that says how many never reached gnuplot.
+TEST_F(GnuplotProcess, AGnuplotThatStopsReadingMakesCommandsDropAndCountsThem) {
+  ScopedEnv mode("KURVANA_FAKE_GNUPLOT_MODE", "stall");
+  Gnuplot gnuplot(m_data.prefix());
+  gnuplot.setExitWait(std::chrono::milliseconds(50));
+  gnuplot.setSendWait(std::chrono::milliseconds(50));
+  ASSERT_EQ(gnuplot.initialize(), 0);
+  const pid_t pid = started(1);
+  gnuplot.sendCommand("pause mouse");
+  ASSERT_TRUE(waitUntil([&] { return events(1) == "pause\n"; }));
+
+  StderrCapture err;
+  const std::size_t textBytes = 16 * 1024;
+  const std::size_t texts = 2 * Gnuplot::kQueueLimit / textBytes;
+  std::vector<int> frames;
+  for (std::size_t i = 0; i < texts; ++i) {
+    gnuplot.sendCommand("print '" + std::string(textBytes - 10, 'a' + i % 26) + "'");
+    frames.push_back(gnuplot.sendPeriodicCommand("replot"));
+    gnuplot.poll();
+  }
+  EXPECT_EQ(frames.front(), 0);
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), 1), static_cast<long>(texts - 1));
+  EXPECT_EQ(err.lines(), std::vector<std::string>{"Error in Gnuplot::sendCommand(): gnuplot does "
+                                                  "not read its input, commands dropped"});
+  StderrCapture stopErr;
+  EXPECT_EQ(gnuplot.finalize(), 0);
+  EXPECT_TRUE(processGone(pid));
+  const std::vector<std::string> lines = stopErr.lines();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  // Only what the pipe itself held (64 KiB: three texts at most) may have escaped the count.
+  std::size_t dropped = 0;
+  ASSERT_EQ(std::sscanf(lines[0].c_str(),
+                        "Error in Gnuplot::sendCommand(): gnuplot did not read its input, %zu "
+                        "commands dropped",
+                        &dropped),
+            1)
+      << lines[0];
+  EXPECT_GE(dropped, texts - 3);
+  EXPECT_LE(dropped, texts);
+  EXPECT_EQ(lines[1],
+            "Error in Gnuplot::finalize(): gnuplot did not exit at end of input, stopping it");
+}
 }  // namespace

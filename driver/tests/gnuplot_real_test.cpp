@@ -19,6 +19,7 @@
 
 #include <kurvana/test/env.h>
 #include <kurvana/test/files.h>
+#include <kurvana/test/stderr_capture.h>
 
 #include "test_support.h"
 
@@ -161,6 +162,31 @@ TEST_F(RealGnuplot, CommandsSurviveAFailedX11Plot) {
     if (!row.empty() && row[0] != '#') rows.push_back(row);
   }
   EXPECT_EQ(rows, (std::vector<std::string>{"7 8 i", "9 10 i"}));
+}
+
+// A command text that ends in a backslash (with or without a carriage return) must not join the
+// next command: gnuplot reports the stray backslash, and the next command runs. A backslash inside
+// a text still joins its lines, and datablock lines keep theirs.
+TEST_F(RealGnuplot, ATextEndingInABackslashDoesNotSwallowTheNextCommand) {
+  StderrCapture err;  // gnuplot's own, which it inherits
+  ASSERT_EQ(m_gnuplot.initialize(), 0);
+  m_gnuplot.sendCommand("set print '" + out("print.txt") + "'");
+  m_gnuplot.sendCommand("print 'one' \\");
+  m_gnuplot.sendCommand("print 'two'");
+  m_gnuplot.sendCommand("print 'three'\\\r");
+  m_gnuplot.sendCommand("print 'four'");
+  m_gnuplot.sendCommand("print 'fi' \\\n. 've'");
+  m_gnuplot.sendCommand("$d << EOD\n1 2\\");
+  m_gnuplot.sendCommand("EOD");
+  m_gnuplot.sendCommand("print $d\nprint |$d|");
+  m_gnuplot.sendCommand("unset print");
+  m_gnuplot.finalize();
+  EXPECT_EQ(readFile(out("print.txt")), "two\nfour\nfive\n1 2\\\n\n1\n");
+  std::size_t stray = 0;
+  for (const std::string& line : err.lines()) {
+    stray += line.find("invalid character \\") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(stray, 2u) << "gnuplot did not report each stray backslash on its own line";
 }
 
 }  // namespace

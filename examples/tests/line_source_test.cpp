@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <functional>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <kurvana/fd.h>
 
 #include <rtm/BasicDataType.h>
 #include <rtm/Manager.h>
@@ -180,10 +184,12 @@ TEST_F(LineSourceTest, EachFamilyGoesToItsOwnPortWithItsOwnChecks) {
   }
 }
 
-TEST_F(LineSourceTest, NamedPipeIsReadAsLinesArriveUntilTheWriterCloses) {
+// A named pipe is read as lines arrive, writer after writer, as `tail -F` follows a file: a
+// writer that closes it ends its own last line, not the input, and the next one is read on.
+TEST_F(LineSourceTest, NamedPipeIsReadAsLinesArriveWriterAfterWriter) {
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  RTC::RTObject_impl* c = create(fifo);
+  RTC::RTObject_impl* c = create(fifo, "double", "0");
   ASSERT_NE(c, nullptr);
   StderrCapture err;
   // No writer yet: activation does not wait for one, and nothing comes.
@@ -192,29 +198,79 @@ TEST_F(LineSourceTest, NamedPipeIsReadAsLinesArriveUntilTheWriterCloses) {
   EXPECT_EQ(doubleIn.port.count(), 0u);
   EXPECT_TRUE(err.lines().empty()) << "no writer yet is no end of input";
 
-  const int w = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  // A writer opens without waiting: a reader is there, also between two writers.
+  const auto openWriter = [&] {
+    int w = -1;
+    waitUntil([&] { return (w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
+    return w;
+  };
+  int w = openWriter();
   ASSERT_GE(w, 0);
   ASSERT_EQ(::write(w, "1 2\n3", 5), 5);
   ASSERT_TRUE(tickUntil(c, [&] { return doubleIn.port.count() == 1; }));
-  ASSERT_EQ(::write(w, " 4\nx\n", 5), 5);  // completes "3 4"
+  ASSERT_EQ(::write(w, " 4\nx\n5", 6), 6);  // completes "3 4"; "5" is left open
   ASSERT_TRUE(tickUntil(c, [&] { return doubleIn.port.count() == 2; }));
   ::close(w);
-  const std::string endLine = "LineSource0: end of input after 3 lines of '" + fifo + "'";
-  ASSERT_TRUE(tickUntil(c, [&] { return countOf(err.lines(), endLine) > 0; }));
-  EXPECT_EQ(doubleIn.values(), (Values{{1, 2}, {3, 4}}));
+  ASSERT_TRUE(tickUntil(c, [&] { return doubleIn.port.count() == 3; }))
+      << "the last line ends with its writer";
+
+  // The next writer, as `seq 1 5000 > FIFO` would be: far more than the pipe holds.
+  w = openWriter();
+  ASSERT_GE(w, 0);
+  ASSERT_EQ(::fcntl(w, F_SETFL, 0), 0);  // blocking writes, as a shell's
+  std::string many;
+  for (int i = 1; i <= 5000; ++i) many += std::to_string(i) + "\n";
+  ASSERT_EQ(kurvana::writeAll(w, many.data(), many.size()), 0);
+  ::close(w);
+  ASSERT_TRUE(tickUntil(c, [&] { return doubleIn.port.count() == 5003; })) << doubleIn.port.count();
+  Values expected = {{1, 2}, {3, 4}, {5}};
+  for (int i = 1; i <= 5000; ++i) expected.push_back({static_cast<double>(i)});
+  EXPECT_EQ(doubleIn.values(), expected);
+  // Line numbers go on across writers; no end of input is ever told.
+  w = openWriter();
+  ASSERT_GE(w, 0);
+  ASSERT_EQ(::write(w, "y\n", 2), 2);
+  ::close(w);
+  ASSERT_TRUE(tickUntil(c, [&] { return err.lines().size() == 2; }));
   EXPECT_EQ(err.lines(), (std::vector<std::string>{
-                             "LineSource0: line 3: 'x' is not a number, line skipped", endLine}));
-  // Stopping after the end is quiet, and the end is told once.
-  for (int i = 0; i < 10; ++i) example_tests::tick(c);
+                             "LineSource0: line 3: 'x' is not a number, line skipped",
+                             "LineSource0: line 5005: 'y' is not a number, line skipped"}));
   EXPECT_EQ(manager.deactivateComponent("LineSource0"), RTC::RTC_OK);
   EXPECT_EQ(err.lines().size(), 2u);
+}
+
+// lines_per_cycle 0: every line that has arrived goes out in the cycle that finds it, each a
+// sample of its own and in order, however many a fast producer wrote since the last cycle.
+TEST_F(LineSourceTest, EveryLineThatArrivedGoesOutInTheNextCycle) {
+  constexpr int kLines = 100000;
+  std::string text;
+  for (int i = 1; i <= kLines; ++i) text += std::to_string(i) + "\n";
+  writeFile(dir.file("fast.txt"), text);
+  RTC::RTObject_impl* c = create(dir.file("fast.txt"), "double", "0");
+  ASSERT_NE(c, nullptr);
+  StderrCapture err;
+  ASSERT_EQ(manager.activateComponent("LineSource0"), RTC::RTC_OK);
+  // Cycles 50 ms apart, as at 20 Hz: the reader has long read the file by the first few.
+  int cycles = 0;
+  while (err.lines().empty() && cycles < 400) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    example_tests::tick(c);
+    ++cycles;
+  }
+  EXPECT_LT(cycles, 100) << "a cycle took only part of what had arrived";
+  EXPECT_EQ(err.lines(),
+            std::vector<std::string>{"LineSource0: end of input after 100000 lines of '" +
+                                     dir.file("fast.txt") + "'"});
+  const Values got = doubleIn.values();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(got[i], std::vector<double>{i + 1.0}) << i;
 }
 
 TEST_F(LineSourceTest, DeactivationStopsAReaderThatWaitsOnASilentPipeOrAFullQueue) {
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::string many;
-  for (int i = 0; i < 5000; ++i) many += "1 2 3\n";
+  for (int i = 0; i < 100000; ++i) many += "1 2 3\n";  // more lines than the queue holds
   writeFile(dir.file("many.txt"), many);
 
   RTC::RTObject_impl* c = create(fifo);

@@ -3,7 +3,16 @@
 
 #include <cstring>
 
+#include <kurvana/ascii.h>
+#include <kurvana/message.h>
+
+#include "Spelling.h"
+
 namespace RTC {
+
+Conversion ConfigBase::check(const char*, std::string&) const {
+  return Conversion::Whole;
+}
 
 namespace {
 
@@ -66,7 +75,27 @@ void ConfigAdmin::applyLocked(const Properties* set) {
   if (set == nullptr) return;
   for (const auto& p : m_params) {
     // A parameter the set does not mention keeps its value.
-    if (set->hasKey(p->name)) p->update(set->getProperty(p->name).c_str());
+    if (set->hasKey(p->name)) applyOne(*p, set->getProperty(p->name));
+  }
+}
+
+void ConfigAdmin::applyOne(ConfigBase& param, const std::string& text) {
+  std::string used;
+  const Conversion taken = param.check(text.c_str(), used);
+  param.update(text.c_str());
+  if (taken == Conversion::Whole || kurvana::trimAscii(text).empty()) {
+    m_reported.erase(param.name);
+    return;
+  }
+  auto reported = m_reported.find(param.name);
+  if (reported != m_reported.end() && reported->second == text) return;
+  m_reported[param.name] = text;
+  kurvana::Line line;
+  line << ownerName() << ": configuration parameter " << param.name << ": '" << text << "' ";
+  if (taken == Conversion::Default) {
+    line << "does not convert; using its default '" << used << "'";
+  } else {
+    line << "is taken only in part; using '" << used << "'";
   }
 }
 
@@ -92,7 +121,7 @@ void ConfigAdmin::update(const char* config_set, const char* config_param) {
   const Properties* set = findSet(m_configsets, config_set);
   if (set == nullptr || !set->hasKey(config_param)) return;
   for (const auto& p : m_params) {
-    if (std::strcmp(p->name, config_param) == 0) p->update(set->getProperty(config_param).c_str());
+    if (std::strcmp(p->name, config_param) == 0) applyOne(*p, set->getProperty(config_param));
   }
 }
 
@@ -107,6 +136,46 @@ bool ConfigAdmin::setParameter(const std::string& name, const std::string& value
   m_configsets.getNode(m_activeId).setProperty(name, value);
   m_changed = true;
   return true;
+}
+
+Conversion ConfigAdmin::checkParameter(const std::string& name, const std::string& value,
+                                       std::string& used) const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  for (const auto& p : m_params) {
+    if (name == p->name) return p->check(value.c_str(), used);
+  }
+  return Conversion::Whole;
+}
+
+std::string ConfigAdmin::ownerName() const {
+  return m_ownerName.empty() ? std::string("(unnamed component)") : m_ownerName;
+}
+
+void ConfigAdmin::setOwnerName(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_ownerName = name;
+}
+
+std::string ConfigAdmin::likelyParameter(const std::string& name) const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::vector<std::string> bound;
+  for (const auto& p : m_params) bound.emplace_back(p->name);
+  return detail::likelyMeant(name, bound);
+}
+
+void ConfigAdmin::reportMisspeltParameters() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  for (const Properties* set : m_configsets.getLeaf()) {
+    if (set->getName().empty() || set->getName()[0] == '_') continue;  // widgets and the like
+    for (const Properties* value : set->getLeaf()) {
+      if (isExist(value->getName().c_str())) continue;
+      const std::string meant = likelyParameter(value->getName());
+      if (meant.empty()) continue;
+      kurvana::Line() << ownerName() << ": configuration set '" << set->getName()
+                      << "' has no parameter '" << value->getName() << "' (ignored); did you mean '"
+                      << meant << "'?";
+    }
+  }
 }
 
 std::string ConfigAdmin::getParameter(const std::string& name) const {

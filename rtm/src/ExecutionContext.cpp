@@ -413,8 +413,42 @@ std::chrono::steady_clock::duration periodOf(double rate) {
 
 }  // namespace
 
+void PeriodicExecutionContext::RateWatch::restart(clock::time_point now) {
+  start = now;
+  cycles = 0;
+}
+
+void PeriodicExecutionContext::RateWatch::cycleDone(clock::time_point now, double rate,
+                                                    const RTObject_impl* owner) {
+  if (rate != judged) {  // a new rate: judged afresh, and said again if it cannot be kept
+    judged = rate;
+    said = false;
+    restart(now);
+    return;
+  }
+  ++cycles;
+  const double elapsed = std::chrono::duration<double>(now - start).count();
+  // A window long enough that a stall of the machine does not count as falling behind.
+  if (elapsed < std::max(kWindowSeconds, 10.0 / rate)) return;
+  const double kept = cycles / elapsed;
+  if (!said && kept < rate / 2) {
+    said = true;
+    kurvana::Line line;
+    line << "ExecutionContext: ";
+    if (owner != nullptr) {
+      line << owner->getInstanceName() << "'s context";
+    } else {
+      line << "a periodic context";
+    }
+    line << " cannot keep its rate of " << rate << " cycles a second: it ran "
+         << static_cast<long>(kept + 0.5) << " a second over the last "
+         << static_cast<long>(elapsed + 0.5)
+         << " s (one cycle of its components takes longer than a period); said once";
+  }
+  restart(now);
+}
+
 void PeriodicExecutionContext::threadMain() {
-  using clock = std::chrono::steady_clock;
   {
     WorkScope work(*this);
     carryOut(RequestKind::Startup, nullptr);
@@ -423,11 +457,15 @@ void PeriodicExecutionContext::threadMain() {
   // Each cycle is due one period after the previous one was due (not after it ended), so
   // the time an action takes does not add up into drift.
   clock::time_point due = clock::now();
+  RateWatch watch;
+  watch.restart(due);
   for (;;) {
     {
       WorkScope work(*this);
       runCycle();
     }
+    // Before the lock: a line to a stderr that blocks must not hold requests back.
+    watch.cycleDone(clock::now(), get_rate(), m_owner);
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_quit) break;
     m_rateChanged = false;
@@ -442,12 +480,15 @@ void PeriodicExecutionContext::threadMain() {
           processRequests();
         }
         lock.lock();
+        // Transitions (a slow onActivated, say) are not cycles: their time does not count.
+        watch.restart(clock::now());
         continue;
       }
       if (m_rateChanged) {
         m_rateChanged = false;
         period = periodOf(m_rate);
         next = due + period;
+        watch.restart(clock::now());
       }
       if (clock::now() >= next) break;
       m_wakeup.wait_until(lock, next);

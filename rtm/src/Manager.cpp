@@ -18,6 +18,7 @@
 #include <rtm/StringUtil.h>
 
 #include "ConfigFile.h"
+#include "ConfigKeys.h"
 #include "ManagerDetail.h"
 #include "ModuleLoader.h"
 #include "Preconnect.h"
@@ -31,6 +32,9 @@ const char kExecRateKey[] = "exec_cx.periodic.rate";
 // The spelling today's configuration files use; the one above takes precedence.
 const char kExecTypeKeyAlt[] = "exec_cxt.periodic.type";
 const char kExecRateKeyAlt[] = "exec_cxt.periodic.rate";
+// Above this a periodic context mostly spins: the cycles of a component that does any work
+// take longer than the period, and the context's thread keeps a processor busy.
+constexpr double kMaxSaneRate = 10000.0;
 
 }  // namespace
 
@@ -307,6 +311,11 @@ std::unique_ptr<ExecutionContextBase> Manager::makeContext(const Properties& pro
     double r = 0.0;
     if (stringTo(r, rateText.c_str()) && r > 0.0 && std::isfinite(r)) {
       rate = r;
+      if (rate > kMaxSaneRate && type == "PeriodicExecutionContext") {
+        kurvana::Line() << "Manager: " << who << ": " << rateKey << " '" << rateText
+                        << "' is more than " << kMaxSaneRate
+                        << " cycles a second; its context will keep a processor busy";
+      }
     } else {
       kurvana::Line() << "Manager: " << who << ": " << rateKey << " '" << rateText
                       << "' is not a positive number; using 1000";
@@ -504,7 +513,7 @@ PortBase* Manager::findPort(const std::string& full_name) const {
   std::string inst, port;
   if (!detail::splitPortName(full_name, inst, port)) return nullptr;
   RTObject_impl* comp = getComponent(inst);
-  return comp == nullptr ? nullptr : comp->getPort(port);
+  return comp == nullptr ? nullptr : comp->getPort(comp->resolvePortName(port));
 }
 
 ReturnCode_t Manager::connect(const std::string& port_a, const std::string& port_b,
@@ -659,11 +668,30 @@ bool Manager::activateManager() {
   // Not m_opsMutex: the components it creates are announced to listeners without it.
   std::lock_guard<std::recursive_mutex> life(m_lifecycleMutex);
   bool ok = true;
-  if (!preloadModules(ok) || !precreateComponents(ok)) return ok;
+  if (!preloadModules(ok)) return ok;
+  // Once the modules are in, their categories are known: generic.Kurvana.config_file.
+  checkConfigKeys();
+  if (!precreateComponents(ok)) return ok;
   addPreconnections(ok);
   if (!preactivateComponents(ok)) return ok;
   if (!m_preconnector->reportUnmet()) ok = false;
   return ok;
+}
+
+void Manager::checkConfigKeys() const {
+  std::vector<std::string> categories;
+  Properties config;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (const auto& f : m_factories) {
+      const std::string category = f->profile.getProperty("category");
+      if (!category.empty() &&
+          std::find(categories.begin(), categories.end(), category) == categories.end())
+        categories.push_back(category);
+    }
+    config = m_config;
+  }
+  detail::reportMisspeltKeys(config, categories);
 }
 
 bool Manager::preloadModules(bool& ok) {

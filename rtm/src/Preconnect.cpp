@@ -110,7 +110,8 @@ bool Preconnector::reportUnmet() const {
         ok = false;
         break;
       }
-      if (comp->getPort(port) == nullptr && m_manager.getComponentState(inst) == ACTIVE_STATE) {
+      if (comp->getPort(comp->resolvePortName(port)) == nullptr &&
+          m_manager.getComponentState(inst) == ACTIVE_STATE) {
         kurvana::Line() << "Manager: manager.components.preconnect '" << rule.text << "': no port "
                         << *p << " although " << inst
                         << " is active; it is connected if that port is registered";
@@ -132,22 +133,31 @@ void Preconnector::portRemoving(RTObject_impl&, PortBase&) {
   std::lock_guard<std::recursive_mutex> barrier(m_mutex);
 }
 
+namespace {
+
+// True when `endpoint` ("Inst.port", the port by its name or an alias) is `port` of `owner`.
+bool names(const std::string& endpoint, RTObject_impl& owner, const PortBase& port) {
+  std::string inst, name;
+  return splitPortName(endpoint, inst, name) && inst == owner.getInstanceName() &&
+         owner.resolvePortName(name) == port.getName();
+}
+
+}  // namespace
+
 void Preconnector::connectFor(RTObject_impl& owner, PortBase& port) {
-  const std::string full = owner.getInstanceName() + "." + port.getName();
   for (const Rule& rule : m_rules) {
-    const std::string* other = nullptr;
-    if (rule.portA == full)
-      other = &rule.portB;
-    else if (rule.portB == full)
-      other = &rule.portA;
+    const bool isA = names(rule.portA, owner, port);
+    const std::string* other = isA                              ? &rule.portB
+                               : names(rule.portB, owner, port) ? &rule.portA
+                                                                : nullptr;
     if (other == nullptr) continue;
     std::string inst, name;
     if (!splitPortName(*other, inst, name)) continue;
     // The owner may not be listed yet while it is being created.
-    PortBase* peer =
-        inst == owner.getInstanceName() ? owner.getPort(name) : m_manager.findPort(*other);
+    PortBase* peer = inst == owner.getInstanceName() ? owner.getPort(owner.resolvePortName(name))
+                                                     : m_manager.findPort(*other);
     if (peer == nullptr) continue;
-    if (rule.portA == full)
+    if (isA)
       connectRule(rule, port, *peer);
     else
       connectRule(rule, *peer, port);

@@ -18,7 +18,9 @@ namespace detail {
 
 /// Keeps the connections named in manager.components.preconnect standing. A named port that
 /// does not exist yet is connected as soon as it is registered, and again whenever it is
-/// registered anew (components that register ports at activation).
+/// registered anew (components that register ports at activation). A port may be named by an
+/// alias of its component ("Kurvana0.double[0]"): it is looked up anew each time ports appear,
+/// so the rule follows the alias from one activation to the next.
 ///
 /// Its lock also guards port look-ups by name: whoever holds it may use the ports it found,
 /// because removing a port first notifies portRemoving(), which waits for the lock.

@@ -18,6 +18,10 @@ namespace {
 
 const std::string kEmpty;
 constexpr std::size_t kMaxKeyParts = 1000;
+// What load() keeps of a line and reads in all: a file without line ends (/dev/zero, a binary
+// named by mistake) must not fill the memory. Far above what a configuration needs.
+constexpr std::size_t kMaxLineLength = std::size_t(1) << 20;
+constexpr std::size_t kMaxInputSize = std::size_t(16) << 20;
 const char kBlanks[] = " \t\r\n\f\v";
 
 // The non-empty parts of a dotted key: "a..b." names the same node as "a.b".
@@ -41,6 +45,30 @@ std::string rtrim(const std::string& text) {
 std::string ltrim(const std::string& text) {
   std::string::size_type begin = text.find_first_not_of(kBlanks);
   return begin == std::string::npos ? std::string() : text.substr(begin);
+}
+
+// Reads one physical line into `line`, without its line end; false at the end of the input.
+// Keeps at most kMaxLineLength bytes of it (`tooLong` tells that more were skipped) and stops
+// (`stopped`) once `total` would pass kMaxInputSize.
+bool readLine(std::istream& in, std::string& line, std::size_t& total, bool& tooLong,
+              bool& stopped) {
+  line.clear();
+  tooLong = false;
+  bool any = false;
+  for (char c; in.get(c);) {
+    if (++total > kMaxInputSize) {
+      stopped = true;
+      return false;
+    }
+    any = true;
+    if (c == '\n') return true;
+    if (line.size() < kMaxLineLength) {
+      line += c;
+    } else {
+      tooLong = true;
+    }
+  }
+  return any;
 }
 
 // A line continues on the next one when it ends in an odd number of backslashes: an even
@@ -255,6 +283,11 @@ Properties& Properties::operator<<(const Properties& other) {
 }
 
 int Properties::load(std::istream& in, const std::string& source) {
+  bool stopped = false;
+  return loadLines(in, source, stopped);
+}
+
+int Properties::loadLines(std::istream& in, const std::string& source, bool& stopped) {
   int malformed = 0;
   auto take = [&](const std::string& text, long line_no) {
     auto skip = [&](const char* why) {
@@ -278,8 +311,27 @@ int Properties::load(std::istream& in, const std::string& source) {
   long line_no = 0;
   long first_line = 0;
   bool continued = false;
-  while (std::getline(in, line)) {
+  bool tooLong = false;
+  bool skipping = false;  // in the continued lines of a line skipped for its length
+  std::size_t total = 0;
+  stopped = false;
+  while (readLine(in, line, total, tooLong, stopped)) {
     ++line_no;
+    if (skipping) {
+      skipping = !tooLong && continues(rtrim(line));
+      continue;
+    }
+    if (tooLong || logical.size() + line.size() > kMaxLineLength) {
+      // Without its text: it may be anything, NUL bytes included.
+      kurvana::Line() << source << ':' << (continued ? first_line : line_no)
+                      << ": line skipped: longer than " << kMaxLineLength << " bytes";
+      ++malformed;
+      logical.clear();
+      // The lines that continue it go with it (the end of a cut line is not known).
+      skipping = !tooLong && continues(rtrim(line));
+      continued = false;
+      continue;
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string piece;
     if (continued) {
@@ -302,6 +354,11 @@ int Properties::load(std::istream& in, const std::string& source) {
     take(logical, first_line);
     logical.clear();
   }
+  if (stopped) {
+    kurvana::Line() << source << ':' << line_no + 1 << ": reading stopped: more than "
+                    << kMaxInputSize << " bytes, too many for a configuration";
+    return malformed + 1;
+  }
   if (continued && !trim(logical).empty()) take(logical, first_line);
   return malformed;
 }
@@ -321,7 +378,9 @@ bool Properties::loadFile(const std::string& path) {
     kurvana::Line() << "Cannot open configuration file " << path << ": " << std::strerror(errno);
     return false;
   }
-  load(in, path);
+  bool stopped = false;
+  loadLines(in, path, stopped);
+  if (stopped) return false;  // said, with the file and line
   if (in.bad()) {
     kurvana::Line() << "Cannot read configuration file " << path;
     return false;

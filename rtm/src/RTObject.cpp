@@ -105,6 +105,7 @@ ReturnCode_t RTObject_impl::initialize() {
     m_configsets.update();
     return RTC_OK;
   });
+  m_configsets.reportMisspeltParameters();
   m_initialized = true;
   return RTC_OK;
 }
@@ -254,6 +255,11 @@ void RTObject_impl::removePort(PortBase* port) {
     if (it == m_ports.end()) return;  // cannot happen while m_portChangeMutex is held
     owned = std::move(*it);
     m_ports.erase(it);
+    // Its aliases go with it: the next activation's port of that alias may have another name.
+    const std::string& name = owned->getName();
+    m_portAliases.erase(std::remove_if(m_portAliases.begin(), m_portAliases.end(),
+                                       [&name](const auto& a) { return a.second == name; }),
+                        m_portAliases.end());
   }
   // Outside the lock: disconnecting waits for samples in flight to this port.
   owned->disconnect_all();
@@ -308,6 +314,26 @@ PortBase* RTObject_impl::getPort(const std::string& port_name) const {
   return nullptr;
 }
 
+void RTObject_impl::setPortAlias(const std::string& alias, const std::string& port_name) {
+  std::lock_guard<std::recursive_mutex> lock(m_portMutex);
+  for (auto& a : m_portAliases) {
+    if (a.first == alias) {
+      a.second = port_name;
+      return;
+    }
+  }
+  m_portAliases.emplace_back(alias, port_name);
+}
+
+std::string RTObject_impl::resolvePortName(const std::string& name) const {
+  std::lock_guard<std::recursive_mutex> lock(m_portMutex);
+  if (getPort(name) != nullptr) return name;
+  for (const auto& a : m_portAliases) {
+    if (a.first == name) return a.second;
+  }
+  return name;
+}
+
 void RTObject_impl::addPortListener(PortListener* listener) {
   if (listener == nullptr) return;
   std::lock_guard<std::recursive_mutex> change(m_portChangeMutex);
@@ -328,6 +354,7 @@ void RTObject_impl::removePortListener(PortListener* listener) {
 void RTObject_impl::setInstanceName(const std::string& name) {
   m_instanceName = name;
   m_properties.setProperty("instance_name", name);
+  m_configsets.setOwnerName(name);
 }
 
 // ---------------------------------------------------------------------------------------

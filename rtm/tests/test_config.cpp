@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <kurvana/test/stderr_capture.h>
+#include <kurvana/test/wait.h>
+
 namespace {
 
 using RTC::ConfigAdmin;
@@ -98,6 +101,23 @@ TEST(StringTo, OtherTypes) {
       EXPECT_EQ(b, c.value) << c.text;
     }
   }
+}
+
+// Whether the converter takes a text whole or stops at a leading part of it.
+TEST(StringTo, TakesAllOnlyWhenNothingButBlanksFollowsTheValue) {
+  const std::vector<std::pair<const char*, bool>> ints = {
+      {"3", true},    {" 3 \t", true}, {"-1", true},   {"2.5", false}, {"3 4", false},
+      {"0x2", false}, {"2x", false},   {"abc", false}, {"", false},
+  };
+  for (const auto& c : ints) EXPECT_EQ(RTC::stringToTakesAll<int>(c.first), c.second) << c.first;
+  const std::vector<std::pair<const char*, bool>> words = {
+      {"plot\\_x", true}, {"  lead ", true}, {"set grid", false}, {"a\tb", false}, {"   ", false}};
+  for (const auto& c : words)
+    EXPECT_EQ(RTC::stringToTakesAll<std::string>(c.first), c.second) << c.first;
+  EXPECT_TRUE(RTC::stringToTakesAll<double>(" 2.5e1 "));
+  EXPECT_FALSE(RTC::stringToTakesAll<double>("2.5e1 rest"));
+  EXPECT_TRUE(RTC::stringToTakesAll<bool>("YES"));
+  EXPECT_FALSE(RTC::stringToTakesAll<bool>("0 trailing"));
 }
 
 // How a configured text becomes a variable: the converter's result, else the default text.
@@ -331,6 +351,95 @@ TEST_F(ConfigAdminTest, UpdateOfANamedSetOrParameterAppliesAtOnce) {
   admin.update("nosuchset");
   admin.update("other", "gpOpenOption");  // not in the set
   EXPECT_EQ(open, "*");
+}
+
+// A text not taken whole is applied as the converter says, and reported once, naming the
+// component, the parameter, the text and the value used; the set keeps the text as written.
+TEST_F(ConfigAdminTest, ATextNotTakenWholeIsReportedOnceWithTheValueUsed) {
+  bindAll();
+  admin.setOwnerName("Kurvana0");
+  admin.update();
+  struct Case {
+    const char* param;
+    const char* text;
+    RTC::Conversion conversion;
+    const char* used;
+    std::string line;  // empty: none
+  };
+  const std::string countLine = "Kurvana0: configuration parameter pShortInPortNum: ";
+  const std::string openLine = "Kurvana0: configuration parameter gpOpenOption: ";
+  const std::vector<Case> cases = {
+      {"pShortInPortNum", "3", RTC::Conversion::Whole, "", ""},
+      {"pShortInPortNum", "many", RTC::Conversion::Default, "0",
+       countLine + "'many' does not convert; using its default '0'"},
+      {"pShortInPortNum", "2.5", RTC::Conversion::Part, "2",
+       countLine + "'2.5' is taken only in part; using '2'"},
+      {"pShortInPortNum", "3 4", RTC::Conversion::Part, "3",
+       countLine + "'3 4' is taken only in part; using '3'"},
+      {"pShortInPortNum", "0x2", RTC::Conversion::Part, "0",
+       countLine + "'0x2' is taken only in part; using '0'"},
+      {"pShortInPortNum", "99999999999", RTC::Conversion::Default, "0",
+       countLine + "'99999999999' does not convert; using its default '0'"},
+      {"pShortInPortNum", "  ", RTC::Conversion::Default, "0", ""},  // nothing given
+      {"gpOpenOption", "-persist\\_-raise", RTC::Conversion::Whole, "", ""},
+      {"gpOpenOption", "-persist -raise", RTC::Conversion::Part, "-persist",
+       openLine + "'-persist -raise' is taken only in part; using '-persist'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.param) + " '" + c.text + "'");
+    std::string used;
+    EXPECT_EQ(admin.checkParameter(c.param, c.text, used), c.conversion);
+    if (c.conversion != RTC::Conversion::Whole) {
+      EXPECT_EQ(used, c.used);
+    }
+    kurvana::test::StderrCapture err;
+    ASSERT_TRUE(admin.setParameter(c.param, c.text));
+    admin.update();
+    // Another value changes: the same text is applied again, but not reported again.
+    ASSERT_TRUE(admin.setParameter("gpSeparatePos", "4"));
+    admin.update();
+    EXPECT_EQ(err.lines(),
+              c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+    EXPECT_EQ(admin.getParameter(c.param), c.text);
+  }
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(open, "-persist");
+  std::string used;
+  EXPECT_EQ(admin.checkParameter("unknown", "many", used), RTC::Conversion::Whole);
+}
+
+// A value whose name is no parameter but a typo away from one is pointed out, once the
+// parameters are bound; hidden sets and names far from every parameter are not.
+TEST_F(ConfigAdminTest, AnAlmostKnownParameterNameGetsADidYouMeanLine) {
+  props.setProperty("conf.default.pShortInPortNun", "2");
+  props.setProperty("conf.default.description", "far from every parameter");
+  props.setProperty("conf.mode1.gpSeparatPos", "2");
+  props.setProperty("conf.__widget__.pShortInPortNun", "text");
+  bindAll();
+  admin.setOwnerName("Kurvana0");
+  kurvana::test::StderrCapture err;
+  admin.reportMisspeltParameters();
+  err.restore();
+  EXPECT_EQ(err.lines(), (std::vector<std::string>{
+                             "Kurvana0: configuration set 'default' has no parameter "
+                             "'pShortInPortNun' (ignored); did you mean 'pShortInPortNum'?",
+                             "Kurvana0: configuration set 'mode1' has no parameter "
+                             "'gpSeparatPos' (ignored); did you mean 'gpSeparatePos'?"}));
+  EXPECT_EQ(admin.likelyParameter("gpopenoption"), "gpOpenOption");  // two edits at 12
+  EXPECT_EQ(admin.likelyParameter("gpPlotOption"), "");              // four
+  EXPECT_EQ(admin.likelyParameter("gpOpenOptoin"), "gpOpenOption");
+  EXPECT_EQ(admin.likelyParameter("gpOpenOption"), "");  // a parameter itself
+}
+
+// A converter of the component's own: whatever it takes counts as taken whole.
+TEST_F(ConfigAdminTest, AComponentsOwnConverterIsTakenAtItsWord) {
+  int hex = 0;
+  ASSERT_TRUE(admin.bindParameter(
+      "mask", hex, "0", +[](int& v, const char* t) { return RTC::stringTo(v, t) && v >= 0; }));
+  std::string used;
+  EXPECT_EQ(admin.checkParameter("mask", "7 and more", used), RTC::Conversion::Whole);
+  EXPECT_EQ(admin.checkParameter("mask", "-1", used), RTC::Conversion::Default);
+  EXPECT_EQ(used, "0");
 }
 
 // A peer changes values and sets while the execution context applies them before each

@@ -430,6 +430,49 @@ TEST(PeriodicExecutionContext, RequestGivesUpAfterTheTimeOut) {
   ASSERT_EQ(ec.stop(), RTC::RTC_OK);
 }
 
+// Cycles that take longer than the period (10 instances with 7 ports each at 1 kHz on a slow
+// disk, say) keep a context below its rate: said once, naming the owner; a context that keeps
+// its rate says nothing.
+TEST(PeriodicExecutionContext, ARateThatCannotBeKeptIsSaidOnce) {
+  Recorder slow, fine;
+  slow.setInstanceName("Slow0");
+  fine.setInstanceName("Fine0");
+  RTC::PeriodicExecutionContext slowEc(100.0), fineEc(20.0);
+  slowEc.setOwner(&slow);
+  fineEc.setOwner(&fine);
+  for (auto [ec, comp] : {std::pair{&slowEc, &slow}, std::pair{&fineEc, &fine}}) {
+    ASSERT_EQ(ec->add_component(comp), RTC::RTC_OK);
+    ASSERT_EQ(ec->start(), RTC::RTC_OK);
+  }
+  slow.executeSleepMs = 30;  // at most 33 cycles a second, whatever the machine
+  kurvana::test::StderrCapture err;
+  ASSERT_EQ(slowEc.activate_component(&slow), RTC::RTC_OK);
+  ASSERT_EQ(fineEc.activate_component(&fine), RTC::RTC_OK);
+  ASSERT_TRUE(kurvana::test::waitUntil([&] { return !err.lines().empty(); },
+                                       std::chrono::milliseconds(30000)));
+  // Another window and more go by without a second line; a new rate is judged afresh.
+  const int atLine = slow.count("onExecute");
+  ASSERT_TRUE(kurvana::test::waitUntil([&] { return slow.count("onExecute") >= atLine + 100; },
+                                       std::chrono::milliseconds(30000)));
+  EXPECT_EQ(err.lines().size(), 1u) << err.text();
+  ASSERT_EQ(slowEc.set_rate(200.0), RTC::RTC_OK);
+  ASSERT_TRUE(kurvana::test::waitUntil([&] { return err.lines().size() >= 2; },
+                                       std::chrono::milliseconds(30000)));
+  for (RTC::PeriodicExecutionContext* ec : {&slowEc, &fineEc}) ASSERT_EQ(ec->stop(), RTC::RTC_OK);
+  err.restore();
+  const std::vector<std::string> lines = err.lines();
+  ASSERT_EQ(lines.size(), 2u) << err.text();
+  const std::string end = " s (one cycle of its components takes longer than a period); said once";
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string start = "ExecutionContext: Slow0's context cannot keep its rate of " +
+                              std::string(i == 0 ? "100" : "200") + " cycles a second: it ran ";
+    EXPECT_EQ(lines[i].compare(0, start.size(), start), 0) << lines[i];
+    ASSERT_GT(lines[i].size(), end.size());
+    EXPECT_EQ(lines[i].substr(lines[i].size() - end.size()), end) << lines[i];
+  }
+  EXPECT_GT(fine.count("onExecute"), 40) << "Fine0 ran through two windows and more";
+}
+
 TEST(PeriodicExecutionContext, RemovalWhileRunning) {
   Recorder a, b;
   RTC::PeriodicExecutionContext ec(500.0);

@@ -293,6 +293,7 @@ TEST_F(ManagerTest, ExecutionContextTypeAndRateComeFromTheConfiguration) {
     const char* type;
     double rate;
     std::size_t stderrLines;
+    std::string line = "";  // the one line expected, when given
   } cases[] = {
       {{}, "PeriodicExecutionContext", 1000.0, 0},
       {{{"exec_cx.periodic.type", "ExtTrigExecutionContext"}},
@@ -315,6 +316,19 @@ TEST_F(ManagerTest, ExecutionContextTypeAndRateComeFromTheConfiguration) {
        1000.0,
        2},
       {{{"exec_cx.periodic.rate", "-5"}}, "PeriodicExecutionContext", 1000.0, 1},
+      // A rate that only spins a processor is taken, and said; a context that is only
+      // ticked has no period to spin.
+      {{{"exec_cx.periodic.rate", "10000"}}, "PeriodicExecutionContext", 10000.0, 0},
+      {{{"exec_cx.periodic.rate", "1e9"}},
+       "PeriodicExecutionContext",
+       1e9,
+       1,
+       "Manager: Probe0: exec_cx.periodic.rate '1e9' is more than 10000 cycles a second; its "
+       "context will keep a processor busy"},
+      {{{"exec_cx.periodic.type", "ExtTrigExecutionContext"}, {"exec_cx.periodic.rate", "1e9"}},
+       "ExtTrigExecutionContext",
+       1e9,
+       0},
   };
   for (const Case& c : cases) {
     RTC::Manager m;
@@ -331,6 +345,9 @@ TEST_F(ManagerTest, ExecutionContextTypeAndRateComeFromTheConfiguration) {
     EXPECT_EQ(ec->get_rate(), c.rate);
     EXPECT_TRUE(ec->is_running());
     EXPECT_EQ(err.lines().size(), c.stderrLines) << err.text();
+    if (!c.line.empty()) {
+      EXPECT_EQ(err.lines(), std::vector<std::string>{c.line});
+    }
   }
 }
 
@@ -686,6 +703,34 @@ TEST_F(ManagerTest, CommandLine) {
   }
 }
 
+// A key that nothing reads but is a typo away from one that something does gets a line; keys of
+// other programs, far from all of them, pass in silence.
+TEST_F(ManagerTest, AnAlmostKnownKeyGetsADidYouMeanLine) {
+  RTC::Properties& cfg = mgr.getConfig();
+  cfg.setProperty("manager.modules.preload", "TestProbe.so");
+  cfg.setProperty("manager.components.precreat", "Probe");
+  cfg.setProperty("test.Probe.config_flie", "probe.conf");
+  cfg.setProperty("tset.Probe1.config_file", "probe.conf");  // the instance name is kept
+  cfg.setProperty("exec_cx.periodic.rat", "20");
+  cfg.setProperty("test.Probe0.config_file", dir.file("none.conf"));  // right, if unused
+  cfg.setProperty("corba.endpoint", "127.0.0.1");                     // the bridge's old spelling
+  cfg.setProperty("logger.log_level", "DEBUG");                       // another program's
+  cfg.setProperty("an.unknown.key", "is ignored");
+  kurvana::test::StderrCapture err;
+  EXPECT_TRUE(mgr.activateManager());
+  err.restore();
+  const auto meant = [](const std::string& key, const std::string& known) {
+    return "Manager: unknown configuration key '" + key + "' (ignored); did you mean '" + known +
+           "'?";
+  };
+  EXPECT_EQ(err.lines(), (std::vector<std::string>{
+                             meant("manager.components.precreat", "manager.components.precreate"),
+                             meant("test.Probe.config_flie", "test.Probe.config_file"),
+                             meant("tset.Probe1.config_file", "test.Probe1.config_file"),
+                             meant("exec_cx.periodic.rat", "exec_cx.periodic.rate")}));
+  EXPECT_TRUE(mgr.getComponents().empty()) << "the misspelt precreate created nothing";
+}
+
 // The sink registers its in port only at activation and removes it at deactivation.
 class PreconnectTest : public ManagerTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -719,6 +764,35 @@ TEST_P(PreconnectTest, ConnectsPortsWhenTheyAppearAndAgainAfterReactivation) {
 INSTANTIATE_TEST_SUITE_P(BothSpellings, PreconnectTest,
                          ::testing::Values("FlowSource0.out:FlowSink0.in",
                                            "FlowSource0.out?port=FlowSink0.in&dataflow_type=push"));
+
+// A connection that names a port by an alias of its component follows the alias: the sink's
+// port has another name at every activation (in0, in1), its alias long[0] stays.
+TEST_F(ManagerTest, PreconnectByAnAliasFollowsItAcrossReactivations) {
+  RTC::Properties& cfg = mgr.getConfig();
+  cfg.setProperty("manager.modules.preload", "TestFlow.so");
+  cfg.setProperty("manager.components.precreate", "FlowSource, FlowNumberedSink");
+  cfg.setProperty("manager.components.preconnect", "FlowSource0.out:FlowNumberedSink0.long[0]");
+  cfg.setProperty("manager.components.preactivation", "FlowNumberedSink0, FlowSource0");
+  cfg.setProperty("exec_cx.periodic.rate", "200");
+  kurvana::test::StderrCapture err;
+  ASSERT_TRUE(mgr.activateManager());
+  err.restore();
+  EXPECT_EQ(err.text(), "");
+  for (const char* port : {"in0", "in1", "in2"}) {
+    SCOPED_TRACE(port);
+    if (std::string(port) != "in0") {
+      ASSERT_EQ(mgr.deactivateComponent("FlowNumberedSink0"), RTC::RTC_OK);
+      EXPECT_EQ(mgr.findPort("FlowNumberedSink0.long[0]"), nullptr) << "gone with its port";
+      ASSERT_EQ(mgr.activateComponent("FlowNumberedSink0"), RTC::RTC_OK);
+    }
+    ASSERT_TRUE(logHas(std::string("FlowNumberedSink0 onActivated ") + port));
+    RTC::PortBase* in = mgr.findPort(std::string("FlowNumberedSink0.") + port);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(mgr.findPort("FlowNumberedSink0.long[0]"), in);
+    EXPECT_EQ(in->connectionCount(), 1u);
+  }
+  EXPECT_TRUE(kurvana::test::waitUntil([&] { return countPrefix("FlowNumberedSink0 got ") >= 1; }));
+}
 
 TEST_F(ManagerTest, PreconnectProblemsAreReported) {
   RTC::Properties& cfg = mgr.getConfig();

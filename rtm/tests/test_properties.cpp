@@ -283,6 +283,36 @@ TEST(PropertiesLoad, MalformedLinesAreReportedWithFileAndLineAndSkipped) {
   }
 }
 
+// Input without line ends (/dev/zero, a binary named by mistake) must not fill the memory: an
+// overlong line is skipped, the lines it continues with it, and reading stops after 16 MiB.
+TEST(PropertiesLoad, OverlongLinesAreSkippedAndReadingStopsAtTheSizeLimit) {
+  const std::size_t mib = std::size_t(1) << 20;
+  const std::string tooLong = "rtc.conf:2: line skipped: longer than 1048576 bytes\n";
+  struct Case {
+    std::string text;
+    Pairs expected;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a: 1\nb: " + std::string(mib, 'x') + "\nc: 3\n", {{"a", "1"}, {"c", "3"}}, tooLong},
+      {"a: 1\nb: " + std::string(mib / 2, 'x') + "\\\n" + std::string(mib / 2, 'y') +
+           "\\\n and more\nc: 3\n",
+       {{"a", "1"}, {"c", "3"}},
+       tooLong},
+      {"k: " + std::string(mib - 3, 'v'), {{"k", std::string(mib - 3, 'v')}}, ""},
+      {"a: 1\n" + std::string(16 * mib, 'z'),
+       {{"a", "1"}},
+       "rtc.conf:2: reading stopped: more than 16777216 bytes, too many for a configuration\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    Loaded l = loadText(c.text, "rtc.conf");
+    EXPECT_EQ(dump(l.props), c.expected);
+    EXPECT_EQ(l.err, c.err);
+    EXPECT_EQ(l.malformed, c.err.empty() ? 0 : 1);
+  }
+}
+
 TEST(PropertiesLoad, StoreThenLoadGivesTheSameTree) {
   Properties p;
   p.setProperty("conf.default.gpPeriodicExecCommand", "plot\\_'double[0]'");
@@ -326,6 +356,8 @@ TEST_F(PropertiesFile, UnreadableFilesAreOneLineAndFalse) {
   const std::string cases[][2] = {
       {missing, "Cannot open configuration file " + missing + ": No such file or directory\n"},
       {"/tmp", "Cannot open configuration file /tmp: Is a directory\n"},
+      {"/dev/zero",
+       "/dev/zero:1: reading stopped: more than 16777216 bytes, too many for a configuration\n"},
   };
   for (const auto& c : cases) {
     Properties p;

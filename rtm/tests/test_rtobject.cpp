@@ -158,6 +158,29 @@ TEST_F(RTObjectTest, DeleteByNameDisconnectsAndFrees) {
   EXPECT_EQ(source.getPort("out")->connectionCount(), 0u);
 }
 
+// An alias names a port for those who find ports by name; it may come before the port, goes
+// with it, is replaced when set again, and never hides a port of its own name.
+TEST_F(RTObjectTest, AliasesNameAPortUntilItGoes) {
+  Comp c;
+  c.setPortAlias("long[0]", "LongSeqData3");
+  EXPECT_EQ(c.resolvePortName("long[0]"), "LongSeqData3") << "before the port, for its listeners";
+  ASSERT_TRUE(c.registerPort(*c.newIn("LongSeqData3")));
+  ASSERT_TRUE(c.registerPort(*c.newIn("long[1]")));
+  c.setPortAlias("long[1]", "LongSeqData3");
+  c.setPortAlias("first", "LongSeqData3");
+  c.setPortAlias("first", "long[1]");
+  const std::vector<std::pair<std::string, std::string>> resolved = {
+      {"long[0]", "LongSeqData3"}, {"LongSeqData3", "LongSeqData3"},
+      {"long[1]", "long[1]"},  // a port of that name wins over the alias
+      {"first", "long[1]"},    // replaced
+      {"unknown", "unknown"},
+  };
+  for (const auto& r : resolved) EXPECT_EQ(c.resolvePortName(r.first), r.second) << r.first;
+  ASSERT_TRUE(c.deletePortByName("LongSeqData3"));
+  EXPECT_EQ(c.resolvePortName("long[0]"), "long[0]") << "gone with its port";
+  EXPECT_EQ(c.resolvePortName("first"), "long[1]");
+}
+
 TEST_F(RTObjectTest, DeletingAnUnknownNameChangesNothing) {
   Comp c;
   c.setInstanceName("Comp0");

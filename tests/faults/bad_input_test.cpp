@@ -33,7 +33,8 @@ std::vector<std::string> pathsOf(Host& host, RTC::RTObject_impl& comp,
 }
 
 // A 10 MB command of aliases and text: echoed whole, every alias replaced, sent as one line;
-// converted in about the time it takes to copy it.
+// converted in about the time it takes to copy it. The cycle does not wait for gnuplot to read it:
+// what the pipe does not take at once goes out in the cycles that follow.
 TEST(BadInput, TenMegabyteCommand) {
   Host host;
   Feeder<RTC::TimedString> command;
@@ -59,7 +60,10 @@ TEST(BadInput, TenMegabyteCommand) {
   EXPECT_LT(took, 60.0);
   std::printf("10 MB command: one cycle in %.3f s\n", took);
   const std::string sentLine = " " + want + "\n";
-  ASSERT_TRUE(fault::waitUntil([&] { return host.run(1).input().size() >= sentLine.size(); }));
+  ASSERT_TRUE(fault::waitUntil([&] {
+    Host::tick(comp);
+    return host.run(1).input().size() >= sentLine.size();
+  }));
   const std::string input = host.run(1).input();
   EXPECT_TRUE(input.size() >= sentLine.size() &&
               input.compare(input.size() - sentLine.size(), sentLine.size(), sentLine) == 0)
@@ -247,8 +251,10 @@ TEST(BadInput, JunkCommandAndOptionSettings) {
     EXPECT_EQ(host.err->take(),
               (std::vector<std::string>{"Set separate position list.", "1 ",
                                         "Invalid command: gpPeriodicExecCommand"}));
-    Host::tick(comp);  // the sample waited a cycle; the text with its backslash goes out now
-    EXPECT_TRUE(host.run(1).waitInput(" replot\\\n"));
+    // The sample waited a cycle; the text with its backslash goes out now, with a blank after
+    // it, so that gnuplot does not join it with the next line.
+    Host::tick(comp);
+    EXPECT_TRUE(host.run(1).waitInput(" replot\\ \n"));
     EXPECT_EQ(fileOf(host, 0), "1 \n");
 
     std::string huge = "set\\_title\\_'";
@@ -259,6 +265,7 @@ TEST(BadInput, JunkCommandAndOptionSettings) {
     Host::tick(comp);
     const std::string sentLine = " set title '" + std::string(5u * 1000 * 1000, 'h') + "'\n";
     EXPECT_TRUE(fault::waitUntil([&] {
+      Host::tick(comp);  // no new sample: only writes on what waits
       const std::string in = host.run(1).input();
       return in.size() >= sentLine.size() &&
              in.compare(in.size() - sentLine.size(), sentLine.size(), sentLine) == 0;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -49,10 +50,11 @@ class GnuplotFault : public ::testing::Test {
   Feeder<RTC::TimedDoubleSeq> m_data;
 };
 
-// gnuplot killed with SIGKILL while active: cycles go on and keep writing the data file, writes
-// to the broken pipe neither end the host nor are reported; deactivation reaps the dead child;
-// the next activation starts a new gnuplot that gets the plots again.
-TEST_F(GnuplotFault, KilledWhileActive) {
+// gnuplot killed with SIGKILL while active: the next cycle reaps it and says so in one line; the
+// cycles go on writing the data file; once two seconds have passed since its start, the next cycle
+// with a plot to send starts a new gnuplot, as at activation, and plots into it; deactivation
+// leaves no process behind, and a new activation starts afresh.
+TEST_F(GnuplotFault, KilledWhileActiveIsReportedAndRestarted) {
   Host host;
   RTC::RTObject_impl& comp = start(host);
   EXPECT_EQ(cycle(host, comp, 1), content(1));
@@ -60,37 +62,54 @@ TEST_F(GnuplotFault, KilledWhileActive) {
   ASSERT_TRUE(first.waitInput(" plot '"));
   const pid_t pid = first.pid();
   ASSERT_GT(pid, 0);
+  host.err->take();
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(fault::waitUntil([&] {
     return fault::readFile("/proc/" + std::to_string(pid) + "/stat").find(") Z") !=
            std::string::npos;
   }));
-  host.err->take();
 
-  for (int k = 2; k < 40; ++k) {
-    if (k % 5 == 0) m_command.write(fault::text("replot"));
-    EXPECT_EQ(cycle(host, comp, k), content(k)) << k;
-  }
-  for (const std::string& line : host.err->take()) {
-    EXPECT_EQ(line, "replot") << "only the echoes of the commands";
-  }
+  EXPECT_EQ(cycle(host, comp, 2), content(2));
+  EXPECT_TRUE(fault::processGone(pid)) << "the killed gnuplot stays a zombie";
+  EXPECT_EQ(
+      host.err->take(),
+      (std::vector<std::string>{"Error in Gnuplot::poll(): gnuplot ended (killed by signal 9)"}));
+  int k = 2;
+  ASSERT_TRUE(fault::waitUntil(
+      [&] {
+        ++k;
+        EXPECT_EQ(cycle(host, comp, k), content(k)) << k;
+        return host.runs() == 2;
+      },
+      milliseconds(20000), milliseconds(10)))
+      << "no new gnuplot";
+  EXPECT_EQ(host.err->take(), std::vector<std::string>{"Restart gnuplot"});
   EXPECT_EQ(host.state(comp), RTC::ACTIVE_STATE);
-
-  EXPECT_EQ(host.deactivate(comp), RTC::RTC_OK);
-  EXPECT_TRUE(fault::processGone(pid)) << "the killed gnuplot was not reaped";
-  EXPECT_TRUE(host.dataFiles().empty());
-
-  ASSERT_EQ(host.activate(comp), RTC::RTC_OK);
-  ASSERT_TRUE(m_data.connect(comp, "DoubleSeqData1"));
-  EXPECT_EQ(cycle(host, comp, 100), content(100));
   const std::vector<std::string> files = host.dataFiles();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(host.run(2).waitInput(" set terminal x11\n plot '" + files[0] + "' with lines\n"));
+  EXPECT_EQ(host.run(2).input().find(" set terminal x11\n plot '"), 0u);
+  m_command.write(fault::text("set title 'restarted'"));
+  ++k;
+  EXPECT_EQ(cycle(host, comp, k), content(k));
+  EXPECT_TRUE(host.run(2).waitInput(" set title 'restarted'\n"));
+  const pid_t second = host.run(2).pid();
+
+  EXPECT_EQ(host.deactivate(comp), RTC::RTC_OK);
+  EXPECT_TRUE(fault::processGone(second));
+  EXPECT_TRUE(host.dataFiles().empty());
+  ASSERT_EQ(host.activate(comp), RTC::RTC_OK);
+  ASSERT_TRUE(m_data.connect(comp, "DoubleSeqData1"));
+  EXPECT_EQ(cycle(host, comp, 100), content(100));
+  const std::vector<std::string> again = host.dataFiles();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_TRUE(host.run(3).waitInput(" set terminal x11\n plot '" + again[0] + "' with lines\n"));
 }
 
-// "quit" through Command ends gnuplot by itself; later commands and samples are taken without a
-// crash or a report of the broken pipe, and a new activation plots again.
-TEST_F(GnuplotFault, QuitThroughCommandThenMoreCommandsAndSamples) {
+// "quit" through Command ends gnuplot on purpose: the next cycle says so, periodic plots do not
+// bring it back (however long they go on), the next Command text does, at once, and reaches the
+// new gnuplot first; later texts follow it in order.
+TEST_F(GnuplotFault, QuitThroughCommandRestartsAtTheNextCommand) {
   Host host;
   RTC::RTObject_impl& comp = start(host);
   EXPECT_EQ(cycle(host, comp, 1), content(1));
@@ -106,19 +125,93 @@ TEST_F(GnuplotFault, QuitThroughCommandThenMoreCommandsAndSamples) {
   }));
   EXPECT_EQ(host.err->take(), (std::vector<std::string>{"quit"}));
 
-  for (int k = 3; k < 30; ++k) {
-    m_command.write(fault::text("set title 'after quit " + std::to_string(k) + "'"));
+  for (int k = 3; k < 30; ++k) EXPECT_EQ(cycle(host, comp, k), content(k));
+  EXPECT_EQ(host.err->take(),
+            (std::vector<std::string>{"Error in Gnuplot::poll(): gnuplot ended (exit status 0)"}));
+  EXPECT_TRUE(fault::processGone(pid));
+  EXPECT_EQ(host.runs(), 1);
+
+  std::string titles;
+  std::vector<std::string> echoes;
+  for (int k = 30; k < 40; ++k) {
+    const std::string title = "set title 'after quit " + std::to_string(k) + "'";
+    m_command.write(fault::text(title));
     EXPECT_EQ(cycle(host, comp, k), content(k));
+    titles += " " + title + "\n";
+    echoes.push_back(title);
+    if (k == 30) echoes.push_back("Restart gnuplot");
   }
-  EXPECT_EQ(host.err->take().size(), 27u) << "one echo per command, nothing else";
+  EXPECT_EQ(host.err->take(), echoes);
+  EXPECT_TRUE(fault::waitUntil([&] { return host.runs() == 2 && host.run(2).started(); }));
+  EXPECT_TRUE(host.run(2).waitInput(" set title 'after quit 39'\n"));
+  std::string received;
+  for (const std::string& line : fault::splitLines(host.run(2).input())) {
+    if (line.rfind(" set title", 0) == 0) received += line + "\n";
+  }
+  EXPECT_EQ(received, titles);
+  EXPECT_EQ(host.run(2).input().find(" set terminal x11\n set title 'after quit 30'\n"), 0u);
 
   EXPECT_EQ(host.deactivate(comp), RTC::RTC_OK);
-  EXPECT_TRUE(fault::processGone(pid));
   ASSERT_EQ(host.activate(comp), RTC::RTC_OK);
   ASSERT_TRUE(m_data.connect(comp, "DoubleSeqData1"));
   m_command.write(fault::text("set title 'again'"));
   EXPECT_EQ(cycle(host, comp, 50), content(50));
-  EXPECT_TRUE(host.run(2).waitInput(" set title 'again'\n plot '"));
+  EXPECT_TRUE(host.run(3).waitInput(" set title 'again'\n plot '"));
+}
+
+// A gnuplot that ends right after every start (as with a gpOpenOption naming a missing script):
+// each end is reported, it is started again at most every two seconds, three times; after its
+// fourth end one line says it is left alone, no more starts follow, the data file goes on being
+// written; a new activation tries again.
+TEST_F(GnuplotFault, EndingAtEveryStartIsRestartedThreeTimesThenLeftUntilReactivation) {
+  Host host;
+  fault::ScopedEnv m("KURVANA_FAKE_GNUPLOT_MODE", "exit");
+  RTC::RTObject_impl& comp = start(host);
+  host.err->take();
+  const std::string givenUp =
+      "Error in Kurvana::onExecute(): gnuplot ended within 1000 ms of each of its last 4 "
+      "starts; not restarted until the instance is activated again";
+  std::vector<std::string> lines;
+  const std::vector<std::string> settings = {"Set separate position list.", "1 ",
+                                             "Set command: plot 'double[0]' with lines"};
+  const auto collect = [&] {
+    for (std::string line : host.err->take()) {
+      if (std::find(settings.begin(), settings.end(), line) != settings.end()) continue;
+      // Which step of the cycle noticed the end depends on when the stand-in exited.
+      const std::string ended = "(): gnuplot ended (exit status 1)";
+      if (line.rfind("Error in Gnuplot::", 0) == 0 && line.size() > ended.size() &&
+          line.compare(line.size() - ended.size(), ended.size(), ended) == 0) {
+        line = "ended";
+      }
+      lines.push_back(line);
+    }
+  };
+  int k = 0;
+  ASSERT_TRUE(fault::waitUntil(
+      [&] {
+        ++k;
+        EXPECT_EQ(cycle(host, comp, k), content(k)) << k;
+        collect();
+        return fault::countOf(lines, givenUp) > 0;
+      },
+      milliseconds(40000), milliseconds(20)))
+      << ::testing::PrintToString(lines);
+  // More than the spacing again: nothing starts any more.
+  const auto until = fault::Clock::now() + milliseconds(2500);
+  while (fault::Clock::now() < until) {
+    ++k;
+    EXPECT_EQ(cycle(host, comp, k), content(k)) << k;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  collect();
+  EXPECT_EQ(lines, (std::vector<std::string>{"ended", "Restart gnuplot", "ended", "Restart gnuplot",
+                                             "ended", "Restart gnuplot", "ended", givenUp}));
+  EXPECT_EQ(host.runs(), 4);
+  EXPECT_EQ(host.state(comp), RTC::ACTIVE_STATE);
+
+  EXPECT_EQ(host.deactivate(comp), RTC::RTC_OK);
+  ASSERT_EQ(host.activate(comp), RTC::RTC_OK);
+  EXPECT_TRUE(fault::waitUntil([&] { return host.runs() == 5; }));
 }
 
 // No gnuplot on the search path: activation fails with the driver's message, the framework's
@@ -211,6 +304,51 @@ TEST_F(GnuplotFault, GnuplotThatStopsReadingDoesNotHoldTheCycle) {
   EXPECT_EQ(host.deactivate(comp), RTC::RTC_OK);
   EXPECT_LT(fault::secondsSince(begin), 8.0);
   EXPECT_TRUE(fault::processGone(pid));
+}
+
+// A gnuplot that draws slowly (the stand-in waits after each plot, reading a byte at a time as
+// gnuplot does) under a source that sends a sample every cycle: a periodic command goes out only
+// once gnuplot has read the one before, so no more than one ever waits in the pipe; every Command
+// text arrives, in order; deactivation ends gnuplot at the end of its input, without a signal.
+TEST_F(GnuplotFault, SlowGnuplotGetsPacedPlotsAndEveryCommandInOrder) {
+  Host host;
+  fault::ScopedEnv m("KURVANA_FAKE_GNUPLOT_MODE", "slow");
+  fault::ScopedEnv delay("KURVANA_FAKE_GNUPLOT_DELAY_MS", "20");
+  RTC::RTObject_impl& comp = start(host);
+  EXPECT_EQ(cycle(host, comp, 1), content(1));
+  ASSERT_TRUE(fault::waitUntil([&] { return host.run(1).started(); }));
+  const pid_t pid = host.run(1).pid();
+  const std::size_t plotLine = (" plot '" + host.dataFiles().at(0) + "' with lines\n").size();
+  const std::size_t commandLine = std::string(" print 1000\n").size();
+  std::string expected;
+  int mostUnread = 0;
+  for (int k = 2; k <= 400; ++k) {
+    if (k % 20 == 0) {
+      m_command.write(fault::text("print " + std::to_string(k)));
+      expected += " print " + std::to_string(k) + "\n";
+    }
+    EXPECT_EQ(cycle(host, comp, k), content(k));
+    mostUnread = std::max(mostUnread, kurvana::test::unreadInput(pid));
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  // One waiting plot, the rest of the one being read, and commands sent since.
+  EXPECT_LE(static_cast<std::size_t>(mostUnread), 2 * plotLine + 2 * commandLine);
+  EXPECT_GT(mostUnread, 0) << "the stand-in kept up: the test shows nothing";
+
+  EXPECT_EQ(host.deactivate(comp), RTC::RTC_OK);
+  EXPECT_TRUE(fault::processGone(pid));
+  EXPECT_EQ(host.run(1).events(), std::vector<std::string>{"eof"});
+  std::string received;
+  std::size_t plots = 0;
+  for (const std::string& line : fault::splitLines(host.run(1).input())) {
+    if (line.rfind(" print ", 0) == 0) received += line + "\n";
+    plots += line.rfind(" plot '", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(received, expected);
+  EXPECT_LT(plots, 399u) << "every cycle's plot was sent";
+  for (const std::string& line : host.err->take()) {
+    EXPECT_EQ(line.find("Error in Gnuplot::"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

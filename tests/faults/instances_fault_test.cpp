@@ -222,6 +222,7 @@ TEST(TenInstances, EachOnItsOwnContextAt1kHzKeepsItsOwnDataWhole) {
 
   // Messages: whole lines of the expected kinds; each instance announced its settings once.
   std::size_t announced = 0, echoes = 0;
+  std::map<std::string, int> slowContexts;  // a machine that cannot keep 1 kHz ten times says so
   for (const std::string& line : host.err->take()) {
     if (line == "Set separate position list.")
       ++announced;
@@ -231,9 +232,14 @@ TEST(TenInstances, EachOnItsOwnContextAt1kHzKeepsItsOwnDataWhole) {
       continue;
     else if (line.size() == 4 && line[1] == ' ' && line[3] == ' ')
       continue;  // a list such as "2 3 "
+    else if (line.rfind("ExecutionContext: Kurvana", 0) == 0 &&
+             line.find("'s context cannot keep its rate of 1000 cycles a second: it ran ") !=
+                 std::string::npos)
+      ++slowContexts[line.substr(18, line.find('\'') - 18)];
     else
       ADD_FAILURE() << "unexpected or broken line: " << line.substr(0, 200);
   }
+  for (const auto& kv : slowContexts) EXPECT_EQ(kv.second, 1) << kv.first << " said it twice";
   EXPECT_EQ(announced, static_cast<std::size_t>(kInstances))
       << "an instance re-announced its settings";
   EXPECT_GT(echoes, 0u);

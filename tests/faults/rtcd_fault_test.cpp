@@ -1,7 +1,7 @@
-// rtcd_fault_test.cpp: the host program rtcd with Kurvana and signal sources, ended by SIGTERM
-// or SIGINT while busy: it must exit cleanly and leave no data file, no temporary file and no
-// child behind; also with a `pause mouse` pending in the real gnuplot, within the driver's
-// bounded wait.
+// rtcd_fault_test.cpp: the host program rtcd with Kurvana and signal sources, ended by SIGTERM,
+// SIGINT or SIGHUP while busy: it must exit cleanly and leave no data file, no temporary file
+// and no child behind; also with a `pause mouse` pending in the real gnuplot, within the
+// driver's bounded wait.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -67,8 +67,8 @@ std::size_t lineCount(const std::string& text, const std::string& needle) {
 
 class RtcdSignal : public ::testing::TestWithParam<int> {};
 
-// SIGTERM or SIGINT while three ports take 20,000-value samples at 1 kHz and every cycle plots:
-// exit code 0, all data files removed, gnuplot and every other child of rtcd gone.
+// SIGTERM, SIGINT or SIGHUP while three ports take 20,000-value samples at 1 kHz and every cycle
+// plots: exit code 0, all data files removed, gnuplot and every other child of rtcd gone.
 TEST_P(RtcdSignal, DuringHeavyLoadLeavesNoDataFileAndNoChild) {
   fault::TempDir work("kurvana-fault-rtcd");
   fault::TempDir record("kurvana-fault-rtcd-record");
@@ -113,9 +113,12 @@ TEST_P(RtcdSignal, DuringHeavyLoadLeavesNoDataFileAndNoChild) {
   EXPECT_EQ(fault::readFile(work.file("stdout")), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, RtcdSignal, ::testing::Values(SIGTERM, SIGINT),
+// SIGHUP: the terminal was closed or the ssh session dropped.
+INSTANTIATE_TEST_SUITE_P(Signals, RtcdSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                           return std::string(info.param == SIGTERM  ? "SIGTERM"
+                                              : info.param == SIGINT ? "SIGINT"
+                                                                     : "SIGHUP");
                          });
 
 // The real gnuplot in `pause mouse` (its periodic command pauses after each plot): SIGTERM ends

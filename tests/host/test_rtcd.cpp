@@ -120,11 +120,17 @@ TEST_P(RtcdSignalTest, RunsTheConfigurationAndShutsDownCleanly) {
   EXPECT_GT(indexOf(l, "unload TestFlow"), lastDestroy);
 }
 
-INSTANTIATE_TEST_SUITE_P(TermAndInt, RtcdSignalTest, ::testing::Values(SIGTERM, SIGINT));
+// SIGHUP: the terminal was closed or the ssh session dropped.
+INSTANTIATE_TEST_SUITE_P(TermIntAndHup, RtcdSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
 
 TEST_F(RtcdTest, BadCommandLineOrUnreadableFileExitsWithOneLine) {
   const std::vector<std::vector<std::string>> cases = {
-      {"-x"}, {"-f"}, {"stray"}, {"-f", dir.file("missing.conf")}, {"-o", "nokeyvalue"}};
+      {"-x"},
+      {"-f"},
+      {"stray"},
+      {"-f", dir.file("missing.conf")},
+      {"-o", "nokeyvalue"},
+      {"-f", "/dev/zero"}};  // without line ends: read up to a limit, not into all memory
   for (const auto& args : cases) {
     Rtcd rtcd(args, dir, m_log);
     ASSERT_TRUE(rtcd.started());
@@ -139,20 +145,38 @@ TEST_F(RtcdTest, BadCommandLineOrUnreadableFileExitsWithOneLine) {
 }
 
 TEST_F(RtcdTest, FailedStepsAreReportedAndTheHostKeepsRunning) {
+  // Values the converters take only in part, or not at all, are used as they say, and said.
+  kurvana::test::writeFile(dir.file("probe.conf"),
+                           "conf.default.value: 2.5\nconf.default.label: two words\n"
+                           "conf.default.fail_activate: no\n");
   const std::string conf = writeConf("manager.modules.load_path: " TEST_MODULE_DIR
                                      "\n"
                                      "manager.modules.preload: TestProbe.so, Missing.so\n"
                                      "manager.components.precreate: Probe, NoSuchType\n"
-                                     "this line has no separator\n");
+                                     "this line has no separator\n"
+                                     "test.Probe.config_file: probe.conf\n"
+                                     "test.Probe.config_flie: probe.conf\n");
   // -o adds what the file lacks.
   Rtcd rtcd({"-f", conf, "-o", "manager.components.preactivation:Probe0"}, dir, m_log);
   ASSERT_TRUE(waitUntil([&] { return logHas("Probe0 onExecute"); }, seconds(30)))
       << ::testing::PrintToString(rtcd.err());
+  EXPECT_TRUE(logHas("Probe0 onActivated value=2 label=two"));
   const auto err = rtcd.err();
-  ASSERT_EQ(err.size(), 3u) << ::testing::PrintToString(err);
+  ASSERT_EQ(err.size(), 7u) << ::testing::PrintToString(err);
   EXPECT_NE(err[0].find(conf + ":4"), std::string::npos) << err[0];
   EXPECT_NE(err[1].find("Missing.so"), std::string::npos) << err[1];
-  EXPECT_NE(err[2].find("NoSuchType"), std::string::npos) << err[2];
+  EXPECT_EQ(err[2],
+            "Manager: unknown configuration key 'test.Probe.config_flie' (ignored); did you mean "
+            "'test.Probe.config_file'?");
+  const std::vector<std::string> conversions(err.begin() + 3, err.begin() + 6);
+  EXPECT_EQ(conversions,
+            (std::vector<std::string>{
+                "Probe0: configuration parameter value: '2.5' is taken only in part; using '2'",
+                "Probe0: configuration parameter label: 'two words' is taken only in part; using "
+                "'two'",
+                "Probe0: configuration parameter fail_activate: 'no' does not convert; using its "
+                "default '0'"}));
+  EXPECT_NE(err[6].find("NoSuchType"), std::string::npos) << err[6];
   EXPECT_TRUE(rtcd.running());
   rtcd.signal(SIGTERM);
   EXPECT_EQ(rtcd.exitCode(), 0);

@@ -6,11 +6,15 @@
 
 #include <kurvana/clock.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "script_test_support.h"
@@ -93,7 +97,15 @@ TEST_F(ScriptTest, EveryDirectiveAndItsErrorsAreAnsweredInOrder) {
       // the next callback, here onActivated
       {"set Probe0 value 42", "ok"},
       {"set Probe0 label \t seven  ", "ok"},
+      // a value the parameter's converter does not take whole changes nothing
+      {"set Probe0 value many",
+       "error: Probe0 value: 'many' does not convert (its default '0' would be used); nothing set"},
+      {"set Probe0 value 2.5",
+       "error: Probe0 value: '2.5' would be taken only in part (as '2'); nothing set"},
+      {"set Probe0 label two words",
+       "error: Probe0 label: 'two words' would be taken only in part (as 'two'); nothing set"},
       {"set Probe0 nosuch 1", "error: Probe0 has no parameter 'nosuch'"},
+      {"set Probe0 valeu 1", "error: Probe0 has no parameter 'valeu'; did you mean 'value'?"},
       {"set Probe0 value", "error: usage: set INSTANCE PARAM VALUE"},
       {"set Probe0", "error: usage: set INSTANCE PARAM VALUE"},
       {"set Nobody0 value 1", noInstance},
@@ -186,6 +198,16 @@ TEST_F(ScriptTest, EveryDirectiveAndItsErrorsAreAnsweredInOrder) {
       {"sleep 1 2", "error: usage: sleep MS"},
       // a CR before the line feed is not part of the line
       {"state Probe0\r", "ok ERROR"},
+      // reset: out of the error state, where onReset allows it
+      {"reset", "error: usage: reset INSTANCE"},
+      {"reset Nobody0", noInstance},
+      {"set Probe0 fail_reset 1", "ok"},
+      {"reset Probe0", "error: cannot reset Probe0 (RTC_ERROR); it is ERROR"},
+      {"set Probe0 fail_reset 0", "ok"},
+      {"reset Probe0", "ok INACTIVE"},
+      {"reset Probe0", "error: cannot reset Probe0 (PRECONDITION_NOT_MET); it is INACTIVE"},
+      {"set Probe0 fail_activate 0", "ok"},
+      {"activate Probe0", "ok ACTIVE"},
       {"quit now", "error: usage: quit"},
       {"quit", "ok"},
       {"state Probe0", ""},  // nothing after quit is read
@@ -283,11 +305,12 @@ INSTANTIATE_TEST_SUITE_P(Input, ScriptEndTest, ::testing::Values(true, false),
 
 TEST_F(ScriptTest, ASignalCutsALongSleepShort) {
   Rtcd rtcd(launch(std::string(kModules) + kExtTrig));
-  ASSERT_TRUE(rtcd.send("state Probe0\nsleep 600000\nstate Probe0\n"));
-  ASSERT_EQ(rtcd.answers(1), std::vector<std::string>{"ok INACTIVE"});
-  // The host takes no directive once its shutdown has begun, and nothing shows when the sleep
-  // has started: give the channel time to reach it, so that the signal cuts the sleep itself.
-  kurvana::sleepFor(std::chrono::milliseconds(300));
+  ASSERT_EQ(rtcd.ask("state Probe0"), "ok INACTIVE");
+  ASSERT_TRUE(rtcd.send("sleep 600000\n"));
+  // The sleep has been read; it begins a few instructions later, long before this wait ends.
+  ASSERT_TRUE(waitUntil([&] { return rtcd.inputDrained(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(rtcd.send("state Probe0\n"));
   rtcd.signal(SIGINT);
   // Within the test's bounded wait, far less than the ten minutes asked for.
   EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
@@ -310,7 +333,7 @@ TEST_F(ScriptTest, ASignalStopsALongTick) {
   EXPECT_TRUE(logHas("Probe0 onDeactivated"));
 }
 
-TEST_F(ScriptTest, AScriptFileIsReadToItsEndAndANamedPipeDoesNotHoldTheHostBack) {
+TEST_F(ScriptTest, AScriptFileIsReadToItsEndAndANamedPipeWriterAfterWriter) {
   script_test::writeFile(side.file("job.txt"),
                          "# a batch job\nset Probe0 value 5\nactivate Probe0\nquit\n");
   {
@@ -325,11 +348,35 @@ TEST_F(ScriptTest, AScriptFileIsReadToItsEndAndANamedPipeDoesNotHoldTheHostBack)
   // on a signal.
   const std::string fifo = side.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    Launch l = launch(std::string(kModules) + kExtTrig, fifo);
+    l.pipeStdin = false;
+    Rtcd rtcd(l);
+    ASSERT_TRUE(waitUntil([&] { return logCount("Probe0 onStartup") == 2; }));
+    rtcd.signal(SIGTERM);
+    EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
+  }
+  // Writer after writer, as `tail -F` reads: the end of one is not the end of the script.
   Launch l = launch(std::string(kModules) + kExtTrig, fifo);
   l.pipeStdin = false;
   Rtcd rtcd(l);
-  ASSERT_TRUE(waitUntil([&] { return logCount("Probe0 onStartup") == 2; }));
-  rtcd.signal(SIGTERM);
+  const auto writeOnce = [&](const std::string& text) {
+    int w = -1;  // a reader is there at once, and again between two writers
+    if (!waitUntil([&] { return (w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }))
+      return false;
+    const bool written = ::write(w, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(w);
+    return written;
+  };
+  ASSERT_TRUE(writeOnce("state Probe0\nactivate"));  // its last line ends with it
+  ASSERT_EQ(rtcd.answers(2),
+            (std::vector<std::string>{"ok INACTIVE", "error: usage: activate INSTANCE"}))
+      << rtcd.errText();
+  ASSERT_TRUE(writeOnce("activate Probe0\n"));
+  ASSERT_TRUE(writeOnce("state Probe0\nquit\n"));
+  EXPECT_EQ(rtcd.allAnswers(),
+            (std::vector<std::string>{"ok INACTIVE", "error: usage: activate INSTANCE", "ok ACTIVE",
+                                      "ok ACTIVE", "ok"}));
   EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
 }
 
@@ -393,13 +440,16 @@ TEST_F(ScriptTest, AnOverlongLineIsRefusedAndTheScriptGoesOn) {
   EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
 }
 
-TEST_F(ScriptTest, AnswersThatCannotBeWrittenDoNotEndTheHost) {
+// The standard output's reader went away (`rtcd ... | head -1`), and SIGPIPE has its default
+// action, as from a shell: neither the answers nor a component's own output end the host.
+TEST_F(ScriptTest, AReaderThatWentAwayEndsNeitherTheAnswersNorTheHost) {
   Launch l = launch(std::string(kModules) + kExtTrig);
   l.closeStdoutReader = true;
   Rtcd rtcd(l);
-  ASSERT_TRUE(rtcd.send("state Probe0\nactivate Probe0\n"));
-  ASSERT_TRUE(waitUntil([&] { return logHas("Probe0 onActivated value=0 label=none"); }))
+  ASSERT_TRUE(rtcd.send("state Probe0\nset Probe0 print 1\nactivate Probe0\ntick 3\n"));
+  ASSERT_TRUE(waitUntil([&] { return logCount("Probe0 stdout: write failed") == 3; }))
       << rtcd.errText();
+  EXPECT_TRUE(logHas("Probe0 onActivated value=0 label=none"));
   ASSERT_TRUE(rtcd.send("quit\n"));
   EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
   EXPECT_EQ(splitLines(rtcd.errText()),

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <kurvana/test/processes.h>
 
 #include "script_test_support.h"
 
@@ -55,18 +58,31 @@ std::vector<std::string> dataFilesIn(const std::string& dir) {
   return out;
 }
 
-TEST(ScriptKurvanaTest, ScriptDrivesKurvanaFromActivationToShutdown) {
-  TempDir work, side;
-  ASSERT_EQ(::mkdir(side.file("record").c_str(), 0755), 0);
-  script_test::writeFile(side.file("rtc.conf"), kConf);
-  Launch l;
-  l.args = {"-f", side.file("rtc.conf"), "--script", "-"};
-  l.cwd = work.path();
-  l.env = {"PATH=" KURVANA_FAKE_GNUPLOT_DIR ":" + std::string(std::getenv("PATH")),
-           "KURVANA_FAKE_GNUPLOT_RECORD=" + side.file("record"),
-           "KURVANA_TEST_LOG=" + side.file("events.log")};
-  l.stderrFile = side.file("stderr");
-  Rtcd rtcd(l);
+class ScriptKurvanaTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::mkdir(side.file("record").c_str(), 0755), 0); }
+
+  /// rtcd -f CONF --script -, in `work`, with `path` as PATH (the recording stand-in first on
+  /// ours by default).
+  Launch launch(const std::string& conf,
+                const std::string& path = KURVANA_FAKE_GNUPLOT_DIR ":" +
+                                          std::string(std::getenv("PATH"))) {
+    script_test::writeFile(side.file("rtc.conf"), conf);
+    Launch l;
+    l.args = {"-f", side.file("rtc.conf"), "--script", "-"};
+    l.cwd = work.path();
+    l.env = {"PATH=" + path, "KURVANA_FAKE_GNUPLOT_RECORD=" + side.file("record"),
+             "KURVANA_TEST_LOG=" + side.file("events.log")};
+    l.stderrFile = side.file("stderr");
+    return l;
+  }
+
+  TempDir work;  // rtcd's working directory (Kurvana's data files)
+  TempDir side;  // configuration, logs, recordings
+};
+
+TEST_F(ScriptKurvanaTest, ScriptDrivesKurvanaFromActivationToShutdown) {
+  Rtcd rtcd(launch(kConf));
   const auto received = [&] { return readFile(side.file("record/1/stdin")); };
   const auto receivedIs = [&](const std::string& text) {
     return waitUntil([&] { return received() == text; });
@@ -128,7 +144,10 @@ TEST(ScriptKurvanaTest, ScriptDrivesKurvanaFromActivationToShutdown) {
   EXPECT_EQ(data(1), "7 \n");
   EXPECT_EQ(rtcd.ask("deactivate FlowSource0"), "ok INACTIVE");
 
-  // A setting changed while active takes effect at the next cycle.
+  // A setting changed while active takes effect at the next cycle (once gnuplot has read the
+  // last plot: a periodic command goes only to a gnuplot that has).
+  const pid_t gnuplot = static_cast<pid_t>(std::atol(readFile(side.file("record/1/pid")).c_str()));
+  ASSERT_TRUE(waitUntil([&] { return kurvana::test::unreadInput(gnuplot) == 0; }));
   sofar = received();
   EXPECT_EQ(rtcd.ask("set Kurvana0 gpPeriodicExecCommand replot"), "ok");
   EXPECT_EQ(rtcd.ask("write Kurvana0.DoubleSeqData0 1"), "ok");
@@ -147,6 +166,67 @@ TEST(ScriptKurvanaTest, ScriptDrivesKurvanaFromActivationToShutdown) {
   EXPECT_EQ(rtcd.ask("ports Kurvana0"), "ok Command:in:TimedString");
   EXPECT_EQ(rtcd.ask("quit"), "ok");
   EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
+}
+
+// A connection and a script naming the port by its alias, long[0], reach whichever port is the
+// first long port now: also after a re-activation, which names it LongSeqData1.
+TEST_F(ScriptKurvanaTest, APortNamedByItsAliasIsFoundAgainAfterReactivation) {
+  std::string conf = kConf;
+  const std::string plain = "FlowSource0.out:Kurvana0.LongSeqData0";
+  conf.replace(conf.find(plain), plain.size(), "FlowSource0.out:Kurvana0.long[0]");
+  Rtcd rtcd(launch(conf));
+  // The newest sample of the one data file, once a cycle has written it.
+  const auto dataIs = [&](const std::string& text) {
+    return waitUntil([&] {
+      const auto files = dataFilesIn(work.path());
+      return files.size() == 1 && readFile(work.file(files[0])) == text;
+    });
+  };
+  ASSERT_EQ(rtcd.ask("set Kurvana0 pLongInPortNum 1"), "ok");
+  ASSERT_EQ(rtcd.ask("activate FlowSource0"), "ok ACTIVE");
+  for (const char* port : {"LongSeqData0", "LongSeqData1"}) {
+    SCOPED_TRACE(port);
+    ASSERT_EQ(rtcd.ask("activate Kurvana0"), "ok ACTIVE") << rtcd.errText();
+    EXPECT_EQ(rtcd.ask("ports Kurvana0"),
+              std::string("ok Command:in:TimedString ") + port + ":in:TimedLongSeq");
+    EXPECT_EQ(rtcd.ask("tick 1 FlowSource0"), "ok");  // FlowSource sends 1, 2, ...
+    EXPECT_EQ(rtcd.ask("tick 1 Kurvana0"), "ok");
+    EXPECT_TRUE(dataIs(port == std::string("LongSeqData0") ? "1 \n" : "2 \n"))
+        << "connected through the alias";
+    EXPECT_EQ(rtcd.ask("write Kurvana0.long[0] 40 2"), "ok");
+    EXPECT_EQ(rtcd.ask("tick 1 Kurvana0"), "ok");
+    EXPECT_TRUE(dataIs("40 \n2 \n"));
+    EXPECT_EQ(rtcd.ask("deactivate Kurvana0"), "ok INACTIVE");
+  }
+  EXPECT_EQ(rtcd.ask("write Kurvana0.long[0] 1"), "error: no port 'Kurvana0.long[0]'")
+      << "no long port while inactive";
+  EXPECT_EQ(rtcd.ask("quit"), "ok");
+  EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
+}
+
+// gnuplot missing: the activation fails and Kurvana0 is in the error state; once gnuplot is
+// there, reset and activate bring it back without restarting the host.
+TEST_F(ScriptKurvanaTest, ResetBringsKurvanaBackOnceGnuplotIsInstalled) {
+  ASSERT_EQ(::mkdir(side.file("bin").c_str(), 0755), 0);
+  Rtcd rtcd(launch(kConf, side.file("bin")));
+  ASSERT_EQ(rtcd.ask("set Kurvana0 pDoubleInPortNum 1"), "ok");
+  EXPECT_EQ(rtcd.ask("activate Kurvana0"),
+            "error: cannot activate Kurvana0 (PRECONDITION_NOT_MET); it is ERROR")
+      << rtcd.errText();
+  EXPECT_EQ(rtcd.ask("activate Kurvana0"),
+            "error: cannot activate Kurvana0 (PRECONDITION_NOT_MET); it is ERROR");
+  EXPECT_TRUE(dataFilesIn(work.path()).empty()) << "the abort removed what was made";
+
+  ASSERT_EQ(::symlink(KURVANA_FAKE_GNUPLOT_DIR "/gnuplot", side.file("bin/gnuplot").c_str()), 0);
+  EXPECT_EQ(rtcd.ask("reset Kurvana0"), "ok INACTIVE");
+  EXPECT_EQ(rtcd.ask("activate Kurvana0"), "ok ACTIVE") << rtcd.errText();
+  EXPECT_TRUE(waitUntil([&] {
+    return readFile(side.file("record/1/stdin")) == " set terminal x11\n";
+  })) << readFile(side.file("record/1/stdin"));
+  EXPECT_EQ(dataFilesIn(work.path()).size(), 1u);
+  EXPECT_EQ(rtcd.ask("quit"), "ok");
+  EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
+  EXPECT_TRUE(dataFilesIn(work.path()).empty());
 }
 
 }  // namespace

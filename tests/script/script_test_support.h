@@ -70,6 +70,10 @@ class Rtcd {
   std::vector<std::string> allAnswers(std::chrono::milliseconds timeout = kPatience) {
     return answers(std::numeric_limits<std::size_t>::max(), timeout);
   }
+
+  /// True once rtcd has read everything sent to its standard input.
+  bool inputDrained() const { return m_child.unsentInput() == 0; }
+
   /// Bytes of answers written but not read yet.
   std::size_t unreadOutput() const { return m_child.unreadOutput(); }
 

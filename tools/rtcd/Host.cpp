@@ -8,8 +8,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <iostream>
+#include <system_error>
 
 #include <kurvana/message.h>
 
@@ -18,27 +18,6 @@
 #endif
 
 namespace rtcd {
-
-namespace {
-
-// Set while a SignalRouter is alive; read by the handler.
-std::atomic<RTC::Manager*> g_manager{nullptr};
-volatile sig_atomic_t g_signals = 0;
-struct sigaction g_oldInt;
-struct sigaction g_oldTerm;
-
-extern "C" void onTerminationSignal(int) {
-  if (g_signals++ > 0) {
-    static const char msg[] = "rtcd: second signal during shutdown; exiting at once\n";
-    ssize_t n = ::write(2, msg, sizeof msg - 1);
-    (void)n;
-    ::_exit(130);
-  }
-  RTC::Manager* m = g_manager.load();
-  if (m != nullptr) m->terminate();
-}
-
-}  // namespace
 
 bool parseCommandLine(int argc, char** argv, Options& out, std::string& error) {
   for (int i = 1; i < argc; ++i) {
@@ -89,21 +68,54 @@ std::string usage() {
 }
 
 SignalRouter::SignalRouter(RTC::Manager& manager) {
-  g_signals = 0;
-  g_manager.store(&manager);
-  struct sigaction sa;
-  sa.sa_handler = onTerminationSignal;
-  sigemptyset(&sa.sa_mask);
-  // Restarted system calls: the other threads (contexts, components) need not expect EINTR.
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &sa, &g_oldInt);
-  ::sigaction(SIGTERM, &sa, &g_oldTerm);
+  // Taken by a thread of our own with sigwait(), not by a handler: it may do anything, and a
+  // signal is never left pending on a thread that happens to sleep. Blocked here, before the
+  // contexts and channels start, so that every thread the host creates inherits the mask.
+  sigemptyset(&m_signals);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&m_signals, sig);
+  pthread_sigmask(SIG_BLOCK, &m_signals, &m_oldMask);
+  // Whatever a component, a module or the host writes to a reader that went away (a closed
+  // terminal, `rtcd ... | head -1`) then fails with EPIPE instead of ending the host.
+  // Children start with the default action again (the gnuplot driver sees to it).
+  struct sigaction ignore;
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ignore.sa_flags = 0;
+  ::sigaction(SIGPIPE, &ignore, &m_oldPipe);
+  try {
+    m_waiter = std::thread([this, &manager] { waitForSignals(manager); });
+  } catch (const std::system_error& e) {
+    kurvana::Line() << "rtcd: cannot watch for signals (" << e.what()
+                    << "); SIGINT, SIGTERM and SIGHUP end the host at once";
+    pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
+  }
 }
 
 SignalRouter::~SignalRouter() {
-  ::sigaction(SIGINT, &g_oldInt, nullptr);
-  ::sigaction(SIGTERM, &g_oldTerm, nullptr);
-  g_manager.store(nullptr);
+  if (m_waiter.joinable()) {
+    m_done.store(true);
+    pthread_kill(m_waiter.native_handle(), SIGTERM);  // taken by its sigwait(), as a wake-up
+    m_waiter.join();
+    pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
+  }
+  ::sigaction(SIGPIPE, &m_oldPipe, nullptr);
+}
+
+void SignalRouter::waitForSignals(RTC::Manager& manager) {
+  bool first = true;
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&m_signals, &sig) != 0) continue;
+    if (m_done.load()) return;
+    if (!first) {
+      static const char msg[] = "rtcd: second signal during shutdown; exiting at once\n";
+      ssize_t n = ::write(2, msg, sizeof msg - 1);
+      (void)n;
+      ::_exit(130);
+    }
+    first = false;
+    manager.terminate();
+  }
 }
 
 int Host::run(const Options& options) {

@@ -2,19 +2,23 @@
 // manager from configuration to shutdown.
 //
 // A run: the manager is configured with the -f and -o options (read by the manager's own
-// parser), SIGINT/SIGTERM are routed to Manager::terminate(), activateManager() carries out
-// the configuration (failed steps are reported and the host goes on, as a host should), the
-// channels start, the manager waits until terminated, the channels stop, and the manager
-// shuts down: every component is deactivated, finalized and destroyed, then the modules are
-// closed.
+// parser), SIGINT, SIGTERM and SIGHUP are routed to Manager::terminate() and SIGPIPE is
+// ignored, activateManager() carries out the configuration (failed steps are reported and the
+// host goes on, as a host should), the channels start, the manager waits until terminated,
+// the channels stop, and the manager shuts down: every component is deactivated, finalized
+// and destroyed, then the modules are closed.
 //
 // Adding a way to drive a running host (for instance "--script FILE", reading directives):
 // give Options a field and parseCommandLine() a branch for the option, implement a Channel,
 // and add it in rtcdMain() before Host::run().
 #pragma once
 
+#include <signal.h>
+
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <rtm/Manager.h>
@@ -52,15 +56,27 @@ class Channel {
   virtual void stop() = 0;
 };
 
-/// While alive, SIGINT and SIGTERM make `manager` terminate (through its self-pipe, so the
-/// handler stays async-signal-safe). A second signal ends the process at once with 130,
-/// for a shutdown that hangs. The previous handlers are restored on destruction.
+/// While alive, SIGINT, SIGTERM and SIGHUP (a closed terminal, a dropped ssh session) make
+/// `manager` terminate. They are blocked in the constructing thread and in every thread
+/// created after it, and taken by a thread of the router's own. A second signal ends the
+/// process at once with 130, for a shutdown that hangs. SIGPIPE is ignored meanwhile: a write
+/// to a reader that went away fails with EPIPE. Construct it before any other thread starts;
+/// the previous mask and SIGPIPE action are restored on destruction.
 class SignalRouter {
  public:
   explicit SignalRouter(RTC::Manager& manager);
   ~SignalRouter();
   SignalRouter(const SignalRouter&) = delete;
   SignalRouter& operator=(const SignalRouter&) = delete;
+
+ private:
+  void waitForSignals(RTC::Manager& manager);
+
+  sigset_t m_signals;  // the signals that end the host
+  sigset_t m_oldMask;
+  struct sigaction m_oldPipe;
+  std::atomic<bool> m_done{false};
+  std::thread m_waiter;
 };
 
 /// One run of a manager from configuration to shutdown.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <kurvana/fd.h>
+#include <kurvana/fifo.h>
 #include <kurvana/message.h>
 #include <kurvana/sigpipe.h>
 #include <kurvana/wake_pipe.h>
@@ -48,8 +49,8 @@ std::string scriptHelp() {
          "                 nothing). '#' comments and blank lines are skipped. At the end of FILE\n"
          "                 the host keeps running until a signal or a \"quit\" directive.\n"
          "  directives: set INSTANCE PARAM VALUE | activate INSTANCE | deactivate INSTANCE |\n"
-         "              write INSTANCE.PORT VALUES... | tick [N] [INSTANCE] | sleep MS |\n"
-         "              ports INSTANCE | state INSTANCE | quit";
+         "              reset INSTANCE | write INSTANCE.PORT VALUES... | tick [N] [INSTANCE] |\n"
+         "              sleep MS | ports INSTANCE | state INSTANCE | quit";
 }
 
 namespace {
@@ -199,6 +200,8 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
       releaseInput();
       return false;
     }
+    // A named pipe is read writer after writer; the standard input, even a pipe, ends.
+    m_followWriters = !stdinput && S_ISFIFO(st.st_mode);
     m_wake.emplace();
     if (!m_wake->valid()) {
       const int error = errno;  // still that of the pipe's creation
@@ -286,7 +289,18 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
       }
       if (n == 0) {  // the end: a last line without a line end still counts
         if (!skipping && !pending.empty()) handleLine(pending);
-        return;
+        if (!m_followWriters) return;
+        // Only this writer's end, as with `tail -F`: the next one is waited for.
+        pending.clear();
+        skipping = false;
+        const int error = kurvana::reopenFifo(m_ownedInput, m_path);
+        if (error != 0) {
+          kurvana::Line() << "rtcd: cannot open script " << what
+                          << " again for its next writer: " << std::strerror(error);
+          return;
+        }
+        m_input = m_ownedInput.get();
+        continue;
       }
       std::string_view chunk(buffer, static_cast<std::size_t>(n));
       while (!chunk.empty() && !m_stopping.load() && !m_quit) {
@@ -357,7 +371,8 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
 
   std::string execute(std::string_view directive, std::string_view rest) {
     if (directive == "set") return doSet(rest);
-    if (directive == "activate" || directive == "deactivate") return doTransition(directive, rest);
+    if (directive == "activate" || directive == "deactivate" || directive == "reset")
+      return doTransition(directive, rest);
     if (directive == "write") return doWrite(rest);
     if (directive == "tick") return doTick(rest);
     if (directive == "ports") return doPorts(rest);
@@ -403,22 +418,37 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
     if (comp == nullptr) return error;
     RTC::ConfigAdmin& config = comp->getConfigAdmin();
     const std::string p(param);
-    if (!config.isExist(p.c_str()))
-      return "error: " + std::string(name) + " has no parameter " + quoted(param);
+    if (!config.isExist(p.c_str())) {
+      const std::string meant = config.likelyParameter(p);
+      return "error: " + std::string(name) + " has no parameter " + quoted(param) +
+             (meant.empty() ? "" : "; did you mean " + quoted(meant) + "?");
+    }
+    // Refused here rather than stored and cut or replaced by the default at the next update.
+    std::string used;
+    switch (config.checkParameter(p, std::string(value), used)) {
+      case RTC::Conversion::Whole:
+        break;
+      case RTC::Conversion::Part:
+        return "error: " + std::string(name) + " " + p + ": " + quoted(value) +
+               " would be taken only in part (as " + quoted(used) + "); nothing set";
+      case RTC::Conversion::Default:
+        return "error: " + std::string(name) + " " + p + ": " + quoted(value) +
+               " does not convert (its default " + quoted(used) + " would be used); nothing set";
+    }
     if (!config.setParameter(p, std::string(value)))
       return "error: " + std::string(name) + " has no active configuration set";
     return "ok";
   }
 
   std::string doTransition(std::string_view directive, std::string_view rest) {
-    const bool activate = directive == "activate";
+    const std::string usage = std::string(directive) + " INSTANCE";
     std::string error;
-    RTC::RTObject_impl* comp =
-        soleInstance(rest, activate ? "activate INSTANCE" : "deactivate INSTANCE", error);
+    RTC::RTObject_impl* comp = soleInstance(rest, usage.c_str(), error);
     if (comp == nullptr) return error;
     const std::string name = comp->getInstanceName();
-    const RTC::ReturnCode_t rc =
-        activate ? m_manager->activateComponent(name) : m_manager->deactivateComponent(name);
+    const RTC::ReturnCode_t rc = directive == "activate"     ? m_manager->activateComponent(name)
+                                 : directive == "deactivate" ? m_manager->deactivateComponent(name)
+                                                             : m_manager->resetComponent(name);
     const char* state = RTC::toString(m_manager->getComponentState(name));
     if (rc == RTC::RTC_OK) return std::string("ok ") + state;
     return "error: cannot " + std::string(directive) + " " + name + " (" + RTC::toString(rc) +
@@ -438,7 +468,8 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
     const std::string full(target);
 
     std::lock_guard<std::mutex> hold(m_portUse);
-    RTC::PortBase* port = comp->getPort(std::string(target.substr(dot + 1)));
+    // By its name or by an alias of the component ("Kurvana0.double[0]").
+    RTC::PortBase* port = comp->getPort(comp->resolvePortName(std::string(target.substr(dot + 1))));
     if (port == nullptr) return "error: no port " + quoted(target);
     auto* in = dynamic_cast<RTC::DataInPort*>(port);
     if (in == nullptr) {
@@ -564,6 +595,7 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
   std::thread m_thread;
   std::atomic<bool> m_stopping{false};
   // The reader's own state.
+  bool m_followWriters = false;  // a named pipe: its end is one writer's, not the script's
   bool m_quit = false;
   bool m_answersLost = false;
   std::vector<RTC::RTObject_impl*> m_listened;

@@ -9,13 +9,18 @@
 //   set INSTANCE PARAM VALUE    VALUE (the rest of the line, blanks around it trimmed) into
 //                               the active configuration set; the runtime applies it right
 //                               before the instance's next callback, converting it as the
-//                               parameter's binding does. "ok"
+//                               parameter's binding does. "ok"; a value the parameter's
+//                               converter does not take whole ("many", "2.5" or "3 4" for a
+//                               number, two words for a text) is refused
 //   activate INSTANCE           "ok ACTIVE"; a refused or failed activation answers
 //   deactivate INSTANCE         "error: cannot activate X (CODE); it is STATE". "ok INACTIVE"
-//   write INSTANCE.PORT VALUES  one sample into an in port: numbers separated by blanks,
-//                               checked against the port's family (short, long: whole numbers
-//                               in 16 / 32 bits; float, double: finite decimal numbers within
-//                               range); for a string port the text is the rest of the line
+//   reset INSTANCE              out of the error state (onReset runs): "ok INACTIVE"; refused
+//                               or failed as activate is
+//   write INSTANCE.PORT VALUES  one sample into an in port (named as the component names it,
+//                               or by an alias it gives, "Kurvana0.double[0]"): numbers separated
+//                               by blanks, checked against the port's family (short, long: whole
+//                               numbers in 16 / 32 bits; float, double: finite decimal numbers
+//                               within range); for a string port the text is the rest of the line
 //                               after the one blank that follows the port. No values: an empty
 //                               sample. Out ports are refused. "ok"
 //   tick [N] [INSTANCE]         N (default 1) cycles of every externally triggered execution
@@ -27,7 +32,9 @@
 //   state INSTANCE              "ok CREATED|INACTIVE|ACTIVE|ERROR"
 //   quit                        "ok", then the host ends as on SIGTERM; nothing after it is read
 //
-// At the end of the input the host keeps running until a signal (or a quit earlier on).
+// At the end of the input the host keeps running until a signal (or a quit earlier on). A
+// named pipe has no end: when its writer closes it, the next writer's directives are read,
+// as `tail -F` follows a file (a last line without a line end ends with its writer).
 #pragma once
 
 #include <memory>

@@ -1,4 +1,4 @@
-// rtcd: hosts components as its configuration says until SIGINT or SIGTERM.
+// rtcd: hosts components as its configuration says until SIGINT, SIGTERM or SIGHUP.
 //
 //   rtcd [-f rtc.conf] [-o key:value ...] [--script FILE]
 #include "Host.h"

@@ -50,9 +50,12 @@ const char* const line_source_spec[] = {
     "",
 };
 
-// Enough read-ahead to ride out a slow cycle, little enough to bound memory.
-constexpr std::size_t kQueueEntries = 256;
-constexpr std::size_t kQueueBytes = 8u << 20;
+// Read-ahead that bounds memory without holding a fast producer back: with lines_per_cycle 0
+// a cycle takes every line that has arrived, so the queue must hold all that a producer
+// writes in one period (65536 lines a cycle: over a million a second at 20 Hz). The bytes
+// bound the memory; the entries bound it for empty lines, some 64 bytes each.
+constexpr std::size_t kQueueEntries = std::size_t(1) << 16;
+constexpr std::size_t kQueueBytes = std::size_t(8) << 20;
 
 // A path may hold blanks: the whole text without surrounding white space; empty fails.
 bool wholeText(std::string& value, const char* text) {

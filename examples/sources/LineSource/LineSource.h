@@ -3,9 +3,11 @@
 // what some_program prints.
 //
 // A reader thread of its own takes the lines (never the execution context, which a silent
-// pipe would otherwise hold up) and hands them over through a small bounded queue; each
-// cycle turns queued lines into samples and writes them. While the queue is full the reader
-// waits, so a file is played at the pace of the execution context rather than in one go.
+// pipe would otherwise hold up) and hands them over through a bounded queue; each cycle turns
+// queued lines into samples and writes them, each line a sample of its own, in order. While
+// the queue is full the reader waits, so a file is played at the pace of the execution
+// context rather than in one go; the queue holds far more than a cycle can be asked to take,
+// so lines_per_cycle 0 keeps up with a fast producer.
 //
 // Threads: the runtime calls the callbacks one at a time; the reader thread touches only
 // the queue, the wake-up pipe and the input it reads, and is joined before any callback
@@ -38,16 +40,19 @@
 /// - file ("-"): the path to read ("-": the standard input); the whole text, blanks
 ///   included. Read at activation. Each activation opens a file or a named pipe anew (a
 ///   file is read from its start again); the standard input is never closed, and the next
-///   activation goes on where the last one stopped.
+///   activation goes on where the last one stopped. A named pipe is read writer after
+///   writer: when one closes it, the next one is waited for (its lines numbered on).
 /// - family ("double"): short, long, float or double: the out port written and the check
 ///   applied to the numbers. Read at activation; an unknown name fails the activation.
-/// - lines_per_cycle ("1"): samples written per cycle at most; 0 or less: every line
-///   waiting. Read every cycle.
+/// - lines_per_cycle ("1"): samples written per cycle at most; 0 or less: every line that
+///   has arrived, each its own sample (a receiver with a history sees every one, one without
+///   keeps the newest). Read every cycle.
 ///
 /// Lines: numbers separated by white space and/or commas (see line_source::parseLine);
 /// blank lines and lines starting with '#' are skipped. A malformed line is reported as
 /// "INSTANCE: line N: REASON, line skipped" and the stream goes on; at the end of the input
-/// reading stops and "INSTANCE: end of input after N lines of SOURCE" is written once.
+/// reading stops and "INSTANCE: end of input after N lines of SOURCE" is written once (a
+/// named pipe has no end).
 class LineSource : public RTC::DataFlowComponentBase {
  public:
   explicit LineSource(RTC::Manager* manager);

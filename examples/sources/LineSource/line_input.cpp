@@ -9,7 +9,18 @@
 #include <cerrno>
 #include <cstring>
 
+#include <kurvana/fifo.h>
+
 namespace line_source {
+namespace {
+
+// Reads wait in poll() first, and then block: what a descriptor opened non-blocking needs.
+bool blockingReads(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+}  // namespace
 
 std::unique_ptr<LineInput> LineInput::open(const std::string& path, std::string& error) {
   if (path == "-") return std::unique_ptr<LineInput>(new LineInput(STDIN_FILENO, "standard input"));
@@ -21,17 +32,18 @@ std::unique_ptr<LineInput> LineInput::open(const std::string& path, std::string&
     error = "cannot open " + description + ": " + std::strerror(errno);
     return nullptr;
   }
-  struct stat st;
+  struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     error = "cannot read " + description + ": " + std::strerror(EISDIR);
     return nullptr;
   }
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
+  if (!blockingReads(fd.get())) {
     error = "cannot read " + description + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<LineInput>(new LineInput(std::move(fd), description));
+  std::unique_ptr<LineInput> input(new LineInput(std::move(fd), description));
+  if (S_ISFIFO(st.st_mode)) input->m_fifoPath = path;
+  return input;
 }
 
 LineInput::LineInput(int fd, std::string description)
@@ -112,11 +124,29 @@ bool LineInput::fill(int wake_fd, Status& stop, std::string& reason) {
     return false;
   }
   if (n == 0) {
+    if (!m_fifoPath.empty()) {
+      if (awaitNextWriter(reason)) return true;
+      stop = Status::Error;
+      return false;
+    }
     m_eof = true;
     return true;
   }
   m_buffer.append(chunk, static_cast<std::size_t>(n));
   return true;
+}
+
+bool LineInput::awaitNextWriter(std::string& reason) {
+  // The writer's last line ends with the writer, and is not joined to the next one's first.
+  if (m_start < m_buffer.size() || m_discarding) m_buffer += '\n';
+  const int error = kurvana::reopenFifo(m_owner, m_fifoPath);
+  if (error == 0 && blockingReads(m_owner.get())) {
+    m_fd = m_owner.get();
+    return true;
+  }
+  reason = "cannot open " + m_description +
+           " again for its next writer: " + std::strerror(error != 0 ? error : errno);
+  return false;
 }
 
 }  // namespace line_source

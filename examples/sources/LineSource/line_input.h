@@ -4,7 +4,9 @@
 // Gotchas:
 // - A named pipe is opened non-blocking (a blocking open waits for a writer and cannot be
 //   interrupted), then switched back to blocking reads; poll() on it reports nothing until
-//   a writer has come, and a hang-up once the last writer has gone, which is the end.
+//   a writer has come, and a hang-up once the last writer has gone. That is not the end:
+//   the pipe is opened anew (kurvana::reopenFifo) and the next writer is waited for, as
+//   `tail -F` does, so `seq 1 10 > FIFO` may run again and again. A named pipe never ends.
 // - The standard input is borrowed: never closed, and its flags are never changed, since
 //   the descriptor is shared with the shell that started the process.
 // - Every read follows a poll() that also watches a wake-up descriptor (the read end of a
@@ -34,7 +36,7 @@ class LineInput {
   enum class Status {
     Line,     ///< `line` holds the next line, without its line end
     TooLong,  ///< a line longer than kMaxLine was skipped
-    End,      ///< no more input (also on every later call)
+    End,      ///< no more input (also on every later call); never for a named pipe
     Error,    ///< reading failed; `line` holds the reason; no more input afterwards
     Woken,    ///< `wake_fd` became readable first; nothing was consumed
   };
@@ -56,11 +58,15 @@ class LineInput {
   LineInput(kurvana::UniqueFd owned, std::string description);
   /// Read what is there into the buffer; false at the end of input or on an error.
   bool fill(int wake_fd, Status& stop, std::string& reason);
+  /// The last writer of the named pipe has gone: its unterminated last line ends here, and
+  /// the pipe is opened anew for the next writer. False (`reason` set) when that fails.
+  bool awaitNextWriter(std::string& reason);
 
   kurvana::UniqueFd m_owner;  // empty for a borrowed descriptor
   int m_fd;
   std::string m_description;
-  std::string m_buffer;  // bytes read but not handed out, from m_start on
+  std::string m_fifoPath;  // the path of a named pipe (opened anew for each writer); else empty
+  std::string m_buffer;    // bytes read but not handed out, from m_start on
   std::size_t m_start = 0;
   std::size_t m_scanned = 0;  // bytes after m_start known to hold no line end
   bool m_discarding = false;  // inside an over-long line, dropping bytes to its end

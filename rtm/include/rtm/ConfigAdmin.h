@@ -2,15 +2,48 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <rtm/Properties.h>
 #include <rtm/StringUtil.h>
 
 namespace RTC {
+
+namespace detail {
+
+template <typename T, typename = void>
+struct Printable : std::false_type {};
+template <typename T>
+struct Printable<T,
+                 std::void_t<decltype(std::declval<std::ostream&>() << std::declval<const T&>())>>
+    : std::true_type {};
+
+/// `value` as a message shows it ("?" for a type without operator<<).
+template <typename T>
+std::string showValue(const T& value) {
+  if constexpr (Printable<T>::value) {
+    std::ostringstream out;
+    out << std::boolalpha << value;
+    return out.str();
+  } else {
+    return "?";
+  }
+}
+
+}  // namespace detail
+
+/// How much of a text update() would bring into a parameter's variable.
+enum class Conversion {
+  Whole,    ///< all of it (or a converter that cannot tell: whatever it took)
+  Part,     ///< a leading part: "2.5" or "3 4" give an int 2 or 3, "set grid" a word "set"
+  Default,  ///< nothing: it does not convert, so the default text is converted instead
+};
 
 /// One bound parameter: its name, its default text and how a text reaches the variable.
 class ConfigBase {
@@ -20,6 +53,10 @@ class ConfigBase {
   virtual ~ConfigBase() = default;
   /// Convert `val` into the variable; on failure convert the default text and return false.
   virtual bool update(const char* val) = 0;
+  /// What update(val) would take of `val`, without changing the variable. `used` gets, as a
+  /// text, the value the variable would hold for Part and the default text for Default.
+  /// This base cannot tell and answers Whole.
+  virtual Conversion check(const char* val, std::string& used) const;
 
   const char* name;
   const char* default_value;
@@ -39,6 +76,24 @@ class Config : public ConfigBase {
     return false;
   }
 
+  Conversion check(const char* val, std::string& used) const override {
+    if constexpr (std::is_default_constructible<VarType>::value) {
+      // Into a variable of our own: the bound one belongs to the component's thread.
+      VarType probe{};
+      if (!m_trans(probe, val)) {
+        used = default_value;
+        return Conversion::Default;
+      }
+      // Only the standard converters are known to stop early; another one took what it took.
+      if (m_trans == static_cast<Converter>(&stringTo<VarType>) &&
+          !stringToTakesAll<VarType>(val)) {
+        used = detail::showValue(probe);
+        return Conversion::Part;
+      }
+    }
+    return ConfigBase::check(val, used);
+  }
+
  private:
   VarType& m_var;
   Converter m_trans;
@@ -52,6 +107,12 @@ class Config : public ConfigBase {
 /// configuration changed; update() then converts the active set's texts into the bound
 /// variables. The runtime calls update() on the execution context's thread right before a
 /// component callback, so a component that only reads its variables needs no lock.
+///
+/// A text that does not convert falls back to the default text, and one the converter takes
+/// only in part is cut, as the converters say; either is reported in one stderr line naming
+/// the component, the parameter, the text and the value used instead (once per text). An
+/// empty text or one of blanks only gives the default without a word: nothing was given. The
+/// text stays in its set as it was written, for whoever reads the set.
 ///
 /// Thread safety: every member may be called from any thread; update() must not run while
 /// a callback of the same component runs (the runtime sees to that). The administrator
@@ -104,6 +165,19 @@ class ConfigAdmin {
   /// Set one value of the active set (creating the key); it is applied by the next
   /// update(). False when no set is active or the name is empty.
   bool setParameter(const std::string& name, const std::string& value);
+  /// What update() would take of `value` for the bound parameter `name` (see
+  /// ConfigBase::check); Whole for an unknown name. Changes nothing.
+  Conversion checkParameter(const std::string& name, const std::string& value,
+                            std::string& used) const;
+  /// The name the administrator's messages give its component ("Kurvana0").
+  void setOwnerName(const std::string& name);
+  /// The bound parameter that `name` is most likely a typo of; "" when none is near.
+  std::string likelyParameter(const std::string& name) const;
+  /// One stderr line for each value in a set (hidden sets aside) whose name is no bound
+  /// parameter but a typo away from one: "Kurvana0: configuration set 'default' has no
+  /// parameter 'pDoubleInPortNun' (ignored); did you mean 'pDoubleInPortNum'?". The runtime
+  /// calls it once the component has bound its parameters.
+  void reportMisspeltParameters() const;
   /// The text of `name` in the active set ("" when missing).
   std::string getParameter(const std::string& name) const;
 
@@ -131,10 +205,18 @@ class ConfigAdmin {
  private:
   bool append(std::unique_ptr<ConfigBase> config);
   void applyLocked(const Properties* set);
+  /// update() of one parameter, reporting a text that is not taken whole.
+  void applyOne(ConfigBase& param, const std::string& text);
+  /// The owner's name for messages ("(unnamed component)" before one is given).
+  std::string ownerName() const;
 
   Properties& m_configsets;
   mutable std::recursive_mutex m_mutex;
   std::vector<std::unique_ptr<ConfigBase>> m_params;
+  std::string m_ownerName;
+  // Per parameter, the text reported last as not taken whole: a text stays in its set and is
+  // applied again whenever another value changes, but is reported once.
+  std::map<std::string, std::string> m_reported;
   std::string m_activeId;
   bool m_active = true;
   bool m_changed = false;

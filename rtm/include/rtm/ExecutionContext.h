@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -133,7 +134,9 @@ class ExecutionContextBase {
   std::atomic<std::thread::id> m_workerId{};
 };
 
-/// Runs cycles on a thread of its own at `rate` Hz.
+/// Runs cycles on a thread of its own at `rate` Hz. When the cycles take longer than the
+/// period it runs them one after the other, without a burst to catch up; if that keeps it
+/// below half its rate over a few seconds, it says so in one stderr line, once per rate.
 class PeriodicExecutionContext : public ExecutionContextBase {
  public:
   explicit PeriodicExecutionContext(double rate = 1000.0);
@@ -147,6 +150,19 @@ class PeriodicExecutionContext : public ExecutionContextBase {
   void wake() override { m_wakeup.notify_all(); }
 
  private:
+  using clock = std::chrono::steady_clock;
+  /// Whether the cycles keep the rate, judged over windows of some seconds. The thread's own.
+  struct RateWatch {
+    static constexpr double kWindowSeconds = 2.0;
+    clock::time_point start;
+    long cycles = 0;
+    double judged = 0.0;  ///< the rate the window is judged against
+    bool said = false;    ///< the shortfall has been reported at that rate
+    void restart(clock::time_point now);
+    /// One cycle ended at `now`: at the end of a window, reports a shortfall (once).
+    void cycleDone(clock::time_point now, double rate, const RTObject_impl* owner);
+  };
+
   void threadMain();
   std::mutex m_startStopMutex;
   std::thread m_thread;

@@ -101,11 +101,13 @@ class Manager {
   /// "File.so(InitFunction)"), manager.components.precreate, manager.components.preconnect
   /// ("A.out:B.in" or "A.out?port=B.in[&key=value...]", other keys becoming dataport.KEY
   /// connector properties; a port that does not exist yet is connected when it is
-  /// registered, and again whenever it is registered anew), then
+  /// registered, and again whenever it is registered anew; a port named by an alias, such as
+  /// "Kurvana0.double[0]", is whichever port the alias names when ports appear), then
   /// manager.components.preactivation. A connection that names an unknown instance, or a
-  /// port an active instance lacks, is reported in one line. False when any step failed (each
-  /// failure has been reported); the steps that could be done are done. Stops early once
-  /// terminate() was called.
+  /// port an active instance lacks, is reported in one line, and so is a configuration key
+  /// that nothing reads but is a typo away from one that something does ("did you mean").
+  /// False when any step failed (each failure has been reported); the steps that could be
+  /// done are done. Stops early once terminate() was called.
   bool activateManager();
 
   /// Factories.
@@ -149,7 +151,8 @@ class Manager {
   /// Connect "Inst.port" to "Inst.port" (either may be the out port). One line on failure.
   ReturnCode_t connect(const std::string& port_a, const std::string& port_b,
                        const std::string& connector_name = "");
-  /// Find a port by "Inst.port"; null when unknown.
+  /// Find a port by "Inst.port", the port given by its name or by an alias the component
+  /// set (RTObject_impl::setPortAlias(), "Kurvana0.double[0]"); null when unknown.
   PortBase* findPort(const std::string& full_name) const;
   /// Activate / deactivate / reset a component in its own execution context; the
   /// context's code, with one line when it is not RTC_OK (see ExecutionContextBase).
@@ -224,6 +227,8 @@ class Manager {
   // Steps of activateManager(), in order. Each clears `ok` when something of it failed
   // (reported, one line each) and returns false when terminate() cut it short.
   bool preloadModules(bool& ok);
+  /// One line for each configuration key that looks like a misspelt known one.
+  void checkConfigKeys() const;
   bool precreateComponents(bool& ok);
   void addPreconnections(bool& ok);
   bool preactivateComponents(bool& ok);

@@ -77,11 +77,14 @@ class Properties {
   /// is text), white space around key and value is dropped, other backslashes are kept as
   /// they are. A later line overwrites an earlier one of the same key. A malformed line (no
   /// separator, or an empty key) is reported as one stderr line
-  /// "SOURCE:LINE: line skipped: REASON: TEXT" and skipped.
-  /// @return number of malformed lines (0 when everything was taken)
+  /// "SOURCE:LINE: line skipped: REASON: TEXT" and skipped. A line (continued lines joined)
+  /// of more than 1 MiB is skipped with "SOURCE:LINE: line skipped: longer than 1048576
+  /// bytes", and reading stops after 16 MiB ("SOURCE:LINE: reading stopped: ..."), so that
+  /// input without line ends cannot fill the memory; the keys read before stay.
+  /// @return number of malformed lines (0 when everything was taken; a stop counts as one)
   int load(std::istream& in, const std::string& source = "<stream>");
   /// load() from a file. @return false (with one stderr line) when it cannot be opened or
-  /// read; malformed lines are reported but still give true.
+  /// read, or is larger than 16 MiB; malformed lines are reported but still give true.
   bool loadFile(const std::string& path);
 
   /// Write every key as "key: value" lines.
@@ -90,6 +93,8 @@ class Properties {
  private:
   struct Impl;
   Properties(const std::string& name, Properties* parent);
+  /// load(); `stopped` tells whether reading stopped at the size limit.
+  int loadLines(std::istream& in, const std::string& source, bool& stopped);
   Properties* findChild(const std::string& name) const;
   Properties& child(const std::string& name);
   void collectNames(const std::string& prefix, std::vector<std::string>& out) const;

@@ -116,6 +116,16 @@ class RTObject_impl {
   /// thread other than the component's own must know it does (a PortListener's
   /// portRemoving() can hold its removal back).
   PortBase* getPort(const std::string& port_name) const;
+  /// Let `alias` also name the port `port_name`, for whoever finds ports by name: the
+  /// manager's preconnect and findPort(), a host's scripts. A component whose port names
+  /// change from one activation to the next gives them stable aliases this way ("double[0]"
+  /// for its first double port of the current activation). Set it before registering the
+  /// port, so that listeners told of the port find it by its alias too. It goes when that
+  /// port is removed; setting an alias again replaces it. A port named `alias` itself wins.
+  void setPortAlias(const std::string& alias, const std::string& port_name);
+  /// The name of the port that `name` stands for: `name` itself when a port has that name or
+  /// no alias does; otherwise the port name of the alias.
+  std::string resolvePortName(const std::string& name) const;
   /// Listen to port registrations and removals (a listener is added once).
   void addPortListener(PortListener* listener);
   /// Stop listening; waits for a notification in progress, so the listener may go away
@@ -182,6 +192,7 @@ class RTObject_impl {
   // Guards the lists below for short look-ups; never held while calling out.
   mutable std::recursive_mutex m_portMutex;
   std::vector<std::unique_ptr<PortBase>> m_ports;
+  std::vector<std::pair<std::string, std::string>> m_portAliases;  // alias, port name
   std::vector<PortListener*> m_portListeners;
   mutable std::mutex m_ecMutex;
   std::vector<std::unique_ptr<ExecutionContextBase>> m_ownedContexts;

@@ -31,4 +31,21 @@ bool stringTo(T& val, const char* str) {
 template <>
 bool stringTo<bool>(bool& val, const char* str);
 
+/// True when stringTo<T> takes all of `str`: it converts, and nothing but white space follows
+/// the value it extracts ("2.5", "3 4" and "0x2" give an int, but not all of them).
+template <typename T>
+bool stringToTakesAll(const char* str) {
+  T v{};
+  if (!stringTo(v, str)) return false;
+  std::istringstream s(str);
+  if constexpr (std::is_same<T, bool>::value) {
+    std::string word;  // stringTo<bool> reads one word
+    s >> word;
+  } else {
+    s >> v;
+  }
+  s >> std::ws;
+  return s.eof();
+}
+
 }  // namespace RTC

@@ -1,5 +1,6 @@
 // TestFlow.so: a source with an out port and a sink whose in port exists only while it is
-// active, for the preconnect and data-flow tests.
+// active, for the preconnect and data-flow tests; "FlowNumberedSink" names its in port anew
+// at each activation (in0, in1, ...) and gives it the alias long[0], as Kurvana does.
 #include <string>
 
 #include <rtm/DataFlowComponentBase.h>
@@ -50,17 +51,21 @@ class FlowSource : public RTC::DataFlowComponentBase {
 };
 
 /// Registers "in" at activation and removes it at deactivation; logs the first samples it
-/// receives in each activation ("FlowSink0 got 17").
+/// receives in each activation ("FlowSink0 got 17"). Numbered: the port is "in" and the
+/// number of the activation, with the alias "long[0]".
 class FlowSink : public RTC::DataFlowComponentBase {
  public:
-  explicit FlowSink(RTC::Manager* manager)
-      : RTC::DataFlowComponentBase(manager), m_in("in", m_data) {}
+  explicit FlowSink(RTC::Manager* manager, bool numbered = false)
+      : RTC::DataFlowComponentBase(manager), m_in("in", m_data), m_numbered(numbered) {}
   ~FlowSink() override { testLog("destroy " + getInstanceName()); }
 
   RTC::ReturnCode_t onActivated(RTC::UniqueId) override {
     m_received = 0;
-    registerPort(*new RTC::DataInPort("in", m_in, m_properties.getNode("port.dataport.in")));
-    testLog(getInstanceName() + " onActivated");
+    m_portName = m_numbered ? "in" + std::to_string(m_activations++) : "in";
+    if (m_numbered) setPortAlias("long[0]", m_portName);
+    registerPort(*new RTC::DataInPort(m_portName.c_str(), m_in,
+                                      m_properties.getNode("port.dataport." + m_portName)));
+    testLog(getInstanceName() + " onActivated" + (m_numbered ? " " + m_portName : ""));
     return RTC::RTC_OK;
   }
   RTC::ReturnCode_t onExecute(RTC::UniqueId) override {
@@ -71,7 +76,7 @@ class FlowSink : public RTC::DataFlowComponentBase {
     return RTC::RTC_OK;
   }
   RTC::ReturnCode_t onDeactivated(RTC::UniqueId) override {
-    deletePortByName("in");
+    deletePortByName(m_portName.c_str());
     testLog(getInstanceName() + " onDeactivated");
     return RTC::RTC_OK;
   }
@@ -83,13 +88,23 @@ class FlowSink : public RTC::DataFlowComponentBase {
  private:
   RTC::TimedLongSeq m_data;
   RTC::InPort<RTC::TimedLongSeq> m_in;
+  const bool m_numbered;
+  std::string m_portName;
+  long m_activations = 0;
   long m_received = 0;
+};
+
+class FlowNumberedSink : public FlowSink {
+ public:
+  explicit FlowNumberedSink(RTC::Manager* manager) : FlowSink(manager, true) {}
 };
 
 const char* const source_spec[] = {"type_name",    "FlowSource", "category", "test",
                                    "max_instance", "4",          ""};
 const char* const sink_spec[] = {"type_name",    "FlowSink", "category", "test",
                                  "max_instance", "4",        ""};
+const char* const numbered_sink_spec[] = {
+    "type_name", "FlowNumberedSink", "category", "test", "max_instance", "4", ""};
 
 struct UnloadNote {
   ~UnloadNote() { testLog("unload TestFlow"); }
@@ -102,4 +117,6 @@ KURVANA_TESTMODULE_EXPORT void TestFlowInit(RTC::Manager* manager) {
   manager->registerFactory(source, RTC::Create<FlowSource>, RTC::Delete<FlowSource>);
   RTC::Properties sink(sink_spec);
   manager->registerFactory(sink, RTC::Create<FlowSink>, RTC::Delete<FlowSink>);
+  RTC::Properties numbered(numbered_sink_spec);
+  manager->registerFactory(numbered, RTC::Create<FlowNumberedSink>, RTC::Delete<FlowNumberedSink>);
 }

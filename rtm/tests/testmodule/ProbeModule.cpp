@@ -1,8 +1,11 @@
 // TestProbe.so: a component that logs every action, for the manager and host tests.
 //
-// Types: "Probe" (max_instance 2; parameters value, label, fail_activate, and
-// deactivate_ms, how long onDeactivated takes), "Thrower" (its
-// constructor throws) and "FailInit" (onInitialize returns RTC_ERROR).
+// Types: "Probe" (max_instance 2; parameters value, label, fail_activate, fail_reset,
+// deactivate_ms, how long onDeactivated takes, and print, which makes every onExecute write a
+// line to the standard output), "Thrower" (its constructor throws) and "FailInit"
+// (onInitialize returns RTC_ERROR).
+#include <unistd.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -27,6 +30,8 @@ class Probe : public RTC::DataFlowComponentBase {
     bindParameter("label", m_label, "none");
     bindParameter("fail_activate", m_failActivate, "0");
     bindParameter("deactivate_ms", m_deactivateMs, "0");
+    bindParameter("fail_reset", m_failReset, "0");
+    bindParameter("print", m_print, "0");
     log("onInitialize");
     return RTC::RTC_OK;
   }
@@ -44,9 +49,19 @@ class Probe : public RTC::DataFlowComponentBase {
     return RTC::RTC_OK;
   }
   RTC::ReturnCode_t onAborting(RTC::UniqueId) override { return log("onAborting"); }
+  RTC::ReturnCode_t onReset(RTC::UniqueId) override {
+    log("onReset");
+    return m_failReset != 0 ? RTC::RTC_ERROR : RTC::RTC_OK;
+  }
   RTC::ReturnCode_t onExecute(RTC::UniqueId) override {
     // The first cycle only: a periodic context runs many.
     if (m_cycles++ == 0) log("onExecute");
+    if (m_print != 0) {
+      // As a component's own output would: a plain write, nothing held off.
+      const std::string line = getInstanceName() + " cycle " + std::to_string(m_cycles) + "\n";
+      const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
+      if (n < 0) log("stdout: write failed");
+    }
     return RTC::RTC_OK;
   }
 
@@ -60,6 +75,8 @@ class Probe : public RTC::DataFlowComponentBase {
   std::string m_label;
   int m_failActivate = 0;
   int m_deactivateMs = 0;
+  int m_failReset = 0;
+  int m_print = 0;
   long m_cycles = 0;
 };
 
@@ -106,6 +123,10 @@ const char* const probe_spec[] = {"implementation_id",
                                   "conf.default.fail_activate",
                                   "0",
                                   "conf.default.deactivate_ms",
+                                  "0",
+                                  "conf.default.fail_reset",
+                                  "0",
+                                  "conf.default.print",
                                   "0",
                                   ""};
 

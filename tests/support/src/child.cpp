@@ -282,5 +282,10 @@ std::size_t Child::unreadOutput() const {
              : 0;
 }
 
+std::size_t Child::unsentInput() const {
+  int n = 0;  // a pipe's write end tells what its read end still holds
+  return m_in.valid() && ::ioctl(m_in.get(), FIONREAD, &n) == 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 }  // namespace test
 }  // namespace kurvana

@@ -1,13 +1,17 @@
 // processes.cpp: a look at the process table through /proc.
 #include <kurvana/test/processes.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
+#include <kurvana/fd.h>
 #include <kurvana/test/files.h>
 
 namespace kurvana {
@@ -62,6 +66,26 @@ bool processGone(pid_t pid) {
 bool processZombie(pid_t pid) {
   const std::string rest = statAfterName(std::to_string(pid));
   return !rest.empty() && rest[0] == 'Z';
+}
+
+int unreadInput(pid_t pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/0";
+  // Non-blocking: opening a pipe for reading would otherwise wait for a writer.
+  UniqueFd fd(::open(link.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  int unread = 0;
+  if (!fd.valid() || ::ioctl(fd.get(), FIONREAD, &unread) != 0) return 0;
+  return unread;
+}
+
+bool waitChildrenReadInput(std::chrono::milliseconds timeout) {
+  return waitUntil(
+      [] {
+        for (pid_t child : childrenOf(::getpid())) {
+          if (unreadInput(child) != 0) return false;
+        }
+        return true;
+      },
+      timeout);
 }
 
 }  // namespace test

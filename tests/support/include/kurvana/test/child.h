@@ -112,6 +112,8 @@ class Child {
                                     std::chrono::milliseconds timeout = kDefaultWait);
   /// Bytes in its standard output pipe that nobody has read yet.
   std::size_t unreadOutput() const;
+  /// Bytes sent to its standard input that it has not read yet (0 without an input pipe).
+  std::size_t unsentInput() const;
 
  private:
   struct Capture {

@@ -1,11 +1,14 @@
 // processes.h: a look at the process table (/proc) for tests that check what runs and what is
-// left behind.
+// left behind, and at what a child has not yet read of its input.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include <kurvana/test/wait.h>
 
 namespace kurvana {
 namespace test {
@@ -24,6 +27,14 @@ bool processGone(pid_t pid);
 
 /// True when `pid` has ended but is not reaped yet.
 bool processZombie(pid_t pid);
+
+/// Bytes written into the pipe on the standard input of `pid` that it has not read yet: FIONREAD
+/// on the pipe, opened anew through /proc/PID/fd/0. 0 when that is no pipe or `pid` is gone.
+int unreadInput(pid_t pid);
+
+/// Waits until no child of this process has unread bytes in the pipe on its standard input; true
+/// then. A child that reads at once (the gnuplot stand-in) has by then read all it was sent.
+bool waitChildrenReadInput(std::chrono::milliseconds timeout = kDefaultWait);
 
 }  // namespace test
 }  // namespace kurvana
