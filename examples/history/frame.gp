@@ -31,6 +31,8 @@ set title "waterfall of the sine's last 100 windows (100)"
 set xlabel "sample point"
 set ylabel "sample"
 set xrange [0:159]
+# The top plots' fixed y range would cut the rows off: autoscale needs the range freed first.
+set yrange [*:*]
 set autoscale yfix
 set colorbox
 # An empty file (no sample yet) is an error to a matrix plot, which would end this frame early:
