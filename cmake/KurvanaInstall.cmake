@@ -1,5 +1,5 @@
 # What `cmake --install` puts where (folders from cmake/KurvanaInstallDirs.cmake):
-#   bin/                       rtcd, rtlink (with the bridge)
+#   bin/                       rtcd, kurvana, rtlink (with the bridge)
 #   LIBDIR/                    libkurvana_rtm.so.N (and libkurvana_rtm_corba.so.N), libkurvana_base.a
 #   LIBDIR/kurvana/modules/    Kurvana.so, SignalSource.so, LineSource.so
 #   include/rtm, include/kurvana   the framework's headers and the base library's they use
@@ -18,7 +18,7 @@ set_target_properties(kurvana_rtm PROPERTIES
 set_target_properties(kurvana_base PROPERTIES EXPORT_NAME base)
 kurvana_install_relative(_kurvana_lib_from_bin ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
 kurvana_install_relative(_kurvana_lib_from_modules ${KURVANA_INSTALL_MODULEDIR} ${CMAKE_INSTALL_LIBDIR})
-set_target_properties(rtcd PROPERTIES INSTALL_RPATH "$ORIGIN/${_kurvana_lib_from_bin}")
+set_target_properties(rtcd kurvana PROPERTIES INSTALL_RPATH "$ORIGIN/${_kurvana_lib_from_bin}")
 set(_kurvana_modules Kurvana kurvana_signal_source kurvana_line_source)
 set_target_properties(${_kurvana_modules} PROPERTIES INSTALL_RPATH "$ORIGIN/${_kurvana_lib_from_modules}")
 
@@ -51,8 +51,8 @@ kurvana_install_relative(KURVANA_PC_PREFIX_FROM_PCFILEDIR ${CMAKE_INSTALL_LIBDIR
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kurvana-rtm.pc.in ${PROJECT_BINARY_DIR}/kurvana-rtm.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kurvana-rtm.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The host and the modules it loads.
-install(TARGETS rtcd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The host, the one-command front end, and the modules they load.
+install(TARGETS rtcd kurvana RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS ${_kurvana_modules} LIBRARY DESTINATION ${KURVANA_INSTALL_MODULEDIR})
 
 # The network bridge, when built: the library rtcd links, and rtlink.
@@ -75,6 +75,7 @@ install(DIRECTORY
     ${PROJECT_SOURCE_DIR}/examples/file
     ${PROJECT_SOURCE_DIR}/examples/stdin
     ${PROJECT_SOURCE_DIR}/examples/gnuplot
+    ${PROJECT_SOURCE_DIR}/examples/history
     ${PROJECT_SOURCE_DIR}/examples/out-of-tree
   DESTINATION ${KURVANA_INSTALL_DATADIR}/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE

@@ -83,8 +83,8 @@ void addDataPorts(Set& set, int count, const char* parameter) {
 }
 
 // Registers every port of `set` with `owner`, in index order, each also named by its alias of
-// this activation (`keyword` "[" index "]", as "double[0]"), so that connections named so follow
-// it from activation to activation.
+// this activation ("double[0]"), so that connections named so follow it from activation to
+// activation.
 template <class Set>
 void registerDataPorts(RTC::RTObject_impl& owner, Set& set, const char* keyword) {
   for (unsigned int i = 0; i < set.m_portNames.size(); ++i) {
@@ -416,6 +416,26 @@ bool Kurvana::trackPeriodicCommand() {
   return false;
 }
 
+void Kurvana::restartEndedGnuplot(bool forCommandText) {
+  const int result = m_gnuplot.restart(forCommandText);
+  if (result == Gnuplot::kRestarted) {
+    kurvana::writeLine("Restart gnuplot");
+  } else if (result == Gnuplot::kGivenUp) {
+    const Gnuplot::RestartPolicy& policy = m_gnuplot.restartPolicy();
+    kurvana::Line() << "Error in Kurvana::onExecute(): gnuplot ended within "
+                    << policy.quickEnd.count() << " ms of each of its last "
+                    << policy.maxQuickRestarts + 1
+                    << " starts; not restarted until the instance is activated again";
+  }
+}
+
+void Kurvana::sendPeriodicCommand() {
+  restartEndedGnuplot(false);
+  std::string command = m_periodicCommand;
+  resolveAliases(command);
+  m_gnuplot.sendPeriodicCommand(command);
+}
+
 void Kurvana::trackHistory() {
   if (dataPortCount() == 0) return;
   if (m_pHistory == history_prev && m_historyApplied) return;
@@ -438,26 +458,6 @@ void Kurvana::trackHistory() {
                    g < m_historyList.size() ? m_historyList[g] : none);
     }
   });
-}
-
-void Kurvana::restartEndedGnuplot(bool forCommandText) {
-  const int result = m_gnuplot.restart(forCommandText);
-  if (result == Gnuplot::kRestarted) {
-    kurvana::writeLine("Restart gnuplot");
-  } else if (result == Gnuplot::kGivenUp) {
-    const Gnuplot::RestartPolicy& policy = m_gnuplot.restartPolicy();
-    kurvana::Line() << "Error in Kurvana::onExecute(): gnuplot ended within "
-                    << policy.quickEnd.count() << " ms of each of its last "
-                    << policy.maxQuickRestarts + 1
-                    << " starts; not restarted until the instance is activated again";
-  }
-}
-
-void Kurvana::sendPeriodicCommand() {
-  restartEndedGnuplot(false);
-  std::string command = m_periodicCommand;
-  resolveAliases(command);
-  m_gnuplot.sendPeriodicCommand(command);
 }
 
 RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {

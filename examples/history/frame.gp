@@ -1,7 +1,7 @@
 # frame.gp: one frame of the history example, loaded by Kurvana's periodic command with the
 # data files in f0 (10 s of a scalar sine), f1 (8 snapshots of the demo's sine) and f2 (its
-# last 100 samples), and the folder of this file in kv_dir.
-load kv_dir . '/../gnuplot/frame_begin.gp'
+# last 100 samples), and dir, the folder of this file.
+load dir . '/../gnuplot/frame_begin.gp'
 set multiplot
 
 # Top left, a time series: column 1 is the time (seconds since the first sample), column 2
@@ -31,7 +31,8 @@ set title "waterfall of the sine's last 100 windows (100)"
 set xlabel "sample point"
 set ylabel "sample"
 set xrange [0:159]
-set autoscale y
+# The top plots' fixed y range would cut the rows off: autoscale needs the range freed first.
+set yrange [*:*]
 set autoscale yfix
 set colorbox
 # An empty file (no sample yet) is an error to a matrix plot, which would end this frame early:
@@ -41,4 +42,4 @@ if (system("test -s '" . f2 . "' && echo 1") eq "1") {
 }
 
 unset multiplot
-load kv_dir . '/../gnuplot/frame_end.gp'
+load dir . '/../gnuplot/frame_end.gp'

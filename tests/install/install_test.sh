@@ -75,6 +75,17 @@ check_module_path() {
   [ "$err" = "$want" ] || fail "$rtcd: module folders: got '$err', want '$want'"
 }
 
+# check_kurvana_modules KURVANA MODULE_DIR: the folders KURVANA names in its configuration:
+# those of rtcd, without the working folder.
+check_kurvana_modules() {
+  local got want
+  mkdir -p "$work/run"
+  got=$(cd "$work/run" && echo 1 | "$1" plot - --print-config | sed -n 's/^manager\.modules\.load_path: //p')
+  want=$(expected_load_path "$2")
+  want=${want#.,}
+  [ "$got" = "$want" ] || fail "$1: module folders: got '$got', want '$want'"
+}
+
 # check_version RTCD
 check_version() {
   local got
@@ -122,6 +133,7 @@ modules=$prefix/$libdir/kurvana/modules
 examples=$prefix/share/kurvana/examples
 installed=(
   bin/rtcd
+  bin/kurvana
   "$libdir/kurvana/modules/Kurvana.so"
   "$libdir/kurvana/modules/SignalSource.so"
   "$libdir/kurvana/modules/LineSource.so"
@@ -157,7 +169,8 @@ passed "cmake --install: ${#installed[@]} files in place, run paths relative"
 # --- 2. the installed rtcd ------------------------------------------------------------------
 check_version "$prefix/bin/rtcd"
 check_module_path "$prefix/bin/rtcd" "$modules"
-passed "installed rtcd: --version, module folders"
+check_kurvana_modules "$prefix/bin/kurvana" "$modules"
+passed "installed rtcd: --version, module folders; kurvana's module folders"
 
 png_ready() { head -c 8 "$work/run/kurvana-plot.png" 2>/dev/null | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a'; }
 data_files() { find "$work/run" -maxdepth 1 -name 'data??????' | wc -l; }
@@ -255,6 +268,7 @@ if command -v dpkg-deb >/dev/null 2>&1; then
   dpkg-deb -x "$deb" "$work/unpacked"
   check_version "$work/unpacked/usr/bin/rtcd"
   check_module_path "$work/unpacked/usr/bin/rtcd" "$work/unpacked/usr/$libdir/kurvana/modules"
+  check_kurvana_modules "$work/unpacked/usr/bin/kurvana" "$work/unpacked/usr/$libdir/kurvana/modules"
   passed "Debian package: fields, Depends ($depends), file list, unpacked tree"
 else
   missing+=(dpkg-deb)

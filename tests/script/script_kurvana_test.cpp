@@ -173,6 +173,42 @@ TEST_F(ScriptKurvanaTest, ScriptDrivesKurvanaFromActivationToShutdown) {
   EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
 }
 
+// A connection and a script naming the port by its alias, long[0], reach whichever port is the
+// first long port now: also after a re-activation, which names it LongSeqData1.
+TEST_F(ScriptKurvanaTest, APortNamedByItsAliasIsFoundAgainAfterReactivation) {
+  std::string conf = kConf;
+  const std::string plain = "FlowSource0.out:Kurvana0.LongSeqData0";
+  conf.replace(conf.find(plain), plain.size(), "FlowSource0.out:Kurvana0.long[0]");
+  Rtcd rtcd(launch(conf));
+  // The newest sample of the one data file, once a cycle has written it.
+  const auto dataIs = [&](const std::string& text) {
+    return waitUntil([&] {
+      const auto files = dataFilesIn(work.path());
+      return files.size() == 1 && readFile(work.file(files[0])) == text;
+    });
+  };
+  ASSERT_EQ(rtcd.ask("set Kurvana0 pLongInPortNum 1"), "ok");
+  ASSERT_EQ(rtcd.ask("activate FlowSource0"), "ok ACTIVE");
+  for (const char* port : {"LongSeqData0", "LongSeqData1"}) {
+    SCOPED_TRACE(port);
+    ASSERT_EQ(rtcd.ask("activate Kurvana0"), "ok ACTIVE") << rtcd.errText();
+    EXPECT_EQ(rtcd.ask("ports Kurvana0"),
+              std::string("ok Command:in:TimedString ") + port + ":in:TimedLongSeq");
+    EXPECT_EQ(rtcd.ask("tick 1 FlowSource0"), "ok");  // FlowSource sends 1, 2, ...
+    EXPECT_EQ(rtcd.ask("tick 1 Kurvana0"), "ok");
+    EXPECT_TRUE(dataIs(port == std::string("LongSeqData0") ? "1 \n" : "2 \n"))
+        << "connected through the alias";
+    EXPECT_EQ(rtcd.ask("write Kurvana0.long[0] 40 2"), "ok");
+    EXPECT_EQ(rtcd.ask("tick 1 Kurvana0"), "ok");
+    EXPECT_TRUE(dataIs("40 \n2 \n"));
+    EXPECT_EQ(rtcd.ask("deactivate Kurvana0"), "ok INACTIVE");
+  }
+  EXPECT_EQ(rtcd.ask("write Kurvana0.long[0] 1"), "error: no port 'Kurvana0.long[0]'")
+      << "no long port while inactive";
+  EXPECT_EQ(rtcd.ask("quit"), "ok");
+  EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
+}
+
 // pHistory: three double ports keep their last 3 samples, the samples of the last 250 ms, and
 // their last 2 samples as snapshots (2 values a line). Several samples arrive between two
 // cycles, each with its @SECONDS time stamp; every one of them counts.
@@ -238,42 +274,6 @@ TEST_F(ScriptKurvanaTest, HistoriesKeepEverySampleAsATimeSeriesOrAsSnapshots) {
   ASSERT_EQ(again.size(), 3u) << second;
   EXPECT_EQ(readFile(work.file(again[0])), "0.000000 9 \n");
 
-  EXPECT_EQ(rtcd.ask("quit"), "ok");
-  EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
-}
-
-// A connection and a script naming the port by its alias, long[0], reach whichever port is the
-// first long port now: also after a re-activation, which names it LongSeqData1.
-TEST_F(ScriptKurvanaTest, APortNamedByItsAliasIsFoundAgainAfterReactivation) {
-  std::string conf = kConf;
-  const std::string plain = "FlowSource0.out:Kurvana0.LongSeqData0";
-  conf.replace(conf.find(plain), plain.size(), "FlowSource0.out:Kurvana0.long[0]");
-  Rtcd rtcd(launch(conf));
-  // The newest sample of the one data file, once a cycle has written it.
-  const auto dataIs = [&](const std::string& text) {
-    return waitUntil([&] {
-      const auto files = dataFilesIn(work.path());
-      return files.size() == 1 && readFile(work.file(files[0])) == text;
-    });
-  };
-  ASSERT_EQ(rtcd.ask("set Kurvana0 pLongInPortNum 1"), "ok");
-  ASSERT_EQ(rtcd.ask("activate FlowSource0"), "ok ACTIVE");
-  for (const char* port : {"LongSeqData0", "LongSeqData1"}) {
-    SCOPED_TRACE(port);
-    ASSERT_EQ(rtcd.ask("activate Kurvana0"), "ok ACTIVE") << rtcd.errText();
-    EXPECT_EQ(rtcd.ask("ports Kurvana0"),
-              std::string("ok Command:in:TimedString ") + port + ":in:TimedLongSeq");
-    EXPECT_EQ(rtcd.ask("tick 1 FlowSource0"), "ok");  // FlowSource sends 1, 2, ...
-    EXPECT_EQ(rtcd.ask("tick 1 Kurvana0"), "ok");
-    EXPECT_TRUE(dataIs(port == std::string("LongSeqData0") ? "1 \n" : "2 \n"))
-        << "connected through the alias";
-    EXPECT_EQ(rtcd.ask("write Kurvana0.long[0] 40 2"), "ok");
-    EXPECT_EQ(rtcd.ask("tick 1 Kurvana0"), "ok");
-    EXPECT_TRUE(dataIs("40 \n2 \n"));
-    EXPECT_EQ(rtcd.ask("deactivate Kurvana0"), "ok INACTIVE");
-  }
-  EXPECT_EQ(rtcd.ask("write Kurvana0.long[0] 1"), "error: no port 'Kurvana0.long[0]'")
-      << "no long port while inactive";
   EXPECT_EQ(rtcd.ask("quit"), "ok");
   EXPECT_EQ(rtcd.exitCode(), 0) << rtcd.errText();
 }

@@ -38,15 +38,25 @@ std::vector<std::vector<std::string>> codeBlocks(const std::string& markdown) {
   return blocks;
 }
 
-/// The first block that has a line starting with `start`; empty when none.
+/// The first block, from `from` on, that has a line starting with `start`; empty when none.
 std::vector<std::string> blockWith(const std::vector<std::vector<std::string>>& blocks,
-                                   const std::string& start) {
-  for (const auto& b : blocks) {
+                                   const std::string& start, std::size_t from = 0) {
+  for (std::size_t i = from; i < blocks.size(); ++i) {
+    const auto& b = blocks[i];
     if (std::any_of(b.begin(), b.end(),
                     [&](const std::string& l) { return l.compare(0, start.size(), start) == 0; }))
       return b;
   }
   return {};
+}
+
+/// The index of the first block that names `line` exactly; blocks.size() when none.
+std::size_t blockIndexWith(const std::vector<std::vector<std::string>>& blocks,
+                           const std::string& line) {
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (std::find(blocks[i].begin(), blocks[i].end(), line) != blocks[i].end()) return i;
+  }
+  return blocks.size();
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -75,8 +85,12 @@ std::vector<std::string> rtcdArgs(const std::string& command) {
 
 TEST(ScriptReadmeTest, TheScriptExampleAnswersOkToEveryDirectiveAndPlotsTheSample) {
   const auto blocks = codeBlocks(readFile(KURVANA_SOURCE_DIR "/README.md"));
-  const std::vector<std::string> conf = blockWith(blocks, "manager.components.preconnect:");
-  const std::vector<std::string> kurvanaConf = blockWith(blocks, "conf.default.pDoubleInPortNum:");
+  // The rtc.conf that names my-kurvana.conf, and the my-kurvana.conf that follows it.
+  const std::size_t confAt = blockIndexWith(blocks, "generic.Kurvana.config_file: my-kurvana.conf");
+  ASSERT_LT(confAt, blocks.size());
+  const std::vector<std::string> conf = blocks[confAt];
+  const std::vector<std::string> kurvanaConf =
+      blockWith(blocks, "conf.default.pDoubleInPortNum:", confAt + 1);
   std::vector<std::string> example = blockWith(blocks, "printf '");
   ASSERT_FALSE(conf.empty());
   ASSERT_FALSE(kurvanaConf.empty());

@@ -60,6 +60,7 @@ namespace W = ::Wire;
 namespace {
 
 using RTC::corba::ByteOrder;
+using RTC::corba::codeName;
 using RTC::corba::forSampleType;
 using RTC::corba::hasKey;
 using RTC::corba::positionIn;
@@ -164,25 +165,6 @@ const char* stateName(W::RTC::LifeCycleState s) {
       return "Error";
     default:
       return "Unknown";
-  }
-}
-
-const char* codeName(W::RTC::ReturnCode_t rc) {
-  switch (rc) {
-    case W::RTC::RTC_OK:
-      return "RTC_OK";
-    case W::RTC::RTC_ERROR:
-      return "RTC_ERROR";
-    case W::RTC::BAD_PARAMETER:
-      return "BAD_PARAMETER";
-    case W::RTC::UNSUPPORTED:
-      return "UNSUPPORTED";
-    case W::RTC::OUT_OF_RESOURCES:
-      return "OUT_OF_RESOURCES";
-    case W::RTC::PRECONDITION_NOT_MET:
-      return "PRECONDITION_NOT_MET";
-    default:
-      return "?";
   }
 }
 

@@ -106,6 +106,25 @@ CORBA::ULong positionIn(const W::RTC::PortServiceList& ports, CORBA::Object_ptr 
   return ports.length();
 }
 
+const char* codeName(W::RTC::ReturnCode_t rc) {
+  switch (rc) {
+    case W::RTC::RTC_OK:
+      return "RTC_OK";
+    case W::RTC::RTC_ERROR:
+      return "RTC_ERROR";
+    case W::RTC::BAD_PARAMETER:
+      return "BAD_PARAMETER";
+    case W::RTC::UNSUPPORTED:
+      return "UNSUPPORTED";
+    case W::RTC::OUT_OF_RESOURCES:
+      return "OUT_OF_RESOURCES";
+    case W::RTC::PRECONDITION_NOT_MET:
+      return "PRECONDITION_NOT_MET";
+    default:
+      return "?";
+  }
+}
+
 namespace {
 
 const SampleType kSampleTypes[] = {

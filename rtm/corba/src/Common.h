@@ -48,6 +48,9 @@ bool peerAlive(CORBA::Object_ptr obj);
 /// Where `self` first stands in the port list of a connector profile (`ports.length()` when
 /// it is not there): the chain of notify calls goes on with the port after it.
 CORBA::ULong positionIn(const W::RTC::PortServiceList& ports, CORBA::Object_ptr self);
+/// The name of a return code, as messages give it ("PRECONDITION_NOT_MET"; "?" for a code
+/// the IDL does not have).
+const char* codeName(W::RTC::ReturnCode_t rc);
 
 // ---- sample types ------------------------------------------------------------------------
 

@@ -1,0 +1,191 @@
+// InputFeed.cpp: reading the head of an input and handing every line on to LineSource.
+#include "InputFeed.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <kurvana/message.h>
+
+#include "line_parser.h"
+
+namespace kurvana {
+namespace cli {
+namespace {
+
+// The words of a header line: separated by blanks and/or commas, as numbers are; quotes
+// around a word (a CSV header) dropped.
+std::vector<std::string> headerNames(const std::string& line) {
+  std::vector<std::string> names;
+  std::string word;
+  const auto flush = [&] {
+    if (word.size() >= 2 && word.front() == '"' && word.back() == '"')
+      word = word.substr(1, word.size() - 2);
+    if (!word.empty()) names.push_back(word);
+    word.clear();
+  };
+  for (char c : line) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == ',')
+      flush();
+    else
+      word += c;
+  }
+  flush();
+  return names;
+}
+
+}  // namespace
+
+std::unique_ptr<InputFeed> InputFeed::open(const std::string& source, std::string& error) {
+  // A closed standard input would hand its number to our own pipe, and we would wait for
+  // ourselves.
+  if (source == "-" && ::fcntl(STDIN_FILENO, F_GETFD) < 0) {
+    error = std::string("cannot read the standard input: ") + std::strerror(errno);
+    return nullptr;
+  }
+  std::unique_ptr<line_source::LineInput> input = line_source::LineInput::open(source, error);
+  if (!input) return nullptr;
+  Pipe pipe;
+  if (const int err = makePipe(pipe, O_CLOEXEC | O_NONBLOCK); err != 0) {
+    error = std::string("cannot create a pipe: ") + std::strerror(err);
+    return nullptr;
+  }
+  std::unique_ptr<InputFeed> feed(
+      new InputFeed(std::move(input), std::move(pipe), source == "-" ? "standard input" : source));
+  if (!feed->m_wake.valid()) {
+    error = "cannot create a wake-up pipe";
+    return nullptr;
+  }
+  return feed;
+}
+
+InputFeed::InputFeed(std::unique_ptr<line_source::LineInput> input, Pipe pipe, std::string legend)
+    : m_input(std::move(input)), m_pipe(std::move(pipe)), m_legend(std::move(legend)) {}
+
+InputFeed::~InputFeed() {
+  stop();
+}
+
+bool InputFeed::readHead(std::vector<std::string>& names, std::string& error) {
+  std::vector<double> values;
+  for (;;) {
+    std::string line;
+    switch (m_input->next(line, -1)) {
+      case line_source::LineInput::Status::Line: {
+        std::string unused;
+        switch (line_source::parseLine(line, line_source::Family::Double, values, unused)) {
+          case line_source::LineKind::Skip:
+            m_head.push_back(line + "\n");
+            continue;
+          case line_source::LineKind::Sample:
+            names.clear();
+            for (std::size_t i = 1; i <= values.size(); ++i) names.push_back(std::to_string(i));
+            m_head.push_back(line + "\n");
+            return true;
+          case line_source::LineKind::Malformed:
+            names = headerNames(line);
+            // Kept as a comment, so that LineSource skips it but counts it.
+            m_head.push_back("#" + line + "\n");
+            if (!names.empty()) return true;
+            continue;  // separators alone: nothing to name
+        }
+        continue;
+      }
+      case line_source::LineInput::Status::TooLong:
+        reportTooLong();
+        m_head.push_back("\n");
+        continue;
+      case line_source::LineInput::Status::End:
+        error = m_input->description() + " ended before its first line of numbers";
+        return false;
+      case line_source::LineInput::Status::Error:
+        error = line;
+        return false;
+      case line_source::LineInput::Status::Woken:  // no wake-up descriptor given
+        continue;
+    }
+  }
+}
+
+std::string InputFeed::outlet() const {
+  return "/dev/fd/" + std::to_string(m_pipe.read.get());
+}
+
+bool InputFeed::start(std::string& error) {
+  if (m_thread.joinable()) return true;
+  m_wake.clear();
+  try {
+    m_thread = std::thread([this] { run(); });
+  } catch (const std::system_error& e) {
+    error = std::string("cannot start the input thread: ") + e.what();
+    return false;
+  }
+  return true;
+}
+
+void InputFeed::stop() {
+  if (!m_thread.joinable()) return;
+  m_wake.signal();
+  m_thread.join();
+}
+
+void InputFeed::run() {
+  for (const std::string& line : m_head)
+    if (!send(line)) return;
+  m_head.clear();
+  using Status = line_source::LineInput::Status;
+  for (;;) {
+    std::string line;
+    switch (m_input->next(line, m_wake.fd())) {
+      case Status::Line:
+        line += '\n';
+        if (!send(line)) return;
+        break;
+      case Status::TooLong:
+        reportTooLong();
+        if (!send("\n")) return;
+        break;
+      case Status::End:
+        Line() << "kurvana: end of input after " << m_input->lineNumber() << " lines of "
+               << m_input->description();
+        return;
+      case Status::Error:
+        Line() << "kurvana: " << line << "; reading stopped";
+        return;
+      case Status::Woken:
+        return;
+    }
+  }
+}
+
+void InputFeed::reportTooLong() const {
+  Line() << "kurvana: line " << m_input->lineNumber() << ": longer than "
+         << line_source::LineInput::kMaxLine << " characters, line skipped";
+}
+
+bool InputFeed::send(const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    pollfd fds[2] = {{m_pipe.write.get(), POLLOUT, 0}, {m_wake.fd(), POLLIN, 0}};
+    if (retryOnEintr([&] { return ::poll(fds, 2, -1); }) < 0) {
+      Line() << "kurvana: cannot wait to pass the input on: " << std::strerror(errno);
+      return false;
+    }
+    if (fds[1].revents != 0) return false;  // stop()
+    const ssize_t n = ::write(m_pipe.write.get(), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      Line() << "kurvana: cannot pass the input on: " << std::strerror(errno);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace cli
+}  // namespace kurvana

@@ -1,0 +1,136 @@
+// KurvanaMain.cpp: the steps of one `kurvana plot` run.
+#include "KurvanaMain.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include <kurvana/ascii.h>
+#include <kurvana/message.h>
+
+#include "Host.h"
+#include "InputFeed.h"
+#include "ModulePath.h"
+#include "PlotChannels.h"
+#include "PlotConfig.h"
+#include "PlotOptions.h"
+
+namespace kurvana {
+namespace cli {
+namespace {
+
+bool haveDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+// The host of a port path ("localhost" of /localhost:2809/...).
+std::string hostOf(const std::string& path) {
+  const std::string server = path.substr(1, path.find('/', 1) - 1);
+  return server.substr(0, server.find(':'));
+}
+
+bool isThisMachine(const std::string& host) {
+  if (host == "localhost" || host.compare(0, 4, "127.") == 0 || host == "::1") return true;
+  char name[256] = {0};
+  return ::gethostname(name, sizeof name - 1) == 0 && equalsIgnoreCase(host, name);
+}
+
+// Runs the host with `config` (and the -o keys over it) and our channel, until a signal.
+int runHost(const PlotOptions& options, const RTC::Properties& config,
+            std::unique_ptr<rtcd::Channel> channel) {
+  RTC::Manager& manager = RTC::Manager::instance();
+  manager.getConfig() << config;
+  rtcd::Options hostOptions;
+  hostOptions.manager = options.manager;
+  rtcd::Host host(manager);
+  host.addChannel(std::move(channel));
+  return host.run(hostOptions);
+}
+
+int plotInput(const PlotOptions& options, const std::string& modules) {
+  std::string error;
+  // Outlives the host: LineSource reads its pipe until the host has shut down.
+  std::unique_ptr<InputFeed> feed = InputFeed::open(options.sources[0], error);
+  if (!feed) {
+    Line() << "kurvana: " << error;
+    return 1;
+  }
+  InputShape shape;
+  shape.feed = feed->outlet();
+  shape.legend = feed->legend();
+  if (!feed->readHead(shape.names, error)) {
+    Line() << "kurvana: " << error;
+    return 1;
+  }
+  if (options.x == XAxis::First && shape.names.size() < 2) {
+    Line() << "kurvana: --x first needs two columns or more, and the first line of "
+           << feed->legend() << " has one";
+    return 2;
+  }
+  const RTC::Properties config = inputConfig(options, shape, modules);
+  if (options.printConfig) {
+    config.store(std::cout);
+    return 0;
+  }
+  return runHost(options, config, makeFeedChannel(*feed));
+}
+
+int plotPorts(const PlotOptions& options, const std::string& modules) {
+  std::string error;
+  std::vector<PeerPort> ports;
+  if (!lookUpPorts(options.sources, ports, error)) {
+    Line() << "kurvana: " << error;
+    return 1;
+  }
+  const RTC::Properties config = portsConfig(options, ports, modules);
+  if (options.printConfig) {
+    config.store(std::cout);
+    return 0;
+  }
+  if (options.endpoint.empty()) {
+    for (const std::string& path : options.sources) {
+      if (isThisMachine(hostOf(path))) continue;
+      Line() << "kurvana: warning: " << path << " is served from another machine, which reaches "
+             << "this program only with --endpoint ADDRESS (an address of this machine)";
+      break;
+    }
+  }
+  return runHost(options, config, makePeerChannel(peerLinks(config)));
+}
+
+}  // namespace
+
+std::string moduleDirectory() {
+  // rtcd's own default, without its leading ".": kurvana runs from any folder, and a module
+  // that happens to lie there is not ours to load.
+  std::string folders = rtcd::defaultLoadPath(rtcd::programFolder(), rtcd::builtInModuleFolders());
+  if (folders == ".") return folders;
+  if (folders.compare(0, 2, ".,") == 0) folders.erase(0, 2);
+  return folders;
+}
+
+int kurvanaMain(int argc, char** argv) {
+  PlotOptions options;
+  std::string error;
+  if (!parsePlotArguments(argc, argv, options, error)) {
+    Line() << "kurvana: " << error << " (" << usageLine() << "; kurvana --help tells more)";
+    return 2;
+  }
+  if (options.help) {
+    std::cout << helpText() << std::endl;
+    return 0;
+  }
+  if (!options.printConfig && options.png.empty() && !haveDisplay()) {
+    writeLine("kurvana: no display (DISPLAY is not set): give --png FILE to plot into a file");
+    return 2;
+  }
+  const std::string modules = moduleDirectory();
+  return isPortPath(options.sources[0]) ? plotPorts(options, modules) : plotInput(options, modules);
+}
+
+}  // namespace cli
+}  // namespace kurvana

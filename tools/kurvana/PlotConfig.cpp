@@ -1,0 +1,263 @@
+// PlotConfig.cpp: the generated host configuration and the gnuplot commands in it.
+#include "PlotConfig.h"
+
+#include <cstddef>
+#include <string_view>
+
+namespace kurvana {
+namespace cli {
+
+const char* const kPlotterInstance = "Kurvana0";
+
+namespace {
+
+using line_source::Family;
+
+// Kurvana's port families, in its global port order (which pHistory's fields follow).
+struct FamilyInfo {
+  Family family;
+  const char* alias;           // the keyword of aliases: double[0]
+  const char* countParameter;  // ports of the family
+  const char* portBase;        // port names: base name + running number
+};
+constexpr FamilyInfo kFamilies[] = {
+    {Family::Short, "short", "pShortInPortNum", "ShortSeqData"},
+    {Family::Long, "long", "pLongInPortNum", "LongSeqData"},
+    {Family::Float, "float", "pFloatInPortNum", "FloatSeqData"},
+    {Family::Double, "double", "pDoubleInPortNum", "DoubleSeqData"},
+};
+
+const FamilyInfo& infoOf(Family family) {
+  for (const FamilyInfo& f : kFamilies)
+    if (f.family == family) return f;
+  return kFamilies[3];
+}
+
+const char kKurvanaConf[] = "generic.Kurvana.conf.default.";
+const char kLineSourceConf[] = "example.LineSource.conf.default.";
+const char kLinkPrefix[] = "kurvana.connect.";
+// Gnuplot variable that marks the once-only setup as done.
+const char kSetupDone[] = "kurvana_setup";
+// LineSource runs faster than the redraws, so that lines reach Kurvana as they come.
+const char kLineSourceRate[] = "100";
+
+std::string replaceAll(std::string_view text, char what, std::string_view with) {
+  std::string out;
+  for (char c : text) {
+    if (c == what)
+      out += with;
+    else
+      out += c;
+  }
+  return out;
+}
+
+// `text` quoted for /bin/sh.
+std::string shellWord(const std::string& text) {
+  return "'" + replaceAll(text, '\'', "'\\''") + "'";
+}
+
+std::string join(const std::vector<std::string>& parts, const char* separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+// The commands run once, before the first plot: terminal, the look, then the user's own.
+std::vector<std::string> setupCommands(const PlotOptions& o, const std::string& x_label) {
+  std::vector<std::string> setup;
+  // Without noraise the window would jump to the front at every redraw.
+  setup.push_back(o.png.empty() ? "set terminal x11 noraise" : "set terminal pngcairo");
+  setup.push_back("set grid");
+  // Legends are names and paths, not enhanced-text markup ("host_cxt" would subscript).
+  setup.push_back("set key noenhanced");
+  setup.push_back(o.style == Style::Points ? "set style data points" : "set style data lines");
+  if (!x_label.empty()) setup.push_back("set xlabel " + gnuplotString(x_label) + " noenhanced");
+  if (!o.title.empty()) setup.push_back("set title " + gnuplotString(o.title) + " noenhanced");
+  if (!o.yrange.empty()) setup.push_back("set yrange [" + o.yrange + "]");
+  setup.insert(setup.end(), o.sets.begin(), o.sets.end());
+  return setup;
+}
+
+// The periodic command: the setup once (guarded by a gnuplot variable, since the command
+// runs at every redraw), then the plot. Into a PNG file, each frame is drawn into a side file
+// that is renamed when complete, so that a viewer never reads half a picture.
+std::string periodicCommand(const PlotOptions& o, const std::string& x_label,
+                            const std::string& plot) {
+  std::string command = "if(!exists('" + std::string(kSetupDone) + "')){" + kSetupDone + "=1;" +
+                        join(setupCommands(o, x_label), ";") + "};";
+  if (o.png.empty()) return command + plot;
+  const std::string part = o.png + ".part";
+  return command + "set output " + gnuplotString(part) + ";" + plot + ";set output;system " +
+         gnuplotString("mv -f -- " + shellWord(part) + " " + shellWord(o.png));
+}
+
+std::string alias(Family family, std::size_t index) {
+  return std::string(infoOf(family).alias) + "[" + std::to_string(index) + "]";
+}
+
+// The history data file's columns: 1 the time, then the values. x is the time, the first
+// value (--x first) or gnuplot's pseudo-column 0, the line's place in the file (--x index).
+int xColumn(const PlotOptions& o) {
+  switch (o.x) {
+    case XAxis::First:
+      return 2;
+    case XAxis::Index:
+      return 0;
+    case XAxis::Time:
+      break;
+  }
+  return 1;
+}
+
+// The column of the first curve: the first value, or the second with --x first.
+int firstCurveColumn(const PlotOptions& o) {
+  return o.x == XAxis::First ? 3 : 2;
+}
+
+std::string xLabelOf(const PlotOptions& o, const std::string& first_name) {
+  if (o.history.empty()) return "";
+  switch (o.x) {
+    case XAxis::First:
+      return first_name;
+    case XAxis::Index:
+      return "sample";
+    case XAxis::Time:
+      break;
+  }
+  return "time [s]";
+}
+
+// An input's plot: one curve per column of its one port.
+std::string inputPlot(const PlotOptions& o, const InputShape& shape) {
+  const std::string file = "'" + alias(Family::Double, 0) + "'";
+  if (o.history.empty()) return "plot " + file + " title " + gnuplotString(shape.legend);
+  const int x = xColumn(o);
+  std::vector<std::string> curves;
+  for (std::size_t c = static_cast<std::size_t>(firstCurveColumn(o) - 2); c < shape.names.size();
+       ++c) {
+    curves.push_back((curves.empty() ? file : std::string("''")) + " using " + std::to_string(x) +
+                     ":" + std::to_string(c + 2) + " title " + gnuplotString(shape.names[c]));
+  }
+  return "plot " + join(curves, ", ");
+}
+
+// A port's plot: its newest sample as one curve, or each of its values over time (as many
+// as the samples hold: the iteration ends at the last column).
+std::string portCurves(const PlotOptions& o, const PeerPort& port, std::size_t index) {
+  const std::string file = "'" + alias(port.family, index) + "'";
+  if (o.history.empty()) return file + " title " + gnuplotString(port.path);
+  const int x = xColumn(o);
+  const std::string first = std::to_string(firstCurveColumn(o));
+  return "for [i=" + first + ":*] " + file + " using " + std::to_string(x) +
+         ":i title (i==" + first + "?" + gnuplotString(port.path) + ":sprintf(" +
+         gnuplotString(replaceAll(port.path, '%', "%%") + "[%d]") + ",i-2))";
+}
+
+void setCommon(RTC::Properties& c, const PlotOptions& o, const std::string& module_dir) {
+  c.setProperty("manager.modules.load_path", module_dir);
+  c.setProperty("exec_cx.periodic.type", "PeriodicExecutionContext");
+  c.setProperty("exec_cx.periodic.rate", o.rateText);
+}
+
+void setKurvana(RTC::Properties& c, const std::string& parameter, const std::string& value) {
+  c.setProperty(kKurvanaConf + parameter, value);
+}
+
+// pHistory: the same window for each of `ports` data ports.
+void setHistory(RTC::Properties& c, const PlotOptions& o, std::size_t ports) {
+  if (o.history.empty()) return;
+  std::string fields;
+  for (std::size_t i = 0; i < ports; ++i) fields += (i > 0 ? ":" : "") + o.history;
+  setKurvana(c, "pHistory", fields);
+}
+
+}  // namespace
+
+std::string gnuplotString(const std::string& text) {
+  return "'" + replaceAll(text, '\'', "''") + "'";
+}
+
+std::string parameterWord(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ' ' || c == '\t')
+      out += "\\_";
+    else if (c == '\\')
+      out += "\\\\";
+    else
+      out += c;
+  }
+  return out;
+}
+
+RTC::Properties inputConfig(const PlotOptions& options, const InputShape& shape,
+                            const std::string& module_dir) {
+  RTC::Properties c;
+  setCommon(c, options, module_dir);
+  c.setProperty("manager.modules.preload", "Kurvana.so, LineSource.so");
+  c.setProperty("manager.components.precreate", "Kurvana, LineSource");
+  c.setProperty("manager.components.preconnect", "LineSource0.DoubleOut:Kurvana0.DoubleSeqData0");
+  c.setProperty("manager.components.preactivation", "Kurvana0, LineSource0");
+  setKurvana(c, "pDoubleInPortNum", "1");
+  setHistory(c, options, 1);
+  const std::string firstName = shape.names.empty() ? std::string() : shape.names[0];
+  setKurvana(c, "gpPeriodicExecCommand",
+             parameterWord(periodicCommand(options, xLabelOf(options, firstName),
+                                           inputPlot(options, shape))));
+  c.setProperty(std::string(kLineSourceConf) + "file", shape.feed);
+  c.setProperty(std::string(kLineSourceConf) + "family", "double");
+  // Every line that came in since the last cycle is sent, each as its own sample.
+  c.setProperty(std::string(kLineSourceConf) + "lines_per_cycle", "0");
+  c.setProperty("example.LineSource.exec_cx.periodic.rate", kLineSourceRate);
+  return c;
+}
+
+RTC::Properties portsConfig(const PlotOptions& options, const std::vector<PeerPort>& ports,
+                            const std::string& module_dir) {
+  RTC::Properties c;
+  setCommon(c, options, module_dir);
+  c.setProperty("manager.modules.preload", "Kurvana.so");
+  c.setProperty("manager.components.precreate", "Kurvana");
+  c.setProperty("manager.components.preactivation", kPlotterInstance);
+  // Served on the network for the peers to push to, but named nowhere: the system's naming
+  // service keeps only what its own hosts put there.
+  c.setProperty("corba.endpoints", options.endpoint.empty() ? "127.0.0.1" : options.endpoint);
+
+  std::size_t perFamily[4] = {0, 0, 0, 0};
+  std::vector<std::string> curves;
+  for (std::size_t k = 0; k < ports.size(); ++k) {
+    const FamilyInfo& f = infoOf(ports[k].family);
+    std::size_t& index = perFamily[&f - kFamilies];
+    curves.push_back(portCurves(options, ports[k], index));
+    const std::string link = kLinkPrefix + std::to_string(k);
+    c.setProperty(link + ".from", ports[k].path);
+    c.setProperty(link + ".to", f.portBase + std::to_string(index));
+    ++index;
+  }
+  for (const FamilyInfo& f : kFamilies) {
+    const std::size_t count = perFamily[&f - kFamilies];
+    if (count > 0) setKurvana(c, f.countParameter, std::to_string(count));
+  }
+  setHistory(c, options, ports.size());
+  // With --x first each port has its own x: no one label fits them all.
+  setKurvana(
+      c, "gpPeriodicExecCommand",
+      parameterWord(periodicCommand(options, xLabelOf(options, ""), "plot " + join(curves, ", "))));
+  return c;
+}
+
+std::vector<PeerLink> peerLinks(const RTC::Properties& config) {
+  std::vector<PeerLink> links;
+  for (std::size_t k = 0;; ++k) {
+    const std::string link = kLinkPrefix + std::to_string(k);
+    if (!config.hasKey(link + ".from")) return links;
+    links.push_back(PeerLink{config.getProperty(link + ".from"), config.getProperty(link + ".to")});
+  }
+}
+
+}  // namespace cli
+}  // namespace kurvana

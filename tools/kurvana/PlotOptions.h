@@ -1,0 +1,68 @@
+// PlotOptions.h: the command line of `kurvana plot`, read into one plain record that the
+// configuration generator turns into a host configuration.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <rtm/ManagerOptions.h>
+
+namespace kurvana {
+namespace cli {
+
+/// How each line or sample is drawn.
+enum class Style { Lines, Points };
+
+/// What x is in a history.
+enum class XAxis {
+  Time,   ///< the sample's time in seconds
+  First,  ///< the first column (the first value of a sample)
+  Index,  ///< the sample's place in the history, oldest 0
+};
+
+/// What the command line asked for. The defaults are the first plot a new user sees: a
+/// 10 s time window, lines, redrawn 20 times a second.
+struct PlotOptions {
+  bool help = false;         ///< -h / --help (anywhere)
+  bool printConfig = false;  ///< --print-config: show the generated configuration, run nothing
+  /// What to plot: one input ("-" for the standard input, a file or a named pipe), or one
+  /// or more port paths (/host[:port]/context/.../Name.rtc:port).
+  std::vector<std::string> sources;
+  /// The history window of every data port, as a pHistory field: a whole number of samples
+  /// ("1000") or a time ("10s", "1.5s", "250ms"). Empty with --snapshot.
+  std::string history = "10s";
+  XAxis x = XAxis::Time;  ///< --x time | first | index
+  Style style = Style::Lines;
+  std::string title;              ///< --title: the plot's title ("" for none)
+  std::string yrange;             ///< --yrange MIN:MAX as given ("" for autoscale)
+  std::vector<std::string> sets;  ///< --set: gnuplot commands, run once before the first plot
+  std::string png;                ///< --png FILE: plot into FILE instead of a window
+  double rate = 20.0;             ///< --rate HZ: redraws per second at most
+  std::string rateText = "20";    ///< the same as written into the configuration
+  std::string endpoint;           ///< --endpoint: where peers reach our ports (corba.endpoints)
+  RTC::ManagerOptions manager;    ///< -o key:value: configuration keys that win over ours
+};
+
+/// True when `source` names a port of a running system rather than an input: it starts with
+/// '/' and its last part holds ".rtc:" (/localhost/host.host_cxt/Sine0.rtc:out).
+bool isPortPath(const std::string& source);
+
+/// True when `text` is a history window: a whole number of samples of at least 1, or a
+/// positive decimal number of seconds followed by "s" or "ms".
+bool isHistoryWindow(const std::string& text);
+
+/// Parse argv[1..] ("plot" first, then options and sources in any order; "--" ends the
+/// options). `kurvana --help` and `kurvana plot --help` set `help` and nothing else is
+/// checked. @return false with `error` set to one line (without the program's name) for an
+/// unknown option, a missing or bad option value, a missing "plot", no source, or sources
+/// that do not go together (an input with port paths, two inputs).
+bool parsePlotArguments(int argc, char** argv, PlotOptions& out, std::string& error);
+
+/// The usage line.
+std::string usageLine();
+
+/// The --help text: usage, options, examples.
+std::string helpText();
+
+}  // namespace cli
+}  // namespace kurvana

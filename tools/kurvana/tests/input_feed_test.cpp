@@ -1,0 +1,197 @@
+// input_feed_test.cpp: the head of an input (names and columns) and the hand-over of every
+// line to LineSource's pipe: inputs that end are files; those that go on are a pipe of the
+// test, as `some_program |` is.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <kurvana/fd.h>
+
+#include <kurvana/test/files.h>
+#include <kurvana/test/stderr_capture.h>
+#include <kurvana/test/wait.h>
+
+#include "InputFeed.h"
+
+using kurvana::cli::InputFeed;
+using kurvana::test::StderrCapture;
+
+namespace {
+
+// A pipe the test writes into, and the path the feed opens it by: an input that goes on.
+struct Source {
+  kurvana::Pipe pipe;
+  Source() { EXPECT_EQ(kurvana::makePipe(pipe, O_CLOEXEC), 0); }
+  std::string path() const { return "/dev/fd/" + std::to_string(pipe.read.get()); }
+  void write(const std::string& text) {
+    ASSERT_EQ(kurvana::writeAll(pipe.write.get(), text.data(), text.size()), 0);
+  }
+};
+
+// A file: an input that ends.
+struct FileSource {
+  kurvana::test::TempDir dir{"kurvana-feed"};
+  std::string path = dir.file("input");
+  explicit FileSource(const std::string& content) { kurvana::test::writeFile(path, content); }
+};
+
+// What the feed handed on, read from its outlet until `size` bytes came (the outlet never
+// ends while the feed lives) or nothing more comes for a while.
+std::string handedOn(const InputFeed& feed, std::size_t size) {
+  kurvana::UniqueFd outlet(::open(feed.outlet().c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_TRUE(outlet.valid());
+  std::string text;
+  char buffer[65536];
+  while (text.size() < size) {
+    pollfd p{outlet.get(), POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = ::read(outlet.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// A feed of `source` that has read `head` and hands on what follows.
+std::unique_ptr<InputFeed> startedFeed(Source& source, const std::string& head) {
+  std::string error;
+  std::unique_ptr<InputFeed> feed = InputFeed::open(source.path(), error);
+  source.write(head);
+  std::vector<std::string> names;
+  if (!feed || !feed->readHead(names, error) || !feed->start(error)) {
+    ADD_FAILURE() << error;
+    return nullptr;
+  }
+  return feed;
+}
+
+struct HeadCase {
+  const char* what;
+  std::string input;
+  std::vector<std::string> names;
+  std::string handed;  // what LineSource reads
+};
+
+TEST(InputFeed, TheFirstLineGivesColumnsOrNamesAndEveryLineIsHandedOn) {
+  const std::vector<HeadCase> cases = {
+      {"numbers: one curve per column", "1 2 3\n4,5,6\n", {"1", "2", "3"}, "1 2 3\n4,5,6\n"},
+      {"a header after comments and blank lines, as a comment so that lines keep their numbers",
+       "# made by hand\n\n time, temp ,\"hum\"\n1,2,3\n",
+       {"time", "temp", "hum"},
+       "# made by hand\n\n# time, temp ,\"hum\"\n1,2,3\n"},
+      {"separators alone name nothing: the next line is the header",
+       ",,\nx y\n1 2\n",
+       {"x", "y"},
+       "#,,\n#x y\n1 2\n"},
+      {"a last line without its line end", "7\n8", {"1"}, "7\n8\n"},
+  };
+  for (const HeadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileSource source(c.input);
+    std::string error;
+    std::unique_ptr<InputFeed> feed = InputFeed::open(source.path, error);
+    ASSERT_TRUE(feed) << error;
+    std::vector<std::string> names;
+    ASSERT_TRUE(feed->readHead(names, error)) << error;
+    EXPECT_EQ(names, c.names);
+    StderrCapture capture;
+    ASSERT_TRUE(feed->start(error)) << error;
+    EXPECT_EQ(handedOn(*feed, c.handed.size()), c.handed);
+    EXPECT_TRUE(kurvana::test::waitUntil([&] { return !capture.lines().empty(); },
+                                         std::chrono::seconds(20)));
+    feed->stop();
+    capture.restore();
+    const std::size_t lines = std::count(c.handed.begin(), c.handed.end(), '\n');
+    EXPECT_EQ(capture.lines(),
+              std::vector<std::string>{"kurvana: end of input after " + std::to_string(lines) +
+                                       " lines of '" + source.path + "'"});
+  }
+}
+
+TEST(InputFeed, AnInputWithoutDataIsAnErrorAndAMissingFileToo) {
+  for (const std::string input : {"", "# only a comment\n\n"}) {
+    FileSource source(input);
+    std::string error;
+    std::unique_ptr<InputFeed> feed = InputFeed::open(source.path, error);
+    ASSERT_TRUE(feed) << error;
+    std::vector<std::string> names;
+    EXPECT_FALSE(feed->readHead(names, error));
+    EXPECT_EQ(error, "'" + source.path + "' ended before its first line of numbers");
+  }
+  std::string error;
+  EXPECT_FALSE(InputFeed::open("/nonexistent/kurvana-input", error));
+  EXPECT_EQ(error, "cannot open '/nonexistent/kurvana-input': No such file or directory");
+  // A closed standard input (`kurvana plot - <&-`).
+  kurvana::UniqueFd saved(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3));
+  ASSERT_TRUE(saved.valid());
+  ::close(STDIN_FILENO);
+  std::unique_ptr<InputFeed> feed = InputFeed::open("-", error);
+  ::dup2(saved.get(), STDIN_FILENO);
+  EXPECT_FALSE(feed);
+  EXPECT_EQ(error, "cannot read the standard input: Bad file descriptor");
+}
+
+TEST(InputFeed, AnOverLongLineIsToldAndHandedOnEmpty) {
+  FileSource source("1\n" + std::string(line_source::LineInput::kMaxLine + 1, '5') + "\n2\n");
+  std::string error;
+  std::unique_ptr<InputFeed> feed = InputFeed::open(source.path, error);
+  ASSERT_TRUE(feed) << error;
+  std::vector<std::string> names;
+  ASSERT_TRUE(feed->readHead(names, error)) << error;
+  StderrCapture capture;
+  ASSERT_TRUE(feed->start(error)) << error;
+  EXPECT_EQ(handedOn(*feed, 5), "1\n\n2\n");
+  EXPECT_TRUE(kurvana::test::waitUntil([&] { return capture.lines().size() == 2; },
+                                       std::chrono::seconds(20)));
+  feed->stop();
+  capture.restore();
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{
+                "kurvana: line 2: longer than " + std::to_string(line_source::LineInput::kMaxLine) +
+                    " characters, line skipped",
+                "kurvana: end of input after 3 lines of '" + source.path + "'"}));
+}
+
+// stop() ends the hand-over while it waits for input that does not come, and while it waits
+// for room in a pipe that nobody reads.
+TEST(InputFeed, StopEndsTheHandOverWhereverItWaits) {
+  {
+    Source silent;
+    std::unique_ptr<InputFeed> feed = startedFeed(silent, "1 2\n");
+    ASSERT_TRUE(feed);
+    EXPECT_EQ(handedOn(*feed, 4), "1 2\n");
+    feed->stop();
+    feed->stop();  // idempotent
+  }
+  {
+    Source flood;
+    std::unique_ptr<InputFeed> feed = startedFeed(flood, "0\n");
+    ASSERT_TRUE(feed);
+    // A little more than the feed's pipe holds, with nobody reading it: the feed fills it (to
+    // within the page it cannot start: Linux does not split small writes) and waits for room.
+    kurvana::UniqueFd outlet(::open(feed->outlet().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(outlet.valid());
+    const int capacity = ::fcntl(outlet.get(), F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    std::string lines;
+    while (lines.size() < static_cast<std::size_t>(capacity) + 100) lines += "123456789\n";
+    flood.write(lines);
+    EXPECT_TRUE(kurvana::test::waitUntil(
+        [&] {
+          int queued = 0;
+          return ::ioctl(outlet.get(), FIONREAD, &queued) == 0 && queued > capacity - 2 * 4096;
+        },
+        std::chrono::seconds(20)));
+    feed->stop();
+  }
+}
+
+}  // namespace

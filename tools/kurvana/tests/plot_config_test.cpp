@@ -1,0 +1,369 @@
+// plot_config_test.cpp: the command line of `kurvana plot` and the configuration generated
+// for it, for a table of option sets. The periodic command is read back through Kurvana's own
+// escape conversion, so that what is checked is the text gnuplot will receive.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PlotChannels.h"
+#include "PlotConfig.h"
+#include "PlotOptions.h"
+#include "configuration_manip.h"
+
+using namespace kurvana::cli;
+using line_source::Family;
+
+namespace {
+
+const char kConf[] = "generic.Kurvana.conf.default.";
+
+// parsePlotArguments() on "kurvana ARGS...".
+bool parse(std::vector<std::string> args, PlotOptions& options, std::string& error) {
+  args.insert(args.begin(), "kurvana");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  return parsePlotArguments(static_cast<int>(args.size()), argv.data(), options, error);
+}
+
+PlotOptions parsed(const std::vector<std::string>& args) {
+  PlotOptions options;
+  std::string error;
+  EXPECT_TRUE(parse(args, options, error)) << error;
+  return options;
+}
+
+std::string parseError(const std::vector<std::string>& args) {
+  PlotOptions options;
+  std::string error;
+  return parse(args, options, error) ? "(accepted)" : error;
+}
+
+// The periodic command as Kurvana turns it into a gnuplot line: one word, escapes resolved.
+std::string gnuplotLine(const RTC::Properties& config) {
+  std::string word = config.getProperty(std::string(kConf) + "gpPeriodicExecCommand");
+  EXPECT_EQ(word.find_first_of(" \t\r\n"), std::string::npos) << "not one word: " << word;
+  EXPECT_EQ(convert_escape_seq(word), 0) << word;
+  return word;
+}
+
+// Every key of `config` that is expected, with its value; keys not listed must be absent.
+void expectKeys(const RTC::Properties& config,
+                const std::vector<std::pair<std::string, std::string>>& expected) {
+  std::vector<std::string> names = config.propertyNames();
+  for (const auto& kv : expected) {
+    EXPECT_EQ(config.getProperty(kv.first), kv.second) << kv.first;
+    EXPECT_TRUE(config.hasKey(kv.first)) << kv.first;
+  }
+  for (const std::string& name : names) {
+    if (name == std::string(kConf) + "gpPeriodicExecCommand") continue;  // checked apart
+    bool listed = false;
+    for (const auto& kv : expected) listed = listed || kv.first == name;
+    EXPECT_TRUE(listed) << "unexpected key " << name << ": " << config.getProperty(name);
+  }
+}
+
+const std::string kSetup =
+    "if(!exists('kurvana_setup')){kurvana_setup=1;set terminal x11 noraise;set grid;"
+    "set key noenhanced;set style data lines";
+
+struct InputCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::vector<std::string> names;                                // what the input's first line gave
+  std::vector<std::pair<std::string, std::string>> kurvanaKeys;  // besides the fixed ones
+  std::string rate;
+  std::string command;  // the gnuplot line
+};
+
+TEST(PlotConfig, InputOptionSetsGiveTheirConfiguration) {
+  const std::vector<InputCase> cases = {
+      {"defaults: a 10 s window, a curve per column titled by number",
+       {"plot", "-"},
+       {"1", "2"},
+       {{"pHistory", "10s"}},
+       "20",
+       kSetup + ";set xlabel 'time [s]' noenhanced};"
+                "plot 'double[0]' using 1:2 title '1', '' using 1:3 title '2'"},
+      {"a header's names; samples counted; the first column as x",
+       {"plot", "data.csv", "--history", "1000", "--x", "first"},
+       {"time", "it's hot", "rain"},
+       {{"pHistory", "1000"}},
+       "20",
+       kSetup + ";set xlabel 'time' noenhanced};"
+                "plot 'double[0]' using 2:3 title 'it''s hot', '' using 2:4 title 'rain'"},
+      {"the sample's place as x, as a stream of numbers counts them",
+       {"plot", "-", "--x", "index", "--history", "1000"},
+       {"1", "2"},
+       {{"pHistory", "1000"}},
+       "20",
+       kSetup + ";set xlabel 'sample' noenhanced};"
+                "plot 'double[0]' using 0:2 title '1', '' using 0:3 title '2'"},
+      {"a snapshot with the look options, the user's commands last",
+       {"plot", "--snapshot", "--points", "--title", "A \\ B", "--yrange", "-1:*", "--set",
+        "set logscale y", "--set", "set format y '%g'", "--rate", "2.5", "spectrum.txt"},
+       {"1", "2", "3"},
+       {},
+       "2.5",
+       "if(!exists('kurvana_setup')){kurvana_setup=1;set terminal x11 noraise;set grid;"
+       "set key noenhanced;set style data points;set title 'A \\ B' noenhanced;"
+       "set yrange [-1:*];set logscale y;set format y '%g'};"
+       "plot 'double[0]' title 'spectrum.txt'"},
+      {"into a PNG file, drawn beside it and renamed when complete",
+       {"plot", "-", "--png", "out/it's.png", "--history=250ms"},
+       {"1"},
+       {{"pHistory", "250ms"}},
+       "20",
+       "if(!exists('kurvana_setup')){kurvana_setup=1;set terminal pngcairo;set grid;"
+       "set key noenhanced;set style data lines;set xlabel 'time [s]' noenhanced};"
+       "set output 'out/it''s.png.part';plot 'double[0]' using 1:2 title '1';set output;"
+       "system 'mv -f -- ''out/it''\\''''s.png.part'' ''out/it''\\''''s.png'''"},
+  };
+  for (const InputCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PlotOptions options = parsed(c.args);
+    InputShape shape{"/dev/fd/7", options.sources[0] == "-" ? "standard input" : options.sources[0],
+                     c.names};
+    const RTC::Properties config = inputConfig(options, shape, "/opt/k/lib");
+    std::vector<std::pair<std::string, std::string>> keys = {
+        {"manager.modules.load_path", "/opt/k/lib"},
+        {"manager.modules.preload", "Kurvana.so, LineSource.so"},
+        {"manager.components.precreate", "Kurvana, LineSource"},
+        {"manager.components.preconnect", "LineSource0.DoubleOut:Kurvana0.DoubleSeqData0"},
+        {"manager.components.preactivation", "Kurvana0, LineSource0"},
+        {"exec_cx.periodic.type", "PeriodicExecutionContext"},
+        {"exec_cx.periodic.rate", c.rate},
+        {std::string(kConf) + "pDoubleInPortNum", "1"},
+        {"example.LineSource.conf.default.file", "/dev/fd/7"},
+        {"example.LineSource.conf.default.family", "double"},
+        {"example.LineSource.conf.default.lines_per_cycle", "0"},
+        {"example.LineSource.exec_cx.periodic.rate", "100"},
+    };
+    for (const auto& kv : c.kurvanaKeys) keys.emplace_back(kConf + kv.first, kv.second);
+    expectKeys(config, keys);
+    EXPECT_EQ(gnuplotLine(config), c.command);
+  }
+}
+
+struct PortsCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::vector<Family> families;                           // what the look-ups found, one per path
+  std::vector<std::pair<std::string, std::string>> keys;  // besides the fixed ones
+  std::string command;
+};
+
+TEST(PlotConfig, PortOptionSetsGiveTheirConfiguration) {
+  const std::string a = "/localhost/h.host_cxt/Sine0.rtc:out";
+  const std::string b = "/127.0.0.1:2810/h.host_cxt/Count_1%.rtc:n";
+  const std::string c = "/localhost/h.host_cxt/Ramp0.rtc:out";
+  const std::vector<PortsCase> cases = {
+      {"each port's values over a window, one port per family",
+       {"plot", a, b},
+       {Family::Double, Family::Long},
+       {{"corba.endpoints", "127.0.0.1"},
+        {"kurvana.connect.0.from", a},
+        {"kurvana.connect.0.to", "DoubleSeqData0"},
+        {"kurvana.connect.1.from", b},
+        {"kurvana.connect.1.to", "LongSeqData0"},
+        {std::string(kConf) + "pDoubleInPortNum", "1"},
+        {std::string(kConf) + "pLongInPortNum", "1"},
+        {std::string(kConf) + "pHistory", "10s:10s"}},
+       kSetup +
+           ";set xlabel 'time [s]' noenhanced};"
+           "plot for [i=2:*] 'double[0]' using 1:i title (i==2?'" +
+           a + "':sprintf('" + a +
+           "[%d]',i-2)), "
+           "for [i=2:*] 'long[0]' using 1:i title (i==2?'" +
+           b + "':sprintf('/127.0.0.1:2810/h.host_cxt/Count_1%%.rtc:n[%d]',i-2))"},
+      {"snapshots of two ports of one family, numbered within it; our own endpoint",
+       {"plot", "--snapshot", a, "--endpoint", "192.168.1.5:", c, "--rate", "50"},
+       {Family::Double, Family::Double},
+       {{"corba.endpoints", "192.168.1.5:"},
+        {"exec_cx.periodic.rate", "50"},
+        {"kurvana.connect.0.from", a},
+        {"kurvana.connect.0.to", "DoubleSeqData0"},
+        {"kurvana.connect.1.from", c},
+        {"kurvana.connect.1.to", "DoubleSeqData1"},
+        {std::string(kConf) + "pDoubleInPortNum", "2"}},
+       kSetup + "};plot 'double[0]' title '" + a + "', 'double[1]' title '" + c + "'"},
+      {"the sample's place as x",
+       {"plot", "--x", "index", a},
+       {Family::Short},
+       {{"corba.endpoints", "127.0.0.1"},
+        {"kurvana.connect.0.from", a},
+        {"kurvana.connect.0.to", "ShortSeqData0"},
+        {std::string(kConf) + "pShortInPortNum", "1"},
+        {std::string(kConf) + "pHistory", "10s"}},
+       kSetup +
+           ";set xlabel 'sample' noenhanced};plot for [i=2:*] 'short[0]' using 0:i title (i==2?'" +
+           a + "':sprintf('" + a + "[%d]',i-2))"},
+      {"the first value as x, after the time column",
+       {"plot", "--x", "first", "--history", "500", a},
+       {Family::Float},
+       {{"corba.endpoints", "127.0.0.1"},
+        {"kurvana.connect.0.from", a},
+        {"kurvana.connect.0.to", "FloatSeqData0"},
+        {std::string(kConf) + "pFloatInPortNum", "1"},
+        {std::string(kConf) + "pHistory", "500"}},
+       kSetup + "};plot for [i=3:*] 'float[0]' using 2:i title (i==3?'" + a + "':sprintf('" + a +
+           "[%d]',i-2))"},
+  };
+  for (const PortsCase& t : cases) {
+    SCOPED_TRACE(t.what);
+    const PlotOptions options = parsed(t.args);
+    ASSERT_EQ(options.sources.size(), t.families.size());
+    std::vector<PeerPort> ports;
+    for (std::size_t k = 0; k < t.families.size(); ++k)
+      ports.push_back(PeerPort{options.sources[k], t.families[k]});
+    const RTC::Properties config = portsConfig(options, ports, "/opt/k/lib");
+    std::vector<std::pair<std::string, std::string>> keys = {
+        {"manager.modules.load_path", "/opt/k/lib"},
+        {"manager.modules.preload", "Kurvana.so"},
+        {"manager.components.precreate", "Kurvana"},
+        {"manager.components.preactivation", "Kurvana0"},
+        {"exec_cx.periodic.type", "PeriodicExecutionContext"},
+    };
+    bool rateGiven = false;
+    for (const auto& kv : t.keys) rateGiven = rateGiven || kv.first == "exec_cx.periodic.rate";
+    if (!rateGiven) keys.emplace_back("exec_cx.periodic.rate", "20");
+    keys.insert(keys.end(), t.keys.begin(), t.keys.end());
+    expectKeys(config, keys);
+    EXPECT_EQ(gnuplotLine(config), t.command);
+
+    std::vector<PeerLink> links = peerLinks(config);
+    ASSERT_EQ(links.size(), ports.size());
+    for (std::size_t k = 0; k < links.size(); ++k) EXPECT_EQ(links[k].path, ports[k].path);
+  }
+}
+
+// --print-config prints what rtcd -f reads back: every key and value survive the round trip,
+// the periodic command with its backslashes too.
+TEST(PlotConfig, PrintedConfigurationReadsBackAsAnRtcConf) {
+  const PlotOptions options =
+      parsed({"plot", "-", "--title", "a\\", "--set", "set label 1 'x' at 0,0", "--png", "p.png"});
+  const RTC::Properties config = inputConfig(options, InputShape{"/dev/fd/9", "x", {"1"}}, "lib");
+  std::stringstream text;
+  config.store(text);
+  RTC::Properties back;
+  EXPECT_EQ(back.load(text, "printed"), 0);
+  EXPECT_EQ(back.propertyNames(), config.propertyNames());
+  for (const std::string& key : config.propertyNames())
+    EXPECT_EQ(back.getProperty(key), config.getProperty(key)) << key;
+}
+
+TEST(PlotOptions, BadCommandLinesSayWhatIsWrong) {
+  const std::string port = "/localhost/h.host_cxt/Sine0.rtc:out";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "no command given"},
+      {{"show", "-"}, "unknown command 'show' (kurvana plot ...)"},
+      {{"plot"}, "nothing to plot: give - (the standard input), a file or port paths"},
+      {{"plot", "-", "--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"plot", "-", "--history"}, "option --history needs a value"},
+      {{"plot", "-", "--history="}, "option --history needs a value"},
+      {{"plot", "-", "--history", "0"},
+       "--history takes a number of samples (1000) or a time (10s, 250ms), not '0' (--snapshot "
+       "plots the newest sample alone)"},
+      {{"plot", "-", "--history", "10 s"},
+       "--history takes a number of samples (1000) or a time (10s, 250ms), not '10 s' (--snapshot "
+       "plots the newest sample alone)"},
+      {{"plot", "-", "--snapshot", "--history", "5"},
+       "--snapshot and --history do not go together"},
+      {{"plot", "-", "--snapshot", "--x", "first"},
+       "--x first and --x index need a history: a snapshot is one line, drawn against its "
+       "positions"},
+      {{"plot", "-", "--x", "index", "--snapshot"},
+       "--x first and --x index need a history: a snapshot is one line, drawn against its "
+       "positions"},
+      {{"plot", "-", "--x", "last"},
+       "--x takes 'time', 'first' (the first column is x) or 'index' (the sample's place), not "
+       "'last'"},
+      {{"plot", "-", "--yrange", "1"},
+       "--yrange takes MIN:MAX (numbers; * or nothing for autoscale), not '1'"},
+      {{"plot", "-", "--yrange", "a:b"},
+       "--yrange takes MIN:MAX (numbers; * or nothing for autoscale), not 'a:b'"},
+      {{"plot", "-", "--rate", "0"},
+       "--rate takes redraws per second, above 0 and at most 1000, not '0'"},
+      {{"plot", "-", "--rate", "fast"},
+       "--rate takes redraws per second, above 0 and at most 1000, not 'fast'"},
+      {{"plot", "-", "--set", "set grid\nset key"}, "the value of --set must be one line"},
+      {{"plot", "-", "-o", "nokey"}, "(accepted)"},  // -o is checked when it is applied
+      {{"plot", "-", "-o"}, "option -o needs key:value"},
+      {{"plot", "-", port},
+       "an input (- or a file) and port paths do not go together; plot them apart"},
+      {{"plot", "a.txt", "b.txt"}, "one input at a time, not 'a.txt' and 'b.txt'"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.first) joined += a + " ";
+    EXPECT_EQ(parseError(c.first), c.second) << joined;
+  }
+}
+
+TEST(PlotOptions, HelpWinsAndOptionValuesAreNotOptions) {
+  EXPECT_TRUE(parsed({"--help"}).help);
+  EXPECT_TRUE(parsed({"plot", "--frobnicate", "-h"}).help);
+  // A value that looks like an option stays a value; "--" ends the options.
+  const PlotOptions o = parsed({"plot", "--title", "--help", "--yrange", "-2:2", "--", "-x.txt"});
+  EXPECT_FALSE(o.help);
+  EXPECT_EQ(o.title, "--help");
+  EXPECT_EQ(o.yrange, "-2:2");
+  EXPECT_EQ(o.sources, std::vector<std::string>{"-x.txt"});
+  EXPECT_EQ(parsed({"plot", "-", "-o", "exec_cx.periodic.rate:5"}).manager.overrides,
+            std::vector<std::string>{"exec_cx.periodic.rate:5"});
+}
+
+TEST(PlotOptions, HistoryWindowsAndPortPaths) {
+  for (const char* good : {"1", "1000", "007", "10s", "1.5s", "250ms", "0.5s", "0.001ms"})
+    EXPECT_TRUE(isHistoryWindow(good)) << good;
+  for (const char* bad : {"", "0", "0s", "0.0ms", "-5", "+5", "1e3", ".5s", "5.s", "s", "ms",
+                          "10 s", "10sec", "10m", "1.5", "5ms5"})
+    EXPECT_FALSE(isHistoryWindow(bad)) << bad;
+
+  for (const char* port :
+       {"/localhost/h.host_cxt/Sine0.rtc:out", "/h:2810/a/b/C.rtc:in", "/localhost/Sine0.rtc:out"})
+    EXPECT_TRUE(isPortPath(port)) << port;
+  for (const char* input : {"-", "data.txt", "/tmp/data.txt", "/Sine0.rtc:out",
+                            "/tmp/x.rtc:y/data.txt", "./h.host_cxt/Sine0.rtc:out"})
+    EXPECT_FALSE(isPortPath(input)) << input;
+}
+
+}  // namespace
+
+#ifdef KURVANA_HAVE_CORBA
+namespace {
+
+// A port's data type, as profiles give it, decides the family of Kurvana's port.
+TEST(PlotPorts, PlottableTypesAndTheRest) {
+  const std::vector<std::pair<std::string, Family>> plottable = {
+      {"IDL:RTC/TimedShortSeq:1.0", Family::Short}, {"IDL:RTC/TimedLongSeq:1.0", Family::Long},
+      {"IDL:RTC/TimedFloatSeq:1.0", Family::Float}, {"IDL:RTC/TimedDoubleSeq:1.0", Family::Double},
+      {"TimedDoubleSeq", Family::Double},           {"TimedShortSeq", Family::Short},
+  };
+  for (const auto& c : plottable) {
+    Family family = c.second == Family::Short ? Family::Double : Family::Short;
+    std::string error;
+    EXPECT_TRUE(plottableType(c.first, family, error)) << c.first << ": " << error;
+    EXPECT_EQ(family, c.second) << c.first;
+  }
+  const std::string kinds =
+      " cannot be plotted (TimedShortSeq, TimedLongSeq, TimedFloatSeq or "
+      "TimedDoubleSeq)";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"IDL:RTC/TimedString:1.0", "its data type TimedString" + kinds},
+      {"IDL:RTC/TimedDouble:1.0", "its data type IDL:RTC/TimedDouble:1.0" + kinds},
+      {"TimedDoubleSeqX", "its data type TimedDoubleSeqX" + kinds},
+      {"", "its data type (none given)" + kinds},
+  };
+  for (const auto& c : refused) {
+    Family family = Family::Double;
+    std::string error;
+    EXPECT_FALSE(plottableType(c.first, family, error)) << c.first;
+    EXPECT_EQ(error, c.second);
+  }
+}
+
+}  // namespace
+#endif
