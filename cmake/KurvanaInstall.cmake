@@ -71,7 +71,6 @@ endif()
 # from share/ as they run from the repository.
 install(DIRECTORY
     ${PROJECT_SOURCE_DIR}/examples/demo
-    ${PROJECT_SOURCE_DIR}/examples/history
     ${PROJECT_SOURCE_DIR}/examples/file
     ${PROJECT_SOURCE_DIR}/examples/stdin
     ${PROJECT_SOURCE_DIR}/examples/gnuplot
