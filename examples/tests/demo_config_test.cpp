@@ -377,10 +377,12 @@ TEST(HistoryConfigTest, DataFilesHoldTheKeptSamplesOfEachHistory) {
   const auto lines = [&](std::size_t i) {
     return splitLines(readFile(run.root() + "/" + named[i]));
   };
-  // Enough samples for every snapshot (20 a second).
+  // Enough samples for every snapshot (20 a second); the two sources run on their own, so each
+  // file is waited for.
   ASSERT_TRUE(waitUntil([&] {
     const auto snapshots = lines(1);
-    return lines(0).size() >= 12 && std::count(snapshots.begin(), snapshots.end(), "") == 14;
+    return lines(0).size() >= 12 && lines(2).size() >= 12 &&
+           std::count(snapshots.begin(), snapshots.end(), "") == 14;
   })) << run.logs();
 
   // A time series: "TIME VALUE ", times from 0 on, rising, the value a sine.
