@@ -14,7 +14,11 @@ set ylabel "value"
 set autoscale x
 set yrange [-1.2:1.2]
 unset colorbox
-plot f0 using 1:2 with lines linewidth 2 notitle
+# The two sources start on their own: until this file has a sample there is nothing to scale
+# the time axis to, and gnuplot would end the frame with an error.
+if (system("test -s '" . f0 . "' && echo 1") eq "1") {
+    plot f0 using 1:2 with lines linewidth 2 notitle
+}
 
 # Top right, snapshots: data set i is the i-th oldest of the 8, drawn the lighter the older.
 set origin 0.5, 0.5
