@@ -6,6 +6,27 @@
 
 namespace kurvana {
 
+// Named character sets, for find_first_of and the tests below. Each set keeps its meaning where
+// it is used: a blank separates words on one line; white space also ends lines.
+/// Blanks between the words of one line of a script or a directive: space and tab.
+inline constexpr char kAsciiBlanks[] = " \t";
+/// Blanks between the numbers of a data line: also a carriage return of a CRLF line end and
+/// the two rare vertical blanks.
+inline constexpr char kAsciiLineBlanks[] = " \t\r\v\f";
+/// All ASCII white space: the line blanks and the line feed.
+inline constexpr char kAsciiWhitespace[] = " \t\r\n\f\v";
+
+/// True when `c` is one of the characters of `set` (a NUL-terminated character set above).
+constexpr bool inAsciiSet(char c, const char* set) noexcept {
+  for (; *set != '\0'; ++set)
+    if (*set == c) return true;
+  return false;
+}
+/// True for a space or a tab.
+constexpr bool isAsciiBlank(char c) noexcept { return inAsciiSet(c, kAsciiBlanks); }
+/// True for an ASCII decimal digit.
+constexpr bool isAsciiDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
 /// `c` in lower case when it is an ASCII capital letter, else `c` unchanged.
 constexpr char asciiToLower(char c) noexcept {
   return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
