@@ -9,9 +9,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <kurvana/lines/line_parser.h>
 #include <kurvana/message.h>
-
-#include "line_parser.h"
 
 namespace kurvana {
 namespace cli {
@@ -47,7 +46,7 @@ std::unique_ptr<InputFeed> InputFeed::open(const std::string& source, std::strin
     error = std::string("cannot read the standard input: ") + std::strerror(errno);
     return nullptr;
   }
-  std::unique_ptr<line_source::LineInput> input = line_source::LineInput::open(source, error);
+  std::unique_ptr<lines::LineInput> input = lines::LineInput::open(source, error);
   if (!input) return nullptr;
   Pipe pipe;
   if (const int err = makePipe(pipe, O_CLOEXEC | O_NONBLOCK); err != 0) {
@@ -63,7 +62,7 @@ std::unique_ptr<InputFeed> InputFeed::open(const std::string& source, std::strin
   return feed;
 }
 
-InputFeed::InputFeed(std::unique_ptr<line_source::LineInput> input, Pipe pipe, std::string legend)
+InputFeed::InputFeed(std::unique_ptr<lines::LineInput> input, Pipe pipe, std::string legend)
     : m_input(std::move(input)), m_pipe(std::move(pipe)), m_legend(std::move(legend)) {}
 
 InputFeed::~InputFeed() {
@@ -75,18 +74,18 @@ bool InputFeed::readHead(std::vector<std::string>& names, std::string& error) {
   for (;;) {
     std::string line;
     switch (m_input->next(line, -1)) {
-      case line_source::LineInput::Status::Line: {
+      case lines::LineInput::Status::Line: {
         std::string unused;
-        switch (line_source::parseLine(line, line_source::Family::Double, values, unused)) {
-          case line_source::LineKind::Skip:
+        switch (lines::parseLine(line, RTC::SampleKind::DoubleSeq, values, unused)) {
+          case lines::LineKind::Skip:
             m_head.push_back(line + "\n");
             continue;
-          case line_source::LineKind::Sample:
+          case lines::LineKind::Sample:
             names.clear();
             for (std::size_t i = 1; i <= values.size(); ++i) names.push_back(std::to_string(i));
             m_head.push_back(line + "\n");
             return true;
-          case line_source::LineKind::Malformed:
+          case lines::LineKind::Malformed:
             names = headerNames(line);
             // Kept as a comment, so that LineSource skips it but counts it.
             m_head.push_back("#" + line + "\n");
@@ -95,17 +94,17 @@ bool InputFeed::readHead(std::vector<std::string>& names, std::string& error) {
         }
         continue;
       }
-      case line_source::LineInput::Status::TooLong:
+      case lines::LineInput::Status::TooLong:
         reportTooLong();
         m_head.push_back("\n");
         continue;
-      case line_source::LineInput::Status::End:
+      case lines::LineInput::Status::End:
         error = m_input->description() + " ended before its first line of numbers";
         return false;
-      case line_source::LineInput::Status::Error:
+      case lines::LineInput::Status::Error:
         error = line;
         return false;
-      case line_source::LineInput::Status::Woken:  // no wake-up descriptor given
+      case lines::LineInput::Status::Woken:  // no wake-up descriptor given
         continue;
     }
   }
@@ -137,7 +136,7 @@ void InputFeed::run() {
   for (const std::string& line : m_head)
     if (!send(line)) return;
   m_head.clear();
-  using Status = line_source::LineInput::Status;
+  using Status = lines::LineInput::Status;
   for (;;) {
     std::string line;
     switch (m_input->next(line, m_wake.fd())) {
@@ -164,7 +163,7 @@ void InputFeed::run() {
 
 void InputFeed::reportTooLong() const {
   Line() << "kurvana: line " << m_input->lineNumber() << ": longer than "
-         << line_source::LineInput::kMaxLine << " characters, line skipped";
+         << lines::LineInput::kMaxLine << " characters, line skipped";
 }
 
 bool InputFeed::send(const std::string& data) {

@@ -23,9 +23,8 @@
 #include <vector>
 
 #include <kurvana/fd.h>
+#include <kurvana/lines/line_input.h>
 #include <kurvana/wake_pipe.h>
-
-#include "line_input.h"
 
 namespace kurvana {
 namespace cli {
@@ -65,13 +64,13 @@ class InputFeed {
   void stop();
 
  private:
-  InputFeed(std::unique_ptr<line_source::LineInput> input, Pipe pipe, std::string legend);
+  InputFeed(std::unique_ptr<lines::LineInput> input, Pipe pipe, std::string legend);
   void run();
   void reportTooLong() const;
   /// Writes `data` into the pipe, waiting for room; false when stopped (or the pipe broke).
   bool send(const std::string& data);
 
-  std::unique_ptr<line_source::LineInput> m_input;
+  std::unique_ptr<lines::LineInput> m_input;
   Pipe m_pipe;
   std::string m_legend;
   std::vector<std::string> m_head;  // lines read by readHead(), each with its line end

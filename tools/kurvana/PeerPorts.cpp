@@ -3,7 +3,10 @@
 // runs, as `rtlink connect` connects two ports.
 #include "PlotChannels.h"
 
+#include <iterator>
+
 #include <kurvana/message.h>
+#include <rtm/SampleTypes.h>
 
 #ifdef KURVANA_HAVE_CORBA
 #include <rtm/corba/Bridge.h>
@@ -71,28 +74,8 @@ W::RTC::PortService_ptr portNamed(W::RTC::RTObject_ptr rtc, const std::string& n
 struct FoundPort {
   W::RTC::PortService_var port;
   std::string dataType;  // as its profile says, for the connector
-  line_source::Family family = line_source::Family::Double;
+  const viewer::Family* family = nullptr;
 };
-
-bool familyOf(RTC::corba::SampleKind kind, line_source::Family& family) {
-  switch (kind) {
-    case RTC::corba::SampleKind::ShortSeq:
-      family = line_source::Family::Short;
-      return true;
-    case RTC::corba::SampleKind::LongSeq:
-      family = line_source::Family::Long;
-      return true;
-    case RTC::corba::SampleKind::FloatSeq:
-      family = line_source::Family::Float;
-      return true;
-    case RTC::corba::SampleKind::DoubleSeq:
-      family = line_source::Family::Double;
-      return true;
-    case RTC::corba::SampleKind::String:
-      break;
-  }
-  return false;
-}
 
 // The out port `path` names, found through its naming service with `orb`. `error` says why
 // not (without the path).
@@ -156,15 +139,36 @@ bool findPeerPort(CORBA::ORB_ptr orb, const std::string& path, FoundPort& found,
 
 }  // namespace
 
-bool plottableType(const std::string& data_type, line_source::Family& family, std::string& error) {
-  const RTC::corba::SampleType* type = RTC::corba::sampleTypeWithId(data_type);
-  if (type == nullptr) type = RTC::corba::sampleTypeNamed(data_type);
-  if (type != nullptr && familyOf(type->kind, family)) return true;
+namespace {
+
+// The sample types Kurvana has ports for, as a message lists them:
+// "TimedShortSeq, TimedLongSeq, TimedFloatSeq or TimedDoubleSeq".
+std::string plottableTypeNames() {
+  std::string out;
+  const std::size_t n = std::size(viewer::kFamilies);
+  for (std::size_t i = 0; i < n; ++i)
+    out += std::string(i == 0       ? ""
+                       : i + 1 == n ? " or "
+                                    : ", ") +
+           RTC::sampleType(viewer::kFamilies[i].kind).name;
+  return out;
+}
+
+}  // namespace
+
+bool plottableType(const std::string& data_type, const viewer::Family*& family,
+                   std::string& error) {
+  const RTC::SampleType* type = RTC::sampleTypeWithId(data_type);
+  if (type == nullptr) type = RTC::sampleTypeNamed(data_type);
+  const viewer::Family* found = type != nullptr ? viewer::familyOf(type->kind) : nullptr;
+  if (found != nullptr) {
+    family = found;
+    return true;
+  }
   const std::string shown = type != nullptr     ? type->name
                             : data_type.empty() ? "(none given)"
                                                 : data_type;
-  error = "its data type " + shown +
-          " cannot be plotted (TimedShortSeq, TimedLongSeq, TimedFloatSeq or TimedDoubleSeq)";
+  error = "its data type " + shown + " cannot be plotted (" + plottableTypeNames() + ")";
   return false;
 }
 

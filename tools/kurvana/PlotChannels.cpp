@@ -11,7 +11,7 @@ class FeedChannel : public rtcd::Channel {
  public:
   explicit FeedChannel(InputFeed& feed) : m_feed(feed) {}
   bool start(RTC::Manager& manager) override {
-    if (!requireActive(manager, kPlotterInstance) || !requireActive(manager, "LineSource0"))
+    if (!requireActive(manager, kPlotterInstance) || !requireActive(manager, kLineSourceInstance))
       return false;
     std::string error;
     if (!m_feed.start(error)) {

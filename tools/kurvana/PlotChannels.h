@@ -36,7 +36,7 @@ bool lookUpPorts(const std::vector<std::string>& paths, std::vector<PeerPort>& o
 /// "IDL:RTC/TimedDoubleSeq:1.0", or the short name "TimedDoubleSeq", as port profiles give
 /// it). @return false with `error` set ("its data type X cannot be plotted (...)") for any
 /// other type. Only in builds with the network bridge.
-bool plottableType(const std::string& data_type, line_source::Family& family, std::string& error);
+bool plottableType(const std::string& data_type, const viewer::Family*& family, std::string& error);
 
 /// A channel that starts the network bridge once Kurvana is active and connects each of
 /// `links` (one line each: "kurvana: connected PATH to Kurvana0.PORT"); stop() disconnects

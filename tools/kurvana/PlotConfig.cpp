@@ -2,39 +2,27 @@
 #include "PlotConfig.h"
 
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 
 namespace kurvana {
 namespace cli {
 
-const char* const kPlotterInstance = "Kurvana0";
+namespace {
+// The source component of an input's configuration.
+const char kLineSource[] = "LineSource";
+}  // namespace
+
+// The generated configurations create one instance of each type: the first, numbered 0.
+const std::string kPlotterInstance = std::string(viewer::kTypeName) + "0";
+const std::string kLineSourceInstance = std::string(kLineSource) + "0";
 
 namespace {
 
-using line_source::Family;
+// An input is sent as doubles, to Kurvana's first port of that family.
+constexpr RTC::SampleKind kInputKind = RTC::SampleKind::DoubleSeq;
 
-// Kurvana's port families, in its global port order (which pHistory's fields follow).
-struct FamilyInfo {
-  Family family;
-  const char* alias;           // the keyword of aliases: double[0]
-  const char* countParameter;  // ports of the family
-  const char* portBase;        // port names: base name + running number
-};
-constexpr FamilyInfo kFamilies[] = {
-    {Family::Short, "short", "pShortInPortNum", "ShortSeqData"},
-    {Family::Long, "long", "pLongInPortNum", "LongSeqData"},
-    {Family::Float, "float", "pFloatInPortNum", "FloatSeqData"},
-    {Family::Double, "double", "pDoubleInPortNum", "DoubleSeqData"},
-};
-
-const FamilyInfo& infoOf(Family family) {
-  for (const FamilyInfo& f : kFamilies)
-    if (f.family == family) return f;
-  return kFamilies[3];
-}
-
-const char kKurvanaConf[] = "generic.Kurvana.conf.default.";
-const char kLineSourceConf[] = "example.LineSource.conf.default.";
+const std::string kLineSourceConf = std::string("example.") + kLineSource + ".conf.default.";
 const char kLinkPrefix[] = "kurvana.connect.";
 // Gnuplot variable that marks the once-only setup as done.
 const char kSetupDone[] = "kurvana_setup";
@@ -95,8 +83,20 @@ std::string periodicCommand(const PlotOptions& o, const std::string& x_label,
          gnuplotString("mv -f -- " + shellWord(part) + " " + shellWord(o.png));
 }
 
-std::string alias(Family family, std::size_t index) {
-  return std::string(infoOf(family).alias) + "[" + std::to_string(index) + "]";
+std::string alias(const viewer::Family& family, std::size_t index) {
+  return std::string(family.keyword) + "[" + std::to_string(index) + "]";
+}
+
+// The name of a port of Kurvana's: the family's base name and its number.
+std::string viewerPort(const viewer::Family& family, std::size_t index) {
+  return family.baseName + std::to_string(index);
+}
+
+// LineSource's out port of a family: the keyword with a capital, and "Out".
+std::string lineSourcePort(const viewer::Family& family) {
+  std::string name = family.keyword;
+  name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name + "Out";
 }
 
 // The history data file's columns: 1 the time, then the values. x is the time, the first
@@ -133,7 +133,7 @@ std::string xLabelOf(const PlotOptions& o, const std::string& first_name) {
 
 // An input's plot: one curve per column of its one port.
 std::string inputPlot(const PlotOptions& o, const InputShape& shape) {
-  const std::string file = "'" + alias(Family::Double, 0) + "'";
+  const std::string file = "'" + alias(*viewer::familyOf(kInputKind), 0) + "'";
   if (o.history.empty()) return "plot " + file + " title " + gnuplotString(shape.legend);
   const int x = xColumn(o);
   std::vector<std::string> curves;
@@ -148,7 +148,7 @@ std::string inputPlot(const PlotOptions& o, const InputShape& shape) {
 // A port's plot: its newest sample as one curve, or each of its values over time (as many
 // as the samples hold: the iteration ends at the last column).
 std::string portCurves(const PlotOptions& o, const PeerPort& port, std::size_t index) {
-  const std::string file = "'" + alias(port.family, index) + "'";
+  const std::string file = "'" + alias(*port.family, index) + "'";
   if (o.history.empty()) return file + " title " + gnuplotString(port.path);
   const int x = xColumn(o);
   const std::string first = std::to_string(firstCurveColumn(o));
@@ -164,7 +164,7 @@ void setCommon(RTC::Properties& c, const PlotOptions& o, const std::string& modu
 }
 
 void setKurvana(RTC::Properties& c, const std::string& parameter, const std::string& value) {
-  c.setProperty(kKurvanaConf + parameter, value);
+  c.setProperty(viewer::kConfigPrefix + parameter, value);
 }
 
 // pHistory: the same window for each of `ports` data ports.
@@ -172,7 +172,7 @@ void setHistory(RTC::Properties& c, const PlotOptions& o, std::size_t ports) {
   if (o.history.empty()) return;
   std::string fields;
   for (std::size_t i = 0; i < ports; ++i) fields += (i > 0 ? ":" : "") + o.history;
-  setKurvana(c, "pHistory", fields);
+  setKurvana(c, viewer::kHistory, fields);
 }
 
 }  // namespace
@@ -196,23 +196,27 @@ std::string parameterWord(const std::string& text) {
 
 RTC::Properties inputConfig(const PlotOptions& options, const InputShape& shape,
                             const std::string& module_dir) {
+  const viewer::Family& family = *viewer::familyOf(kInputKind);
+  const std::string kurvana = viewer::kTypeName;
   RTC::Properties c;
   setCommon(c, options, module_dir);
-  c.setProperty("manager.modules.preload", "Kurvana.so, LineSource.so");
-  c.setProperty("manager.components.precreate", "Kurvana, LineSource");
-  c.setProperty("manager.components.preconnect", "LineSource0.DoubleOut:Kurvana0.DoubleSeqData0");
-  c.setProperty("manager.components.preactivation", "Kurvana0, LineSource0");
-  setKurvana(c, "pDoubleInPortNum", "1");
+  c.setProperty("manager.modules.preload", kurvana + ".so, " + kLineSource + ".so");
+  c.setProperty("manager.components.precreate", kurvana + ", " + kLineSource);
+  c.setProperty("manager.components.preconnect",
+                kLineSourceInstance + "." + lineSourcePort(family) + ":" + kPlotterInstance + "." +
+                    viewerPort(family, 0));
+  c.setProperty("manager.components.preactivation", kPlotterInstance + ", " + kLineSourceInstance);
+  setKurvana(c, family.countParameter, "1");
   setHistory(c, options, 1);
   const std::string firstName = shape.names.empty() ? std::string() : shape.names[0];
-  setKurvana(c, "gpPeriodicExecCommand",
+  setKurvana(c, viewer::kPeriodicExecCommand,
              parameterWord(periodicCommand(options, xLabelOf(options, firstName),
                                            inputPlot(options, shape))));
-  c.setProperty(std::string(kLineSourceConf) + "file", shape.feed);
-  c.setProperty(std::string(kLineSourceConf) + "family", "double");
+  c.setProperty(kLineSourceConf + "file", shape.feed);
+  c.setProperty(kLineSourceConf + "family", family.keyword);
   // Every line that came in since the last cycle is sent, each as its own sample.
-  c.setProperty(std::string(kLineSourceConf) + "lines_per_cycle", "0");
-  c.setProperty("example.LineSource.exec_cx.periodic.rate", kLineSourceRate);
+  c.setProperty(kLineSourceConf + "lines_per_cycle", "0");
+  c.setProperty(std::string("example.") + kLineSource + ".exec_cx.periodic.rate", kLineSourceRate);
   return c;
 }
 
@@ -220,32 +224,34 @@ RTC::Properties portsConfig(const PlotOptions& options, const std::vector<PeerPo
                             const std::string& module_dir) {
   RTC::Properties c;
   setCommon(c, options, module_dir);
-  c.setProperty("manager.modules.preload", "Kurvana.so");
-  c.setProperty("manager.components.precreate", "Kurvana");
+  const std::string kurvana = viewer::kTypeName;
+  c.setProperty("manager.modules.preload", kurvana + ".so");
+  c.setProperty("manager.components.precreate", kurvana);
   c.setProperty("manager.components.preactivation", kPlotterInstance);
   // Served on the network for the peers to push to, but named nowhere: the system's naming
   // service keeps only what its own hosts put there.
   c.setProperty("corba.endpoints", options.endpoint.empty() ? "127.0.0.1" : options.endpoint);
 
-  std::size_t perFamily[4] = {0, 0, 0, 0};
+  // Ports are numbered within their family, in the order given.
+  std::size_t perFamily[std::size(viewer::kFamilies)] = {};
   std::vector<std::string> curves;
   for (std::size_t k = 0; k < ports.size(); ++k) {
-    const FamilyInfo& f = infoOf(ports[k].family);
-    std::size_t& index = perFamily[&f - kFamilies];
+    const viewer::Family& f = *ports[k].family;
+    std::size_t& index = perFamily[&f - viewer::kFamilies];
     curves.push_back(portCurves(options, ports[k], index));
     const std::string link = kLinkPrefix + std::to_string(k);
     c.setProperty(link + ".from", ports[k].path);
-    c.setProperty(link + ".to", f.portBase + std::to_string(index));
+    c.setProperty(link + ".to", viewerPort(f, index));
     ++index;
   }
-  for (const FamilyInfo& f : kFamilies) {
-    const std::size_t count = perFamily[&f - kFamilies];
+  for (const viewer::Family& f : viewer::kFamilies) {
+    const std::size_t count = perFamily[&f - viewer::kFamilies];
     if (count > 0) setKurvana(c, f.countParameter, std::to_string(count));
   }
   setHistory(c, options, ports.size());
   // With --x first each port has its own x: no one label fits them all.
   setKurvana(
-      c, "gpPeriodicExecCommand",
+      c, viewer::kPeriodicExecCommand,
       parameterWord(periodicCommand(options, xLabelOf(options, ""), "plot " + join(curves, ", "))));
   return c;
 }

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <kurvana/component/names.h>
 #include <rtm/Properties.h>
 
 #include "PlotOptions.h"
-#include "line_parser.h"
 
 namespace kurvana {
 namespace cli {
@@ -27,7 +27,8 @@ struct InputShape {
 /// An out port of a running system, looked up in its naming service.
 struct PeerPort {
   std::string path;  ///< as given on the command line
-  line_source::Family family = line_source::Family::Double;
+  /// The family of Kurvana's port that takes its samples; never null.
+  const viewer::Family* family = viewer::familyOf(RTC::SampleKind::DoubleSeq);
 };
 
 /// One connection for the host to make: a peer's out port and Kurvana's in port.
@@ -51,7 +52,9 @@ RTC::Properties portsConfig(const PlotOptions& options, const std::vector<PeerPo
 std::vector<PeerLink> peerLinks(const RTC::Properties& config);
 
 /// The instance that plots, in every generated configuration.
-extern const char* const kPlotterInstance;
+extern const std::string kPlotterInstance;
+/// The instance that reads an input, in the configuration of inputConfig().
+extern const std::string kLineSourceInstance;
 
 /// `text` as a gnuplot string in single quotes ('' for each quote inside).
 std::string gnuplotString(const std::string& text);

@@ -7,14 +7,13 @@
 #include <system_error>
 
 #include <kurvana/message.h>
-#include <rtm/DataOutPort.h>
 #include <rtm/Factory.h>
 #include <rtm/Properties.h>
 #include <rtm/StringUtil.h>
 
-using line_source::Family;
-using line_source::LineEntry;
-using line_source::LineInput;
+using kurvana::lines::LineEntry;
+using kurvana::lines::LineInput;
+using kurvana::lines::LineKind;
 
 namespace {
 
@@ -66,24 +65,27 @@ bool wholeText(std::string& value, const char* text) {
   return true;
 }
 
+// The family keywords as a message lists them: "short, long, float or double".
+std::string familyKeywords() {
+  std::vector<std::string> words;
+  for (const RTC::SampleType& t : RTC::kSampleTypes)
+    if (*t.family != '\0') words.push_back(t.family);
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  return out;
+}
+
 }  // namespace
 
 LineSource::LineSource(RTC::Manager* manager)
-    : RTC::DataFlowComponentBase(manager),
-      m_queue(kQueueEntries, kQueueBytes),
-      m_shortOut("ShortOut", m_short),
-      m_longOut("LongOut", m_long),
-      m_floatOut("FloatOut", m_float),
-      m_doubleOut("DoubleOut", m_double) {
-  example_sources::registerOutPort(*this, "ShortOut", m_shortOut);
-  example_sources::registerOutPort(*this, "LongOut", m_longOut);
-  example_sources::registerOutPort(*this, "FloatOut", m_floatOut);
-  example_sources::registerOutPort(*this, "DoubleOut", m_doubleOut);
+    : RTC::DataFlowComponentBase(manager), m_queue(kQueueEntries, kQueueBytes) {
+  m_out.registerWith(*this);
 }
 
 LineSource::~LineSource() {
   stopReader();
-  example_sources::unregisterOutPorts(*this);
+  m_out.unregisterFrom(*this);
 }
 
 RTC::ReturnCode_t LineSource::onInitialize() {
@@ -101,28 +103,18 @@ RTC::ReturnCode_t LineSource::onFinalize() {
 RTC::ReturnCode_t LineSource::onActivated(RTC::UniqueId) {
   stopReader();  // in case an earlier activation failed half-way
   const std::string& who = getInstanceName();
-  if (!line_source::familyFromName(m_familyText, m_family)) {
-    kurvana::writeLine(who + ": unknown family '" + m_familyText +
-                       "' (short, long, float or double)");
+  const RTC::SampleType* type = RTC::sampleTypeOfFamily(m_familyText);
+  if (type == nullptr) {
+    kurvana::writeLine(who + ": unknown family '" + m_familyText + "' (" + familyKeywords() + ")");
     return RTC::RTC_ERROR;
   }
+  m_kind = type->kind;
   if (!m_wakeup.valid()) {
     kurvana::writeLine(who + ": cannot create the reader's wake-up pipe");
     return RTC::RTC_ERROR;
   }
-  LineInput* input = nullptr;
-  std::string error;
-  if (m_file == "-") {
-    if (!m_stdin) m_stdin = LineInput::open("-", error);
-    input = m_stdin.get();
-  } else {
-    m_fileInput = LineInput::open(m_file, error);
-    input = m_fileInput.get();
-  }
-  if (input == nullptr) {
-    kurvana::writeLine(who + ": " + error);
-    return RTC::RTC_ERROR;
-  }
+  LineInput* input = openInput();
+  if (input == nullptr) return RTC::RTC_ERROR;
   // Lines still queued from the standard input are kept; a file starts afresh.
   if (m_file != "-" || m_queuedFrom != m_file) m_queue.clear();
   m_queuedFrom = m_file;
@@ -136,6 +128,20 @@ RTC::ReturnCode_t LineSource::onActivated(RTC::UniqueId) {
     return RTC::RTC_ERROR;
   }
   return RTC::RTC_OK;
+}
+
+LineInput* LineSource::openInput() {
+  std::string error;
+  LineInput* input = nullptr;
+  if (m_file == "-") {
+    if (!m_stdin) m_stdin = LineInput::open("-", error);
+    input = m_stdin.get();
+  } else {
+    m_fileInput = LineInput::open(m_file, error);
+    input = m_fileInput.get();
+  }
+  if (input == nullptr) kurvana::writeLine(getInstanceName() + ": " + error);
+  return input;
 }
 
 RTC::ReturnCode_t LineSource::onDeactivated(RTC::UniqueId) {
@@ -188,64 +194,46 @@ void LineSource::readerMain(LineInput& input) {
   }
 }
 
-void LineSource::writeSample() {
-  switch (m_family) {
-    case Family::Short:
-      example_sources::fillSample(m_short, m_values);
-      m_shortOut.write();
+bool LineSource::take(const LineEntry& entry) {
+  const std::string& who = getInstanceName();
+  switch (entry.kind) {
+    case LineEntry::Kind::Line: {
+      std::string error;
+      switch (kurvana::lines::parseLine(entry.text, m_kind, m_values, error)) {
+        case LineKind::Sample:
+          m_out.write(m_kind, m_values);
+          return true;
+        case LineKind::Malformed:
+          kurvana::writeLine(who + ": line " + std::to_string(entry.number) + ": " + error +
+                             ", line skipped");
+          break;
+        case LineKind::Skip:
+          break;
+      }
       break;
-    case Family::Long:
-      example_sources::fillSample(m_long, m_values);
-      m_longOut.write();
+    }
+    case LineEntry::Kind::TooLong:
+      kurvana::writeLine(who + ": line " + std::to_string(entry.number) + ": longer than " +
+                         std::to_string(LineInput::kMaxLine) + " characters, line skipped");
       break;
-    case Family::Float:
-      example_sources::fillSample(m_float, m_values);
-      m_floatOut.write();
+    case LineEntry::Kind::End:
+      kurvana::writeLine(who + ": end of input after " + std::to_string(entry.number) +
+                         " lines of " + entry.text);
       break;
-    case Family::Double:
-      example_sources::fillSample(m_double, m_values);
-      m_doubleOut.write();
+    case LineEntry::Kind::Error:
+      kurvana::writeLine(who + ": " + entry.text + "; reading stopped");
       break;
   }
+  return false;
 }
 
 RTC::ReturnCode_t LineSource::onExecute(RTC::UniqueId) {
-  const std::string& who = getInstanceName();
   const std::size_t budget = m_linesPerCycle > 0 ? static_cast<std::size_t>(m_linesPerCycle)
                                                  : std::numeric_limits<std::size_t>::max();
   std::size_t written = 0;
   LineEntry entry;
-  while (written < budget && m_queue.tryPop(entry)) {
-    switch (entry.kind) {
-      case LineEntry::Kind::Line: {
-        std::string error;
-        switch (line_source::parseLine(entry.text, m_family, m_values, error)) {
-          case line_source::LineKind::Sample:
-            writeSample();
-            ++written;
-            break;
-          case line_source::LineKind::Malformed:
-            kurvana::writeLine(who + ": line " + std::to_string(entry.number) + ": " + error +
-                               ", line skipped");
-            break;
-          case line_source::LineKind::Skip:
-            break;
-        }
-        break;
-      }
-      case LineEntry::Kind::TooLong:
-        kurvana::writeLine(who + ": line " + std::to_string(entry.number) + ": longer than " +
-                           std::to_string(LineInput::kMaxLine) + " characters, line skipped");
-        break;
-      case LineEntry::Kind::End:
-        kurvana::writeLine(who + ": end of input after " + std::to_string(entry.number) +
-                           " lines of " + entry.text);
-        break;
-      case LineEntry::Kind::Error:
-        kurvana::writeLine(who + ": " + entry.text + "; reading stopped");
-        break;
-    }
-  }
+  while (written < budget && m_queue.tryPop(entry))
+    if (take(entry)) ++written;
   return RTC::RTC_OK;
 }
 

@@ -19,22 +19,21 @@
 #include <thread>
 #include <vector>
 
+#include <kurvana/lines/line_input.h>
+#include <kurvana/lines/line_parser.h>
+#include <kurvana/lines/line_queue.h>
 #include <kurvana/wake_pipe.h>
-#include <rtm/BasicDataType.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/Manager.h>
-#include <rtm/OutPort.h>
+#include <rtm/SampleTypes.h>
 
-#include "line_input.h"
-#include "line_parser.h"
-#include "line_queue.h"
 #include "source_support.h"
 
 /// The component class, created through the factory that LineSourceInit registers.
 ///
-/// Out ports, registered at construction: "ShortOut" (TimedShortSeq), "LongOut"
-/// (TimedLongSeq), "FloatOut" (TimedFloatSeq), "DoubleOut" (TimedDoubleSeq); only the port of
-/// the configured family is written.
+/// Out ports, registered at construction: one per number sequence type, named after its
+/// family ("ShortOut", "LongOut", "FloatOut", "DoubleOut"; see example_sources::
+/// SequenceOutPorts); only the port of the configured family is written.
 ///
 /// Configuration parameters:
 /// - file ("-"): the path to read ("-": the standard input); the whole text, blanks
@@ -42,13 +41,14 @@
 ///   file is read from its start again); the standard input is never closed, and the next
 ///   activation goes on where the last one stopped. A named pipe is read writer after
 ///   writer: when one closes it, the next one is waited for (its lines numbered on).
-/// - family ("double"): short, long, float or double: the out port written and the check
-///   applied to the numbers. Read at activation; an unknown name fails the activation.
+/// - family ("double"): a family keyword of <rtm/SampleTypes.h> (short, long, float or
+///   double): the out port written and the check applied to the numbers. Read at activation; an
+///   unknown name fails the activation.
 /// - lines_per_cycle ("1"): samples written per cycle at most; 0 or less: every line that
 ///   has arrived, each its own sample (a receiver with a history sees every one, one without
 ///   keeps the newest). Read every cycle.
 ///
-/// Lines: numbers separated by white space and/or commas (see line_source::parseLine);
+/// Lines: numbers separated by white space and/or commas (see kurvana::lines::parseLine);
 /// blank lines and lines starting with '#' are skipped. A malformed line is reported as
 /// "INSTANCE: line N: REASON, line skipped" and the stream goes on; at the end of the input
 /// reading stops and "INSTANCE: end of input after N lines of SOURCE" is written once (a
@@ -76,33 +76,30 @@ class LineSource : public RTC::DataFlowComponentBase {
   RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
 
  private:
-  void readerMain(line_source::LineInput& input);
+  /// Opens the configured input (the standard input is opened once and kept); null with one
+  /// stderr line when that fails.
+  kurvana::lines::LineInput* openInput();
+  void readerMain(kurvana::lines::LineInput& input);
   void stopReader();
-  void writeSample();
+  /// Turns one queued entry into a sample or a message; true when a sample was written.
+  bool take(const kurvana::lines::LineEntry& entry);
 
   // Configuration variables, written by the runtime right before a callback.
   std::string m_file;
   std::string m_familyText;
   int m_linesPerCycle = 1;
 
-  line_source::Family m_family = line_source::Family::Double;
+  RTC::SampleKind m_kind = RTC::SampleKind::DoubleSeq;
   // The standard input outlives activations, so that no line read ahead is lost.
-  std::unique_ptr<line_source::LineInput> m_stdin;
-  std::unique_ptr<line_source::LineInput> m_fileInput;
+  std::unique_ptr<kurvana::lines::LineInput> m_stdin;
+  std::unique_ptr<kurvana::lines::LineInput> m_fileInput;
   std::string m_queuedFrom;  // the file setting the queued lines came from
-  line_source::LineQueue m_queue;
+  kurvana::lines::LineQueue m_queue;
   kurvana::WakePipe m_wakeup;
   std::thread m_reader;
   std::vector<double> m_values;
 
-  RTC::TimedShortSeq m_short;
-  RTC::TimedLongSeq m_long;
-  RTC::TimedFloatSeq m_float;
-  RTC::TimedDoubleSeq m_double;
-  RTC::OutPort<RTC::TimedShortSeq> m_shortOut;
-  RTC::OutPort<RTC::TimedLongSeq> m_longOut;
-  RTC::OutPort<RTC::TimedFloatSeq> m_floatOut;
-  RTC::OutPort<RTC::TimedDoubleSeq> m_doubleOut;
+  example_sources::SequenceOutPorts m_out;
 };
 
 extern "C" KURVANA_SOURCE_EXPORT void LineSourceInit(RTC::Manager* manager);

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include <kurvana/message.h>
-#include <rtm/DataOutPort.h>
 #include <rtm/ExecutionContext.h>
 #include <rtm/Factory.h>
 #include <rtm/Properties.h>
@@ -90,20 +89,12 @@ constexpr std::uint64_t kAddedNoiseStream = 0xadd0e15eULL;
 
 }  // namespace
 
-SignalSource::SignalSource(RTC::Manager* manager)
-    : RTC::DataFlowComponentBase(manager),
-      m_shortOut("ShortOut", m_short),
-      m_longOut("LongOut", m_long),
-      m_floatOut("FloatOut", m_float),
-      m_doubleOut("DoubleOut", m_double) {
-  example_sources::registerOutPort(*this, "ShortOut", m_shortOut);
-  example_sources::registerOutPort(*this, "LongOut", m_longOut);
-  example_sources::registerOutPort(*this, "FloatOut", m_floatOut);
-  example_sources::registerOutPort(*this, "DoubleOut", m_doubleOut);
+SignalSource::SignalSource(RTC::Manager* manager) : RTC::DataFlowComponentBase(manager) {
+  m_out.registerWith(*this);
 }
 
 SignalSource::~SignalSource() {
-  example_sources::unregisterOutPorts(*this);
+  m_out.unregisterFrom(*this);
 }
 
 RTC::ReturnCode_t SignalSource::onInitialize() {
@@ -199,14 +190,7 @@ RTC::ReturnCode_t SignalSource::onExecute(RTC::UniqueId ec_id) {
   for (std::size_t k = 0; k < m_length; ++k)
     m_values[k] = pointValue(first + static_cast<std::int64_t>(k));
 
-  example_sources::fillSample(m_short, m_values);
-  example_sources::fillSample(m_long, m_values);
-  example_sources::fillSample(m_float, m_values);
-  example_sources::fillSample(m_double, m_values);
-  m_shortOut.write();
-  m_longOut.write();
-  m_floatOut.write();
-  m_doubleOut.write();
+  m_out.writeAll(m_values);
 
   double rate = 0.0;
   if (RTC::ExecutionContextBase* ec = getExecutionContext(ec_id)) rate = ec->get_rate();

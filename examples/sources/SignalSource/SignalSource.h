@@ -1,5 +1,5 @@
 // SignalSource.h: an example source component: a moving window of a periodic or noisy
-// signal, written every cycle to one out port of each sequence family.
+// signal, written every cycle to one out port of each number sequence type.
 //
 // A sample is a window of `length` values of the waveform, spaced `interval` seconds of
 // signal time apart and ending at the current signal time. Signal time starts at 0 on
@@ -17,19 +17,17 @@
 #include <string>
 #include <vector>
 
-#include <rtm/BasicDataType.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/Manager.h>
-#include <rtm/OutPort.h>
 
 #include "source_support.h"
 
 /// The component class, created through the factory that SignalSourceInit registers.
 ///
-/// Out ports, registered at construction, each written every cycle with the same values:
-/// "ShortOut" (TimedShortSeq), "LongOut" (TimedLongSeq), "FloatOut" (TimedFloatSeq),
-/// "DoubleOut" (TimedDoubleSeq). The integer families get the values rounded to the nearest
-/// integer and held within their range.
+/// Out ports, registered at construction, each written every cycle with the same values: one
+/// per number sequence type, named after its family ("ShortOut", "LongOut", "FloatOut",
+/// "DoubleOut"; see example_sources::SequenceOutPorts). The integer families get the values
+/// rounded to the nearest integer and held within their range.
 ///
 /// Configuration parameters (take effect at the next cycle):
 /// - waveform ("sine"): sine, square, ramp or noise. With phase p = frac(frequency * t):
@@ -88,14 +86,7 @@ class SignalSource : public RTC::DataFlowComponentBase {
   double m_time = 0.0;  // signal time of the next sample, seconds
   std::vector<double> m_values;
 
-  RTC::TimedShortSeq m_short;
-  RTC::TimedLongSeq m_long;
-  RTC::TimedFloatSeq m_float;
-  RTC::TimedDoubleSeq m_double;
-  RTC::OutPort<RTC::TimedShortSeq> m_shortOut;
-  RTC::OutPort<RTC::TimedLongSeq> m_longOut;
-  RTC::OutPort<RTC::TimedFloatSeq> m_floatOut;
-  RTC::OutPort<RTC::TimedDoubleSeq> m_doubleOut;
+  example_sources::SequenceOutPorts m_out;
 };
 
 extern "C" KURVANA_SOURCE_EXPORT void SignalSourceInit(RTC::Manager* manager);

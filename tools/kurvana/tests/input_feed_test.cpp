@@ -140,7 +140,7 @@ TEST(InputFeed, AnInputWithoutDataIsAnErrorAndAMissingFileToo) {
 }
 
 TEST(InputFeed, AnOverLongLineIsToldAndHandedOnEmpty) {
-  FileSource source("1\n" + std::string(line_source::LineInput::kMaxLine + 1, '5') + "\n2\n");
+  FileSource source("1\n" + std::string(kurvana::lines::LineInput::kMaxLine + 1, '5') + "\n2\n");
   std::string error;
   std::unique_ptr<InputFeed> feed = InputFeed::open(source.path, error);
   ASSERT_TRUE(feed) << error;
@@ -153,11 +153,11 @@ TEST(InputFeed, AnOverLongLineIsToldAndHandedOnEmpty) {
                                        std::chrono::seconds(20)));
   feed->stop();
   capture.restore();
-  EXPECT_EQ(capture.lines(),
-            (std::vector<std::string>{
-                "kurvana: line 2: longer than " + std::to_string(line_source::LineInput::kMaxLine) +
-                    " characters, line skipped",
-                "kurvana: end of input after 3 lines of '" + source.path + "'"}));
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                 "kurvana: line 2: longer than " +
+                                     std::to_string(kurvana::lines::LineInput::kMaxLine) +
+                                     " characters, line skipped",
+                                 "kurvana: end of input after 3 lines of '" + source.path + "'"}));
 }
 
 // stop() ends the hand-over while it waits for input that does not come, and while it waits

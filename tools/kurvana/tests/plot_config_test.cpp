@@ -13,7 +13,7 @@
 #include "configuration_manip.h"
 
 using namespace kurvana::cli;
-using line_source::Family;
+using kurvana::viewer::familyNamed;
 
 namespace {
 
@@ -150,7 +150,7 @@ TEST(PlotConfig, InputOptionSetsGiveTheirConfiguration) {
 struct PortsCase {
   const char* what;
   std::vector<std::string> args;
-  std::vector<Family> families;                           // what the look-ups found, one per path
+  std::vector<const char*> families;  // what the look-ups found, one per path: family keywords
   std::vector<std::pair<std::string, std::string>> keys;  // besides the fixed ones
   std::string command;
 };
@@ -162,7 +162,7 @@ TEST(PlotConfig, PortOptionSetsGiveTheirConfiguration) {
   const std::vector<PortsCase> cases = {
       {"each port's values over a window, one port per family",
        {"plot", a, b},
-       {Family::Double, Family::Long},
+       {"double", "long"},
        {{"corba.endpoints", "127.0.0.1"},
         {"kurvana.connect.0.from", a},
         {"kurvana.connect.0.to", "DoubleSeqData0"},
@@ -180,7 +180,7 @@ TEST(PlotConfig, PortOptionSetsGiveTheirConfiguration) {
            b + "':sprintf('/127.0.0.1:2810/h.host_cxt/Count_1%%.rtc:n[%d]',i-2))"},
       {"snapshots of two ports of one family, numbered within it; our own endpoint",
        {"plot", "--snapshot", a, "--endpoint", "192.168.1.5:", c, "--rate", "50"},
-       {Family::Double, Family::Double},
+       {"double", "double"},
        {{"corba.endpoints", "192.168.1.5:"},
         {"exec_cx.periodic.rate", "50"},
         {"kurvana.connect.0.from", a},
@@ -191,7 +191,7 @@ TEST(PlotConfig, PortOptionSetsGiveTheirConfiguration) {
        kSetup + "};plot 'double[0]' title '" + a + "', 'double[1]' title '" + c + "'"},
       {"the sample's place as x",
        {"plot", "--x", "index", a},
-       {Family::Short},
+       {"short"},
        {{"corba.endpoints", "127.0.0.1"},
         {"kurvana.connect.0.from", a},
         {"kurvana.connect.0.to", "ShortSeqData0"},
@@ -202,7 +202,7 @@ TEST(PlotConfig, PortOptionSetsGiveTheirConfiguration) {
            a + "':sprintf('" + a + "[%d]',i-2))"},
       {"the first value as x, after the time column",
        {"plot", "--x", "first", "--history", "500", a},
-       {Family::Float},
+       {"float"},
        {{"corba.endpoints", "127.0.0.1"},
         {"kurvana.connect.0.from", a},
         {"kurvana.connect.0.to", "FloatSeqData0"},
@@ -217,7 +217,7 @@ TEST(PlotConfig, PortOptionSetsGiveTheirConfiguration) {
     ASSERT_EQ(options.sources.size(), t.families.size());
     std::vector<PeerPort> ports;
     for (std::size_t k = 0; k < t.families.size(); ++k)
-      ports.push_back(PeerPort{options.sources[k], t.families[k]});
+      ports.push_back(PeerPort{options.sources[k], familyNamed(t.families[k])});
     const RTC::Properties config = portsConfig(options, ports, "/opt/k/lib");
     std::vector<std::pair<std::string, std::string>> keys = {
         {"manager.modules.load_path", "/opt/k/lib"},
@@ -337,16 +337,17 @@ namespace {
 
 // A port's data type, as profiles give it, decides the family of Kurvana's port.
 TEST(PlotPorts, PlottableTypesAndTheRest) {
-  const std::vector<std::pair<std::string, Family>> plottable = {
-      {"IDL:RTC/TimedShortSeq:1.0", Family::Short}, {"IDL:RTC/TimedLongSeq:1.0", Family::Long},
-      {"IDL:RTC/TimedFloatSeq:1.0", Family::Float}, {"IDL:RTC/TimedDoubleSeq:1.0", Family::Double},
-      {"TimedDoubleSeq", Family::Double},           {"TimedShortSeq", Family::Short},
+  const std::vector<std::pair<std::string, std::string>> plottable = {
+      {"IDL:RTC/TimedShortSeq:1.0", "short"}, {"IDL:RTC/TimedLongSeq:1.0", "long"},
+      {"IDL:RTC/TimedFloatSeq:1.0", "float"}, {"IDL:RTC/TimedDoubleSeq:1.0", "double"},
+      {"TimedDoubleSeq", "double"},           {"TimedShortSeq", "short"},
   };
   for (const auto& c : plottable) {
-    Family family = c.second == Family::Short ? Family::Double : Family::Short;
+    const kurvana::viewer::Family* family = familyNamed(c.second == "short" ? "double" : "short");
     std::string error;
     EXPECT_TRUE(plottableType(c.first, family, error)) << c.first << ": " << error;
-    EXPECT_EQ(family, c.second) << c.first;
+    ASSERT_NE(family, nullptr) << c.first;
+    EXPECT_EQ(family->keyword, c.second) << c.first;
   }
   const std::string kinds =
       " cannot be plotted (TimedShortSeq, TimedLongSeq, TimedFloatSeq or "
@@ -358,7 +359,7 @@ TEST(PlotPorts, PlottableTypesAndTheRest) {
       {"", "its data type (none given)" + kinds},
   };
   for (const auto& c : refused) {
-    Family family = Family::Double;
+    const kurvana::viewer::Family* family = familyNamed("double");
     std::string error;
     EXPECT_FALSE(plottableType(c.first, family, error)) << c.first;
     EXPECT_EQ(error, c.second);

@@ -7,7 +7,8 @@
 #include <mutex>
 #include <string>
 
-namespace line_source {
+namespace kurvana {
+namespace lines {
 
 /// What the reader found: a line, a skipped over-long line, the end, or a read error.
 struct LineEntry {
@@ -79,4 +80,5 @@ class LineQueue {
   bool m_stopped = false;
 };
 
-}  // namespace line_source
+}  // namespace lines
+}  // namespace kurvana

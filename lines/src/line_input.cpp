@@ -1,5 +1,5 @@
 // line_input.cpp: poll()-guarded reading of lines.
-#include "line_input.h"
+#include <kurvana/lines/line_input.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,8 @@
 
 #include <kurvana/fifo.h>
 
-namespace line_source {
+namespace kurvana {
+namespace lines {
 namespace {
 
 // Reads wait in poll() first, and then block: what a descriptor opened non-blocking needs.
@@ -149,4 +150,5 @@ bool LineInput::awaitNextWriter(std::string& reason) {
   return false;
 }
 
-}  // namespace line_source
+}  // namespace lines
+}  // namespace kurvana

@@ -1,16 +1,19 @@
 // line_parser.cpp: splitting and checking one line of numbers.
-#include "line_parser.h"
+#include <kurvana/lines/line_parser.h>
 
 #include <cerrno>
-#include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
-namespace line_source {
+#include <kurvana/ascii.h>
+
+namespace kurvana {
+namespace lines {
 namespace {
 
 bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+  return inAsciiSet(c, kAsciiLineBlanks);
 }
 
 // A field as it appears in a message, cut short when long.
@@ -27,8 +30,26 @@ std::string quoted(std::string_view token) {
   return out;
 }
 
-// One number; false with `error` set when it is no number or does not fit the family.
-bool parseNumber(std::string_view token, Family family, double& value, std::string& error) {
+// What an element type takes, from its numeric limits.
+struct ElementRange {
+  bool whole = false;  // integers only
+  double lowest = 0.0;
+  double highest = 0.0;
+};
+
+ElementRange rangeOf(RTC::SampleKind kind) {
+  ElementRange range;
+  RTC::forSampleType<RTC::RuntimeSampleTypes>(&RTC::sampleType(kind), [&](auto sample) {
+    using Element = typename RTC::SampleTraits<typename decltype(sample)::type>::element;
+    range.whole = std::numeric_limits<Element>::is_integer;
+    range.lowest = static_cast<double>(std::numeric_limits<Element>::lowest());
+    range.highest = static_cast<double>(std::numeric_limits<Element>::max());
+  });
+  return range;
+}
+
+// The text as a finite double; false with `error` set when it is none.
+bool readFinite(std::string_view token, double& value, std::string& error) {
   const std::string text(token);  // strtod needs the terminating NUL
   char* end = nullptr;
   errno = 0;
@@ -45,29 +66,23 @@ bool parseNumber(std::string_view token, Family family, double& value, std::stri
     error = quoted(token) + " is out of range";
     return false;
   }
-  switch (family) {
-    case Family::Short:
-    case Family::Long: {
-      if (v != std::floor(v)) {
-        error = quoted(token) + " is not a whole number, as " + familyTypeName(family) + " needs";
-        return false;
-      }
-      const double lo = family == Family::Short ? -32768.0 : -2147483648.0;
-      const double hi = family == Family::Short ? 32767.0 : 2147483647.0;
-      if (v < lo || v > hi) {
-        error = quoted(token) + " is out of range for " + familyTypeName(family);
-        return false;
-      }
-      break;
-    }
-    case Family::Float:
-      if (std::fabs(v) > static_cast<double>(FLT_MAX)) {
-        error = quoted(token) + " is out of range for " + familyTypeName(family);
-        return false;
-      }
-      break;
-    case Family::Double:
-      break;
+  value = v;
+  return true;
+}
+
+// One number; false with `error` set when it is no number or does not fit `kind`.
+bool parseNumber(std::string_view token, RTC::SampleKind kind, double& value, std::string& error) {
+  double v = 0.0;
+  if (!readFinite(token, v, error)) return false;
+  const ElementRange range = rangeOf(kind);
+  const char* typeName = RTC::sampleType(kind).name;
+  if (range.whole && v != std::floor(v)) {
+    error = quoted(token) + " is not a whole number, as " + typeName + " needs";
+    return false;
+  }
+  if (v < range.lowest || v > range.highest) {
+    error = quoted(token) + " is out of range for " + typeName;
+    return false;
   }
   value = v;
   return true;
@@ -75,36 +90,7 @@ bool parseNumber(std::string_view token, Family family, double& value, std::stri
 
 }  // namespace
 
-bool familyFromName(const std::string& name, Family& family) {
-  if (name == "short") {
-    family = Family::Short;
-  } else if (name == "long") {
-    family = Family::Long;
-  } else if (name == "float") {
-    family = Family::Float;
-  } else if (name == "double") {
-    family = Family::Double;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-const char* familyTypeName(Family family) {
-  switch (family) {
-    case Family::Short:
-      return "TimedShortSeq";
-    case Family::Long:
-      return "TimedLongSeq";
-    case Family::Float:
-      return "TimedFloatSeq";
-    case Family::Double:
-      return "TimedDoubleSeq";
-  }
-  return "";
-}
-
-LineKind parseLine(std::string_view line, Family family, std::vector<double>& values,
+LineKind parseLine(std::string_view line, RTC::SampleKind kind, std::vector<double>& values,
                    std::string& error) {
   values.clear();
   std::size_t pos = 0;
@@ -134,7 +120,7 @@ LineKind parseLine(std::string_view line, Family family, std::vector<double>& va
     const std::size_t begin = pos;
     while (pos < n && !isBlank(line[pos]) && line[pos] != ',') ++pos;
     double v = 0.0;
-    if (!parseNumber(line.substr(begin, pos - begin), family, v, error)) return LineKind::Malformed;
+    if (!parseNumber(line.substr(begin, pos - begin), kind, v, error)) return LineKind::Malformed;
     values.push_back(v);
     needValue = false;
     afterComma = false;
@@ -146,4 +132,5 @@ LineKind parseLine(std::string_view line, Family family, std::vector<double>& va
   return LineKind::Sample;
 }
 
-}  // namespace line_source
+}  // namespace lines
+}  // namespace kurvana

@@ -19,7 +19,8 @@
 
 #include <kurvana/fd.h>
 
-namespace line_source {
+namespace kurvana {
+namespace lines {
 
 /// One source of lines. Not thread-safe: one thread at a time reads from it.
 class LineInput {
@@ -75,4 +76,5 @@ class LineInput {
   std::uint64_t m_lines = 0;
 };
 
-}  // namespace line_source
+}  // namespace lines
+}  // namespace kurvana
