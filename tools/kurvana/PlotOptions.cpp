@@ -1,10 +1,14 @@
 // PlotOptions.cpp: reading and checking the command line of `kurvana plot`.
 #include "PlotOptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+
+#include <kurvana/ascii.h>
 
 namespace kurvana {
 namespace cli {
@@ -15,7 +19,7 @@ namespace {
 bool isPlainNumber(std::string_view text, bool allow_fraction) {
   const std::size_t point = allow_fraction ? text.find('.') : std::string_view::npos;
   const auto digitsOnly = [](std::string_view part) {
-    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+    return !part.empty() && std::all_of(part.begin(), part.end(), isAsciiDigit);
   };
   if (point == std::string_view::npos) return digitsOnly(text);
   return digitsOnly(text.substr(0, point)) && digitsOnly(text.substr(point + 1));
@@ -40,94 +44,178 @@ bool isRangeBound(const std::string& text) {
   return text.empty() || text == "*" || readNumber(text, unused);
 }
 
-// The options that take a value, "--name VALUE" or "--name=VALUE".
-const char* const kValueOptions[] = {"--history", "--x",   "--title", "--yrange",
-                                     "--set",     "--png", "--rate",  "--endpoint"};
-
-// Takes the value of the option at argv[i] into `value`: "--name=VALUE" or the next argument.
-// `name` is set to the option's name either way.
-bool takeValue(int argc, char** argv, int& i, std::string& name, std::string& value,
-               std::string& error) {
-  const std::string arg = argv[i];
-  const std::size_t eq = arg.find('=');
-  name = arg.substr(0, eq);
-  if (eq != std::string::npos) {
-    value = arg.substr(eq + 1);
-    return true;
-  }
-  if (i + 1 >= argc || argv[i + 1] == nullptr) {
-    error = "option " + name + " needs a value";
-    return false;
-  }
-  value = argv[++i];
+// Storing functions for the rows whose value needs no check of its own.
+template <std::string PlotOptions::*Field>
+bool store(PlotOptions& out, const std::string& value, std::string&) {
+  out.*Field = value;
+  return true;
+}
+template <bool PlotOptions::*Field>
+bool raise(PlotOptions& out, const std::string&, std::string&) {
+  out.*Field = true;
   return true;
 }
 
-bool isValueOption(const std::string& arg) {
-  const std::string name = arg.substr(0, arg.find('='));
-  for (const char* option : kValueOptions)
-    if (name == option) return true;
-  return false;
+bool applyHistory(PlotOptions& out, const std::string& value, std::string& error) {
+  if (!isHistoryWindow(value)) {
+    error = "--history takes a number of samples (1000) or a time (10s, 250ms), not '" + value +
+            "' (--snapshot plots the newest sample alone)";
+    return false;
+  }
+  out.history = value;
+  return true;
 }
 
-// Checks one option value and stores it.
-bool applyValue(const std::string& name, const std::string& value, PlotOptions& out,
-                bool& history_given, std::string& error) {
-  if (name != "--set" && name != "--title" && value.empty()) {
-    error = "option " + name + " needs a value";
+bool applyX(PlotOptions& out, const std::string& value, std::string& error) {
+  if (value == "time") {
+    out.x = XAxis::Time;
+  } else if (value == "first") {
+    out.x = XAxis::First;
+  } else if (value == "index") {
+    out.x = XAxis::Index;
+  } else {
+    error =
+        "--x takes 'time', 'first' (the first column is x) or 'index' (the sample's place), "
+        "not '" +
+        value + "'";
+    return false;
+  }
+  return true;
+}
+
+bool applyYrange(PlotOptions& out, const std::string& value, std::string& error) {
+  const std::size_t colon = value.find(':');
+  if (colon == std::string::npos || value.find(':', colon + 1) != std::string::npos ||
+      !isRangeBound(value.substr(0, colon)) || !isRangeBound(value.substr(colon + 1))) {
+    error = "--yrange takes MIN:MAX (numbers; * or nothing for autoscale), not '" + value + "'";
+    return false;
+  }
+  out.yrange = value;
+  return true;
+}
+
+bool applySet(PlotOptions& out, const std::string& value, std::string&) {
+  out.sets.push_back(value);
+  return true;
+}
+
+bool applyRate(PlotOptions& out, const std::string& value, std::string& error) {
+  double rate = 0.0;
+  if (!readNumber(value, rate) || rate <= 0.0 || rate > 1000.0) {
+    error = "--rate takes redraws per second, above 0 and at most 1000, not '" + value + "'";
+    return false;
+  }
+  out.rate = rate;
+  out.rateText = value;
+  return true;
+}
+
+bool applyStyle(PlotOptions& out, Style style) {
+  out.style = style;
+  return true;
+}
+
+bool applyOverride(PlotOptions& out, const std::string& value, std::string&) {
+  out.manager.overrides.push_back(value);
+  return true;
+}
+
+const PlotOption* findOption(const std::string& arg) {
+  const std::string beforeEq = arg.substr(0, arg.find('='));
+  for (const PlotOption& o : plotOptionTable()) {
+    if (o.value == OptionValue::Separate
+            ? beforeEq == o.name
+            : o.value == OptionValue::None &&
+                  (arg == o.name || (o.shortName && arg == o.shortName)))
+      return &o;
+  }
+  // An attached value starts right after the name: -okey:value.
+  for (const PlotOption& o : plotOptionTable()) {
+    if (o.value == OptionValue::Attached && arg.compare(0, std::strlen(o.name), o.name) == 0)
+      return &o;
+  }
+  return nullptr;
+}
+
+// Takes the value of `option` at argv[i] into `value`, as its row says.
+bool takeValue(const PlotOption& option, int argc, char** argv, int& i, std::string& value,
+               std::string& error) {
+  const std::string arg = argv[i];
+  const bool attached = option.value == OptionValue::Attached;
+  const std::size_t inline_at = attached ? std::strlen(option.name) : arg.find('=');
+  if (option.value == OptionValue::None) {
+    value.clear();
+    return true;
+  }
+  if (inline_at != std::string::npos && inline_at < arg.size()) {
+    value = arg.substr(inline_at + (attached ? 0 : 1));
+  } else if (i + 1 < argc && argv[i + 1] != nullptr) {
+    value = argv[++i];
+  } else {
+    error = std::string("option ") + option.name + " needs " +
+            (attached ? option.valueName : "a value");
+    return false;
+  }
+  if (attached) return true;
+  if (!option.mayBeEmpty && value.empty()) {
+    error = std::string("option ") + option.name + " needs a value";
     return false;
   }
   if (hasLineBreak(value)) {
-    error = "the value of " + name + " must be one line";
+    error = std::string("the value of ") + option.name + " must be one line";
     return false;
   }
-  if (name == "--history") {
-    if (!isHistoryWindow(value)) {
-      error = "--history takes a number of samples (1000) or a time (10s, 250ms), not '" + value +
-              "' (--snapshot plots the newest sample alone)";
-      return false;
-    }
-    out.history = value;
-    history_given = true;
-  } else if (name == "--x") {
-    if (value == "time") {
-      out.x = XAxis::Time;
-    } else if (value == "first") {
-      out.x = XAxis::First;
-    } else if (value == "index") {
-      out.x = XAxis::Index;
-    } else {
-      error =
-          "--x takes 'time', 'first' (the first column is x) or 'index' (the sample's place), "
-          "not '" +
-          value + "'";
-      return false;
-    }
-  } else if (name == "--title") {
-    out.title = value;
-  } else if (name == "--yrange") {
-    const std::size_t colon = value.find(':');
-    if (colon == std::string::npos || value.find(':', colon + 1) != std::string::npos ||
-        !isRangeBound(value.substr(0, colon)) || !isRangeBound(value.substr(colon + 1))) {
-      error = "--yrange takes MIN:MAX (numbers; * or nothing for autoscale), not '" + value + "'";
-      return false;
-    }
-    out.yrange = value;
-  } else if (name == "--set") {
-    out.sets.push_back(value);
-  } else if (name == "--png") {
-    out.png = value;
-  } else if (name == "--rate") {
-    double rate = 0.0;
-    if (!readNumber(value, rate) || rate <= 0.0 || rate > 1000.0) {
-      error = "--rate takes redraws per second, above 0 and at most 1000, not '" + value + "'";
-      return false;
-    }
-    out.rate = rate;
-    out.rateText = value;
-  } else {  // --endpoint
-    out.endpoint = value;
+  return true;
+}
+
+// -h or --help anywhere before "--" asks for the help alone, whatever else the line holds;
+// the value of an option is no option, whatever it looks like.
+bool asksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return false;
+    const PlotOption* option = findOption(arg);
+    if (option == nullptr) continue;
+    if (option->apply == raise<&PlotOptions::help>) return true;
+    if (option->value == OptionValue::Separate) ++i;
   }
+  return false;
+}
+
+// The command, "plot", first.
+bool checkCommand(int argc, char** argv, std::string& error) {
+  if (argc < 2 || argv[1] == nullptr) {
+    error = "no command given";
+    return false;
+  }
+  if (std::string(argv[1]) != "plot") {
+    error = "unknown command '" + std::string(argv[1]) + "' (kurvana plot ...)";
+    return false;
+  }
+  return true;
+}
+
+bool given(const std::vector<const PlotOption*>& options, const char* name) {
+  for (const PlotOption* o : options)
+    if (std::strcmp(o->name, name) == 0) return true;
+  return false;
+}
+
+// Options that do not go together; a snapshot has no history window.
+bool checkCombinations(PlotOptions& out, const std::vector<const PlotOption*>& options,
+                       std::string& error) {
+  if (!out.snapshot) return true;
+  if (given(options, "--history")) {
+    error = "--snapshot and --history do not go together";
+    return false;
+  }
+  if (out.x != XAxis::Time) {
+    error =
+        "--x first and --x index need a history: a snapshot is one line, drawn against its "
+        "positions";
+    return false;
+  }
+  out.history.clear();
   return true;
 }
 
@@ -177,76 +265,117 @@ bool isHistoryWindow(const std::string& text) {
   return number.find_first_not_of("0.") != std::string_view::npos;  // above zero
 }
 
+const std::vector<PlotOption>& plotOptionTable() {
+  using V = OptionValue;
+  static const std::vector<PlotOption> table = {
+      {"--history", nullptr, V::Separate, "N | Ts | Tms", false,
+       "keep the last N samples, or those within T seconds (10s, 1.5s)\n"
+       "or milliseconds (250ms) of the newest, drawn against their time in\n"
+       "seconds (default: 10s)",
+       applyHistory},
+      {"--snapshot", nullptr, V::None, nullptr, false,
+       "the newest sample alone, as one curve against its positions",
+       raise<&PlotOptions::snapshot>},
+      {"--x", nullptr, V::Separate, "time|first|index", false,
+       "x is the sample's time in seconds (default), the first column (the\n"
+       "first value of a sample), or the sample's place in the history (0\n"
+       "the oldest)",
+       applyX},
+      {"--lines", nullptr, V::None, nullptr, false, "curves drawn as lines (the default)",
+       [](PlotOptions& out, const std::string&, std::string&) {
+         return applyStyle(out, Style::Lines);
+       }},
+      {"--points", nullptr, V::None, nullptr, false, "curves drawn as points",
+       [](PlotOptions& out, const std::string&, std::string&) {
+         return applyStyle(out, Style::Points);
+       }},
+      {"--title", nullptr, V::Separate, "TEXT", true, "the plot's title",
+       store<&PlotOptions::title>},
+      {"--yrange", nullptr, V::Separate, "MIN:MAX", false,
+       "a fixed y range (* or nothing for autoscale on that side)", applyYrange},
+      {"--set", nullptr, V::Separate, "'COMMAND'", true,
+       "a gnuplot command run once before the first plot (repeatable)", applySet},
+      {"--png", nullptr, V::Separate, "FILE", false,
+       "plot into FILE, rewritten at every redraw, instead of a window\n"
+       "(needed where DISPLAY is not set)",
+       store<&PlotOptions::png>},
+      {"--rate", nullptr, V::Separate, "HZ", false,
+       "redraw at most HZ times a second (default: 20)", applyRate},
+      {"--endpoint", nullptr, V::Separate, "ADDRESS", false,
+       "where peers on other machines reach this program (corba.endpoints;\n"
+       "default 127.0.0.1: this machine only)",
+       store<&PlotOptions::endpoint>},
+      {"-o", nullptr, V::Attached, "key:value", false,
+       "a host configuration key of your own (wins over the generated ones)", applyOverride},
+      {"--print-config", nullptr, V::None, nullptr, false,
+       "show the generated host configuration and run nothing", raise<&PlotOptions::printConfig>},
+      {"--help", "-h", V::None, nullptr, false, "this text", raise<&PlotOptions::help>},
+  };
+  return table;
+}
+
 bool parsePlotArguments(int argc, char** argv, PlotOptions& out, std::string& error) {
   out = PlotOptions();
-  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--") break;
-    if (arg == "-h" || arg == "--help") {
-      out.help = true;
-      return true;
-    }
-    if (isValueOption(arg)) ++i;  // its value is no option, whatever it looks like
+  if (asksForHelp(argc, argv)) {
+    out.help = true;
+    return true;
   }
-  if (argc < 2 || argv[1] == nullptr) {
-    error = "no command given";
-    return false;
-  }
-  if (std::string(argv[1]) != "plot") {
-    error = "unknown command '" + std::string(argv[1]) + "' (kurvana plot ...)";
-    return false;
-  }
+  if (!checkCommand(argc, argv, error)) return false;
   bool optionsEnded = false;
-  bool historyGiven = false;
-  bool snapshot = false;
+  std::vector<const PlotOption*> seen;
   for (int i = 2; i < argc && argv[i] != nullptr; ++i) {
     const std::string arg = argv[i];
     if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
       out.sources.push_back(arg);
-    } else if (arg == "--") {
+      continue;
+    }
+    if (arg == "--") {
       optionsEnded = true;
-    } else if (arg == "--snapshot") {
-      snapshot = true;
-    } else if (arg == "--lines") {
-      out.style = Style::Lines;
-    } else if (arg == "--points") {
-      out.style = Style::Points;
-    } else if (arg == "--print-config") {
-      out.printConfig = true;
-    } else if (isValueOption(arg)) {
-      std::string name, value;
-      if (!takeValue(argc, argv, i, name, value, error) ||
-          !applyValue(name, value, out, historyGiven, error))
-        return false;
-    } else if (arg.compare(0, 2, "-o") == 0) {
-      if (RTC::parseManagerArg(argc, argv, i, out.manager) != RTC::ManagerArg::Taken) {
-        error = "option -o needs key:value";
-        return false;
-      }
-    } else {
+      continue;
+    }
+    const PlotOption* option = findOption(arg);
+    if (option == nullptr) {
       error = "unknown option '" + arg + "'";
       return false;
     }
-  }
-  if (snapshot) {
-    if (historyGiven) {
-      error = "--snapshot and --history do not go together";
+    std::string value;
+    if (!takeValue(*option, argc, argv, i, value, error) || !option->apply(out, value, error))
       return false;
-    }
-    if (out.x != XAxis::Time) {
-      error =
-          "--x first and --x index need a history: a snapshot is one line, drawn against its "
-          "positions";
-      return false;
-    }
-    out.history.clear();
+    seen.push_back(option);
   }
-  return checkSources(out, error);
+  return checkCombinations(out, seen, error) && checkSources(out, error);
 }
 
 std::string usageLine() {
   return "usage: kurvana plot [options] - | FILE | /host/context/Name.rtc:port...";
 }
+
+namespace {
+
+// The options as --help lists them: the names and the value in a column of their own, the
+// help text beside them (below, when the names are too wide).
+std::string optionLines() {
+  constexpr std::size_t kHelpColumn = 23;
+  std::string out;
+  for (const PlotOption& o : plotOptionTable()) {
+    std::string left = "  ";
+    if (o.shortName != nullptr) left += std::string(o.shortName) + ", ";
+    left += o.name;
+    if (o.valueName != nullptr) left += std::string(" ") + o.valueName;
+    left += left.size() + 2 <= kHelpColumn ? std::string(kHelpColumn - left.size(), ' ') : "  ";
+    std::string_view help = o.help;
+    for (std::size_t line = 0; !help.empty(); ++line) {
+      const std::size_t end = std::min(help.find('\n'), help.size());
+      out += (line == 0 ? left : std::string(kHelpColumn, ' '));
+      out.append(help.substr(0, end));
+      out += '\n';
+      help.remove_prefix(std::min(end + 1, help.size()));
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string helpText() {
   return usageLine() + R"(
@@ -261,25 +390,8 @@ Plots with gnuplot, in a window (or into a PNG file), until Ctrl-C:
                        legends are the paths; Ctrl-C disconnects them again
 
 Options:
-  --history N | Ts | Tms  keep the last N samples, or those within T seconds (10s, 1.5s)
-                       or milliseconds (250ms) of the newest, drawn against their time in
-                       seconds (default: 10s)
-  --snapshot           the newest sample alone, as one curve against its positions
-  --x first            the first column (the first value of a sample) is x
-  --x index            x is the sample's place in the history (0 the oldest), not its time
-  --lines, --points    how curves are drawn (default: lines)
-  --title TEXT         the plot's title
-  --yrange MIN:MAX     a fixed y range (* or nothing for autoscale on that side)
-  --set 'COMMAND'      a gnuplot command run once before the first plot (repeatable)
-  --png FILE           plot into FILE, rewritten at every redraw, instead of a window
-                       (needed where DISPLAY is not set)
-  --rate HZ            redraw at most HZ times a second (default: 20)
-  --endpoint ADDRESS   where peers on other machines reach this program (corba.endpoints;
-                       default 127.0.0.1: this machine only)
-  -o key:value         a host configuration key of your own (wins over the generated ones)
-  --print-config       show the generated host configuration and run nothing
-  -h, --help           this text
-
+)" + optionLines() +
+         R"(
 Examples:
   seq 1 1000 | kurvana plot -
   seq 1 1000 | kurvana plot - --history 1000 --x index

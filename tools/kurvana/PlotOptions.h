@@ -1,5 +1,11 @@
 // PlotOptions.h: the command line of `kurvana plot`, read into one plain record that the
 // configuration generator turns into a host configuration.
+//
+// Adding an option: give PlotOptions a field, and plotOptionTable() (PlotOptions.cpp) one row:
+// its name, whether it takes a value, its --help text and the function that checks the value
+// and stores it in the field; the parser and --help follow from the table. Options that must
+// not go together are checked after the whole line is read (checkCombinations()). Then add the
+// option to the table of option sets in tools/kurvana/tests/plot_config_test.cpp.
 #pragma once
 
 #include <string>
@@ -25,6 +31,7 @@ enum class XAxis {
 struct PlotOptions {
   bool help = false;         ///< -h / --help (anywhere)
   bool printConfig = false;  ///< --print-config: show the generated configuration, run nothing
+  bool snapshot = false;     ///< --snapshot: the newest sample alone (`history` is then empty)
   /// What to plot: one input ("-" for the standard input, a file or a named pipe), or one
   /// or more port paths (/host[:port]/context/.../Name.rtc:port).
   std::vector<std::string> sources;
@@ -42,6 +49,31 @@ struct PlotOptions {
   std::string endpoint;           ///< --endpoint: where peers reach our ports (corba.endpoints)
   RTC::ManagerOptions manager;    ///< -o key:value: configuration keys that win over ours
 };
+
+/// How an option takes its value.
+enum class OptionValue {
+  None,      ///< a flag: "--points"
+  Separate,  ///< "--name VALUE" or "--name=VALUE"; one line
+  Attached,  ///< "-o VALUE" or "-oVALUE"
+};
+
+/// One option of `kurvana plot`: one row of plotOptionTable().
+struct PlotOption {
+  const char* name;       ///< "--history"
+  const char* shortName;  ///< another name, shown first in --help ("-h"); null for none
+  OptionValue value;
+  /// The value as --help shows it ("N | Ts | Tms"); null for a flag. For an attached value
+  /// it is also what a missing value's error asks for ("option -o needs key:value").
+  const char* valueName;
+  bool mayBeEmpty;  ///< a separate value may be "" (--title "")
+  /// The --help text; each '\n' starts a line of its own under the first.
+  const char* help;
+  /// Checks `value` ("" for a flag) and stores it; false with `error` set to one line.
+  bool (*apply)(PlotOptions& out, const std::string& value, std::string& error);
+};
+
+/// Every option, in the order --help lists them.
+const std::vector<PlotOption>& plotOptionTable();
 
 /// True when `source` names a port of a running system rather than an input: it starts with
 /// '/' and its last part holds ".rtc:" (/localhost/host.host_cxt/Sine0.rtc:out).

@@ -315,6 +315,43 @@ TEST(PlotOptions, HelpWinsAndOptionValuesAreNotOptions) {
             std::vector<std::string>{"exec_cx.periodic.rate:5"});
 }
 
+// The ways of giving a value that the option table allows, and flags that take none.
+TEST(PlotOptions, ValueFormsFollowTheOptionTable) {
+  EXPECT_EQ(parsed({"plot", "-", "--title="}).title, "");
+  EXPECT_EQ(parsed({"plot", "-", "--title", ""}).title, "");
+  EXPECT_EQ(parsed({"plot", "-", "--set="}).sets, std::vector<std::string>{""});
+  EXPECT_EQ(parsed({"plot", "-", "--png=a=b.png"}).png, "a=b.png");
+  EXPECT_EQ(parsed({"plot", "-", "-okey:v", "-o", "k2:w"}).manager.overrides,
+            (std::vector<std::string>{"key:v", "k2:w"}));
+  EXPECT_EQ(parsed({"plot", "-", "--points", "--lines"}).style, Style::Lines);
+  EXPECT_TRUE(parsed({"plot", "-", "--snapshot"}).history.empty());
+  EXPECT_EQ(parseError({"plot", "-", "--points=1"}), "unknown option '--points=1'");
+  EXPECT_EQ(parseError({"plot", "-", "--png="}), "option --png needs a value");
+}
+
+// --help is made from the table: every option with the first line of its text beside it, the
+// further lines under it.
+TEST(PlotOptions, HelpListsEveryOptionOfTheTable) {
+  const std::string help = helpText();
+  std::size_t from = help.find("Options:");
+  ASSERT_NE(from, std::string::npos);
+  for (const PlotOption& o : plotOptionTable()) {
+    std::string names = std::string("\n  ") + (o.shortName ? std::string(o.shortName) + ", " : "") +
+                        o.name + (o.valueName ? std::string(" ") + o.valueName : "");
+    const std::string text = o.help;
+    const std::size_t at = help.find(names, from);
+    ASSERT_NE(at, std::string::npos) << o.name;
+    const std::size_t lineEnd = help.find('\n', at + 1);
+    EXPECT_NE(help.substr(at, lineEnd - at).find(text.substr(0, text.find('\n'))),
+              std::string::npos)
+        << o.name;
+    if (text.find('\n') != std::string::npos) {
+      EXPECT_EQ(help.substr(lineEnd + 1, 23), std::string(23, ' ')) << o.name;
+    }
+    from = lineEnd;  // in table order
+  }
+}
+
 TEST(PlotOptions, HistoryWindowsAndPortPaths) {
   for (const char* good : {"1", "1000", "007", "10s", "1.5s", "250ms", "0.5s", "0.001ms"})
     EXPECT_TRUE(isHistoryWindow(good)) << good;
