@@ -141,8 +141,8 @@ bool findPeerPort(CORBA::ORB_ptr orb, const std::string& path, FoundPort& found,
 
 namespace {
 
-// The sample types Kurvana has ports for, as a message lists them:
-// "TimedShortSeq, TimedLongSeq, TimedFloatSeq or TimedDoubleSeq".
+// The sample types Kurvana has ports for, as a message lists them ("A, B or C"), in the
+// component's family order.
 std::string plottableTypeNames() {
   std::string out;
   const std::size_t n = std::size(viewer::kFamilies);

@@ -110,8 +110,9 @@ bool applyRate(PlotOptions& out, const std::string& value, std::string& error) {
   return true;
 }
 
-bool applyStyle(PlotOptions& out, Style style) {
-  out.style = style;
+template <Style S>
+bool applyStyle(PlotOptions& out, const std::string&, std::string&) {
+  out.style = S;
   return true;
 }
 
@@ -282,13 +283,9 @@ const std::vector<PlotOption>& plotOptionTable() {
        "the oldest)",
        applyX},
       {"--lines", nullptr, V::None, nullptr, false, "curves drawn as lines (the default)",
-       [](PlotOptions& out, const std::string&, std::string&) {
-         return applyStyle(out, Style::Lines);
-       }},
+       applyStyle<Style::Lines>},
       {"--points", nullptr, V::None, nullptr, false, "curves drawn as points",
-       [](PlotOptions& out, const std::string&, std::string&) {
-         return applyStyle(out, Style::Points);
-       }},
+       applyStyle<Style::Points>},
       {"--title", nullptr, V::Separate, "TEXT", true, "the plot's title",
        store<&PlotOptions::title>},
       {"--yrange", nullptr, V::Separate, "MIN:MAX", false,
