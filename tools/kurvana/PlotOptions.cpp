@@ -121,16 +121,25 @@ bool applyOverride(PlotOptions& out, const std::string& value, std::string&) {
   return true;
 }
 
-const PlotOption* findOption(const std::string& arg) {
-  const std::string beforeEq = arg.substr(0, arg.find('='));
-  for (const PlotOption& o : plotOptionTable()) {
-    if (o.value == OptionValue::Separate
-            ? beforeEq == o.name
-            : o.value == OptionValue::None &&
-                  (arg == o.name || (o.shortName && arg == o.shortName)))
-      return &o;
+// True when `arg` is `o` itself: a flag by one of its names, an option with a separate value
+// by its name with or without "=VALUE".
+bool names(const PlotOption& o, const std::string& arg) {
+  switch (o.value) {
+    case OptionValue::None:
+      return arg == o.name || (o.shortName != nullptr && arg == o.shortName);
+    case OptionValue::Separate:
+      return arg.substr(0, arg.find('=')) == o.name;
+    case OptionValue::Attached:
+      break;
   }
-  // An attached value starts right after the name: -okey:value.
+  return false;
+}
+
+// The row of the option `arg` gives; null for none. Whole names win over an attached value,
+// which starts right after the name (-okey:value).
+const PlotOption* findOption(const std::string& arg) {
+  for (const PlotOption& o : plotOptionTable())
+    if (names(o, arg)) return &o;
   for (const PlotOption& o : plotOptionTable()) {
     if (o.value == OptionValue::Attached && arg.compare(0, std::strlen(o.name), o.name) == 0)
       return &o;
@@ -141,13 +150,11 @@ const PlotOption* findOption(const std::string& arg) {
 // Takes the value of `option` at argv[i] into `value`, as its row says.
 bool takeValue(const PlotOption& option, int argc, char** argv, int& i, std::string& value,
                std::string& error) {
+  value.clear();
+  if (option.value == OptionValue::None) return true;
   const std::string arg = argv[i];
   const bool attached = option.value == OptionValue::Attached;
   const std::size_t inline_at = attached ? std::strlen(option.name) : arg.find('=');
-  if (option.value == OptionValue::None) {
-    value.clear();
-    return true;
-  }
   if (inline_at != std::string::npos && inline_at < arg.size()) {
     value = arg.substr(inline_at + (attached ? 0 : 1));
   } else if (i + 1 < argc && argv[i + 1] != nullptr) {
