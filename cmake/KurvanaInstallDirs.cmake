@@ -2,6 +2,8 @@
 # that `cmake --install --prefix DIR` and an unpacked package place them alike. Included
 # before the folders, which build some of these places into their programs.
 include(GNUInstallDirs)
+# Install rules that name no component belong to the programs' package.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME runtime)
 
 # The modules that rtcd loads by name: Kurvana.so, the example sources, and third parties'.
 set(KURVANA_INSTALL_MODULEDIR "${CMAKE_INSTALL_LIBDIR}/kurvana/modules")

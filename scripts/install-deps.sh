@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  dpkg-dev file
+  dpkg-dev file lintian
   libgtest-dev libgmock-dev libbenchmark-dev
   gnuplot-x11 xvfb xauth x11-utils imagemagick
   clang libclang-rt-14-dev

@@ -7,10 +7,12 @@
 #      files are made in the working directory and none is left after SIGTERM.
 #   3. The out-of-tree example component built against the prefix, with its CMake package
 #      and with pkg-config, and loaded by the installed rtcd.
-#   4. The Debian package (cpack -G DEB): its fields, its file list, and the unpacked tree
-#      finding its own modules.
+#   4. The Debian packages (cpack -G DEB): kurvana, libkurvana-rtm1, kurvana-dev (and
+#      libkurvana-rtm-corba1 with the bridge): their fields, which files each holds, their
+#      Debian documents and control files, lintian's verdict, and the unpacked tree finding
+#      its own modules.
 # Exit 0 when all passed, 1 at the first failure, 77 when some part could not run for want
-# of a tool (the others passed).
+# of a tool (gnuplot, pkg-config, dpkg-deb, lintian; the others passed).
 #
 # usage: install_test.sh BUILD_DIR VERSION LIBDIR BRIDGE CONFIGURED_MODULE_DIR CMAKE CPACK CXX
 #   LIBDIR: the install library folder (relative); BRIDGE: ON when the network bridge is
@@ -153,9 +155,11 @@ installed=(
   share/kurvana/examples/out-of-tree/Stats.cpp
   share/doc/kurvana/README.md
   share/doc/kurvana/LICENSE
+  share/man/man1/rtcd.1.gz
+  share/man/man1/kurvana.1.gz
 )
 if [ "$bridge" = ON ]; then
-  installed+=(bin/rtlink "$libdir/libkurvana_rtm_corba.so.${version%%.*}")
+  installed+=(bin/rtlink "$libdir/libkurvana_rtm_corba.so.${version%%.*}" share/man/man1/rtlink.1.gz)
 fi
 for f in "${installed[@]}"; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
@@ -163,6 +167,12 @@ done
 if find "$prefix" -name 'Test*.so' -o -name '*_test' | grep -q .; then
   fail "test programs or modules installed: $(find "$prefix" -name 'Test*.so' -o -name '*_test')"
 fi
+if [ -e "$prefix/share/doc/libkurvana-rtm1" ] || [ -e "$prefix/share/doc/kurvana/copyright" ]; then
+  fail "the packages' own documents installed by cmake --install"
+fi
+for page in "$prefix"/share/man/man1/*.1.gz; do
+  gzip -dc "$page" | grep -q '^\.SH EXIT STATUS' || fail "$page: not a manual page with an exit status"
+done
 check_runpaths "$prefix"
 passed "cmake --install: ${#installed[@]} files in place, run paths relative"
 
@@ -235,41 +245,116 @@ else
   missing+=(pkg-config)
 fi
 
-# --- 4. the Debian package ------------------------------------------------------------------
+# --- 4. the Debian packages -----------------------------------------------------------------
+major=${version%%.*}
+# pkg_of FILE: the package that holds /usr/FILE (relative to the prefix), by its kind.
+pkg_of() {
+  case "$1" in
+    include/* | "$libdir/libkurvana_base.a" | "$libdir/libkurvana_rtm.so" | "$libdir/cmake/"* | \
+      "$libdir/pkgconfig/"*) echo kurvana-dev ;;
+    "$libdir/libkurvana_rtm.so.$major"*) echo "libkurvana-rtm$major" ;;
+    "$libdir/libkurvana_rtm_corba.so.$major"*) echo "libkurvana-rtm-corba$major" ;;
+    *) echo kurvana ;;
+  esac
+}
 if command -v dpkg-deb >/dev/null 2>&1; then
   "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" 2>&1 ||
     fail "cpack: $(tail -20 "$work/cpack.log")"
-  debs=("$work"/deb/kurvana_"$version"_*.deb)
-  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no kurvana_${version}_*.deb: $(ls "$work/deb")"
-  deb=${debs[0]}
-  [ "$(dpkg-deb -f "$deb" Package)" = kurvana ] || fail "Package: $(dpkg-deb -f "$deb" Package)"
-  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version: $(dpkg-deb -f "$deb" Version)"
-  depends=$(dpkg-deb -f "$deb" Depends)
-  wanted=("gnuplot-x11 | gnuplot" libc6 libstdc++6)
-  [ "$bridge" = ON ] && wanted+=(libomniorb4-2 libomnithread4)
+  packages=(kurvana "libkurvana-rtm$major" kurvana-dev)
+  [ "$bridge" = ON ] && packages+=("libkurvana-rtm-corba$major")
+  made=$(cd "$work/deb" && ls -- *.deb | sort | tr '\n' ' ')
+  want=$(for p in "${packages[@]}"; do echo "${p}_${version}_$(dpkg --print-architecture).deb"; done |
+    sort | tr '\n' ' ')
+  [ "$made" = "$want" ] || fail "packages made: '$made', want '$want'"
+  : >"$work/all.list"
+  for p in "${packages[@]}"; do
+    deb=$(echo "$work/deb/${p}_${version}"_*.deb)
+    [ "$(dpkg-deb -f "$deb" Package)" = "$p" ] || fail "$p: Package: $(dpkg-deb -f "$deb" Package)"
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$p: Version: $(dpkg-deb -f "$deb" Version)"
+    maintainer=$(dpkg-deb -f "$deb" Maintainer)
+    [[ "$maintainer" =~ ^[^\<\>]+\ \<[^@\ ]+@[^@\ ]+\>$ ]] || fail "$p: Maintainer '$maintainer' has no address"
+    [ -n "$(dpkg-deb -f "$deb" Section)" ] || fail "$p: no Section"
+    [ "$(dpkg-deb -f "$deb" Description | head -1)" != "$(dpkg-deb -f "$deb" Description | sed -n 2p)" ] ||
+      fail "$p: the Description repeats its synopsis"
+    # Every file, with its package; links as "LINK -> TARGET".
+    dpkg-deb -c "$deb" | awk -v p="$p" '$6 !~ /\/$/ {t = $6; if ($7 == "->") t = t " -> " $8; print p " " t}' \
+      >>"$work/all.list"
+    # Its Debian documents, and the control files of a shared library package.
+    mkdir -p "$work/x/$p"
+    dpkg-deb -x "$deb" "$work/x/$p"
+    dpkg-deb -e "$deb" "$work/x/$p/DEBIAN"
+    doc=$work/x/$p/usr/share/doc/$p
+    head -1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+      fail "$p: copyright not in the machine-readable format"
+    grep -qx 'License: Expat' "$doc/copyright" || fail "$p: copyright names no Expat licence"
+    grep -qF 'Permission is hereby granted' "$doc/copyright" || fail "$p: copyright lacks the licence text"
+    gzip -dc "$doc/changelog.gz" | head -1 | grep -q "^kurvana ($version) " ||
+      fail "$p: changelog.gz does not begin with version $version"
+    case "$p" in
+      libkurvana-rtm*)
+        lib=$(echo "$p" | sed "s/^libkurvana-rtm/libkurvana_rtm/; s/-corba/_corba/; s/$major\$//")
+        [ "$(cat "$work/x/$p/DEBIAN/shlibs")" = "$lib $major $p (= $version)" ] ||
+          fail "$p: shlibs '$(cat "$work/x/$p/DEBIAN/shlibs" 2>/dev/null)'"
+        grep -qx 'activate-noawait ldconfig' "$work/x/$p/DEBIAN/triggers" || fail "$p: no ldconfig trigger"
+        ;;
+    esac
+    for script in postinst postrm; do
+      [ ! -e "$work/x/$p/DEBIAN/$script" ] || fail "$p: a $script script ($(cat "$work/x/$p/DEBIAN/$script"))"
+    done
+  done
+  # Each installed file in its package, none in two.
+  for f in "${installed[@]}"; do
+    grep -qxF "$(pkg_of "$f") ./usr/$f" <(sed 's/ -> .*//' "$work/all.list") ||
+      fail "/usr/$f not in the package $(pkg_of "$f"): $(grep -F "./usr/$f" "$work/all.list" || echo nowhere)"
+  done
+  grep -qxF "kurvana-dev ./usr/$libdir/libkurvana_rtm.so -> libkurvana_rtm.so.$major" "$work/all.list" ||
+    fail "kurvana-dev lacks the link libkurvana_rtm.so -> libkurvana_rtm.so.$major"
+  grep -qxF "libkurvana-rtm$major ./usr/$libdir/libkurvana_rtm.so.$major -> libkurvana_rtm.so.$version" \
+    "$work/all.list" || fail "libkurvana-rtm$major lacks the link of its soname"
+  twice=$(awk '{print $2}' "$work/all.list" | sort | uniq -d | grep -v '/copyright$\|/changelog.gz$' || true)
+  [ -z "$twice" ] || fail "files in two packages: $twice"
+  if awk '$1 != "kurvana-dev" && $2 ~ /(\/include\/|\.a$|\/lib[^\/]*\.so$|\/cmake\/|\/pkgconfig\/)/' \
+    "$work/all.list" | grep -q .; then
+    fail "development files outside kurvana-dev: $(awk '$1 != "kurvana-dev" && $2 ~ /(\/include\/|\.a$|\/lib[^\/]*\.so$|\/cmake\/|\/pkgconfig\/)/' "$work/all.list" | head -3)"
+  fi
+  if awk '{print $2}' "$work/all.list" | grep -vE '^\./usr/' | grep -q .; then
+    fail "files outside /usr: $(awk '{print $2}' "$work/all.list" | grep -vE '^\./usr/' | head -5)"
+  fi
+  if grep -E '/Test[^/ ]*\.so$|_test$|/Stats\.so$' "$work/all.list" | grep -q .; then
+    fail "test or example builds in the packages: $(grep -E '/Test[^/ ]*\.so$|_test$|/Stats\.so$' "$work/all.list")"
+  fi
+  depends=$(dpkg-deb -f "$(echo "$work/deb/kurvana_${version}"_*.deb)" Depends)
+  wanted=("gnuplot-x11 | gnuplot" "libkurvana-rtm$major (= $version)" libc6 libstdc++6)
+  [ "$bridge" = ON ] && wanted+=("libkurvana-rtm-corba$major (= $version)" libomniorb4-2 libomnithread4)
   for w in "${wanted[@]}"; do
     # Each entry alone or with a version: ", NAME" or ", NAME (>= ...)".
     case ", $depends," in
       *", $w,"* | *", $w ("*) ;;
-      *) fail "Depends lacks '$w': $depends" ;;
+      *) fail "kurvana's Depends lacks '$w': $depends" ;;
     esac
   done
-  dpkg-deb -c "$deb" | awk '{print $6}' >"$work/deb.list"
-  for f in "${installed[@]}"; do
-    grep -qxF "./usr/$f" "$work/deb.list" || fail "not in the package: /usr/$f"
-  done
-  if grep -vE '^\./(usr/.*)?$' "$work/deb.list" | grep -q .; then
-    fail "files outside /usr: $(grep -vE '^\./(usr/.*)?$' "$work/deb.list" | head -5)"
-  fi
-  if grep -E '/Test[^/]*\.so$|_test$|/Stats\.so$' "$work/deb.list" | grep -q .; then
-    fail "test or example builds in the package: $(grep -E '/Test[^/]*\.so$|_test$|/Stats\.so$' "$work/deb.list")"
-  fi
-  # Unpacked anywhere, the tree finds its own libraries and modules.
-  dpkg-deb -x "$deb" "$work/unpacked"
+  dev_depends=$(dpkg-deb -f "$(echo "$work/deb/kurvana-dev_${version}"_*.deb)" Depends)
+  [ "$dev_depends" = "libkurvana-rtm$major (= $version)" ] || fail "kurvana-dev's Depends: $dev_depends"
+  # All unpacked into one tree anywhere: it finds its own libraries and modules.
+  for p in "${packages[@]}"; do dpkg-deb -x "$(echo "$work/deb/${p}_${version}"_*.deb)" "$work/unpacked"; done
   check_version "$work/unpacked/usr/bin/rtcd"
   check_module_path "$work/unpacked/usr/bin/rtcd" "$work/unpacked/usr/$libdir/kurvana/modules"
   check_kurvana_modules "$work/unpacked/usr/bin/kurvana" "$work/unpacked/usr/$libdir/kurvana/modules"
-  passed "Debian package: fields, Depends ($depends), file list, unpacked tree"
+  passed "Debian packages ${packages[*]}: fields, Depends ($depends), files, documents, unpacked tree"
+  if command -v lintian >/dev/null 2>&1; then
+    # The packages are made for the prefix /usr (the folders of a build for another prefix
+    # draw warnings, such as a pkg-config file outside the multiarch folder): warnings fail
+    # only there. Not 0: tags of those kinds, or lintian could not check.
+    fail_on=error
+    case "$configured_modules" in /usr/lib/*) fail_on=error,warning ;; esac
+    status=0
+    lintian --fail-on "$fail_on" "$work"/deb/*.deb >"$work/lintian.log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] ||
+      fail "lintian (status $status): $(grep -v 'root privileges' "$work/lintian.log" | head -20)"
+    passed "lintian: nothing of kind $fail_on$(grep -c '^W: ' "$work/lintian.log" | sed 's/^0$//; s/.\{1,\}/ (& warnings for a build not for \/usr)/')"
+  else
+    missing+=(lintian)
+  fi
 else
   missing+=(dpkg-deb)
 fi
