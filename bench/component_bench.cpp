@@ -11,30 +11,19 @@
 // BM_DriverSetData/N  the driver alone: N setData calls of 1,000 values, for the table.
 // BM_IdleCycle/64     64 double ports, no new data: one tick() (target < 5 us).
 //
-// gnuplot is a sink (a script that reads its input to the end), so no window opens.
+// gnuplot is the recording stand-in with nothing to record, which reads its input and drops it,
+// so no window opens.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <rtm/DataOutPort.h>
-#include <rtm/ExecutionContext.h>
-#include <rtm/Manager.h>
-#include <rtm/OutPort.h>
-
 #include "gnuplot_driver.h"
+#include "hosted_kurvana.h"
 
 namespace {
 
@@ -48,123 +37,38 @@ std::vector<double> makeValues() {
   return v;
 }
 
-/// A private working folder (the component's data directory "./") with a gnuplot sink first on
-/// PATH; restores both when it goes.
-class Workspace {
- public:
-  Workspace() {
-    std::string templ = (std::filesystem::temp_directory_path() / "kurvana-cbench-XXXXXX").string();
-    if (::mkdtemp(&templ[0]) == nullptr) return;
-    m_dir = templ;
-    const std::string bin = m_dir + "/bin";
-    ::mkdir(bin.c_str(), 0755);
-    {
-      std::ofstream script(bin + "/gnuplot");
-      script << "#!/bin/sh\nexec cat >/dev/null\n";
-    }
-    ::chmod((bin + "/gnuplot").c_str(), 0755);
-    m_oldCwd = std::filesystem::current_path().string();
-    const char* path = std::getenv("PATH");
-    m_oldPath = path != nullptr ? path : "";
-    ::setenv("PATH", (bin + ":" + m_oldPath).c_str(), 1);
-    m_ok = ::chdir(m_dir.c_str()) == 0;
-  }
-  ~Workspace() {
-    if (m_dir.empty()) return;
-    ::setenv("PATH", m_oldPath.c_str(), 1);
-    if (::chdir(m_oldCwd.c_str()) != 0) std::perror("chdir");
-    std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
-  }
-  bool ok() const { return m_ok; }
-  const std::string& dir() const { return m_dir; }
-
- private:
-  std::string m_dir;
-  std::string m_oldCwd;
-  std::string m_oldPath;
-  bool m_ok = false;
-};
-
-/// Sends descriptor 2 to /dev/null while it lives: the component confirms its settings there.
-class QuietStderr {
- public:
-  QuietStderr() : m_saved(::dup(STDERR_FILENO)) {
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-      ::dup2(null, STDERR_FILENO);
-      ::close(null);
-    }
-  }
-  ~QuietStderr() {
-    if (m_saved < 0) return;
-    std::fflush(stderr);
-    ::dup2(m_saved, STDERR_FILENO);
-    ::close(m_saved);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int m_saved;
-};
+using bench::Workspace;
 
 /// One active instance with `ports` double ports, each fed by an out port of the benchmark.
 class Host {
  public:
-  explicit Host(int ports) {
-    m_mgr.getConfig().setProperty("exec_cx.periodic.type", "ExtTrigExecutionContext");
-    if (!m_mgr.load(KURVANA_MODULE_PATH)) return;
-    m_comp = m_mgr.createComponent("Kurvana");
-    if (m_comp == nullptr) return;
-    m_comp->getConfigAdmin().setParameter("pDoubleInPortNum", std::to_string(ports));
-    m_comp->getConfigAdmin().setParameter("gpPeriodicExecCommand", "replot");
-    if (m_mgr.activateComponent(m_comp->getInstanceName()) != RTC::RTC_OK) return;
-    m_ec = dynamic_cast<RTC::ExtTrigExecutionContext*>(m_comp->getExecutionContext(0));
-    if (m_ec == nullptr) return;
+  explicit Host(int ports)
+      : m_kurvana(
+            {{"pDoubleInPortNum", std::to_string(ports)}, {"gpPeriodicExecCommand", "replot"}}) {
+    if (!m_kurvana.active()) return;
     for (int k = 0; k < ports; ++k) {
-      m_feeds.emplace_back(new Feed);
-      RTC::PortBase* in = m_comp->getPort("DoubleSeqData" + std::to_string(k));
-      RTC::ConnectorProfile profile;
-      profile.name = "bench";
-      if (in == nullptr || RTC::connectPorts(*m_feeds.back()->port, *in, profile) != RTC::RTC_OK)
-        return;
+      m_feeds.emplace_back(new bench::Feed<RTC::TimedDoubleSeq>);
+      if (!m_kurvana.connect(*m_feeds.back()->port, "DoubleSeqData" + std::to_string(k))) return;
     }
-    m_ec->tick();  // the settings are taken in the first cycle
+    m_kurvana.tick();  // the settings are taken in the first cycle
     m_ok = true;
-  }
-  ~Host() {
-    m_feeds.clear();
-    m_mgr.shutdown();
   }
   bool ok() const { return m_ok; }
   void feedAll(const RTC::TimedDoubleSeq& sample) {
     for (auto& f : m_feeds) f->out.write(sample);
   }
-  void tick() { m_ec->tick(); }
+  void tick() { m_kurvana.tick(); }
 
  private:
-  struct Feed {
-    RTC::TimedDoubleSeq value;
-    RTC::OutPort<RTC::TimedDoubleSeq> out{"bench", value};
-    RTC::Properties props;
-    std::unique_ptr<RTC::DataOutPort> port{new RTC::DataOutPort("bench", out, props)};
-  };
-  QuietStderr m_quiet;  // declared first: quiet until the manager has shut down
-  RTC::Manager m_mgr;
-  RTC::RTObject_impl* m_comp = nullptr;
-  RTC::ExtTrigExecutionContext* m_ec = nullptr;
-  std::vector<std::unique_ptr<Feed>> m_feeds;
+  bench::HostedKurvana m_kurvana;  // goes after the feeds, which leave their connections first
+  std::vector<std::unique_ptr<bench::Feed<RTC::TimedDoubleSeq>>> m_feeds;
   bool m_ok = false;
 };
 
 void BM_Cycle(benchmark::State& state) {
   const int ports = static_cast<int>(state.range(0));
-  Workspace ws;
-  if (!ws.ok()) {
-    state.SkipWithError("no working folder");
-    return;
-  }
+  const std::unique_ptr<Workspace> ws = Workspace::open(state, "kurvana-cbench");
+  if (ws == nullptr) return;
   const std::vector<double> values = makeValues();
   RTC::TimedDoubleSeq sample;
   sample.data.assign(values.data(), values.size());
@@ -205,11 +109,8 @@ void BM_Cycle(benchmark::State& state) {
 
 void BM_DriverSetData(benchmark::State& state) {
   const int ports = static_cast<int>(state.range(0));
-  Workspace ws;
-  if (!ws.ok()) {
-    state.SkipWithError("no working folder");
-    return;
-  }
+  const std::unique_ptr<Workspace> ws = Workspace::open(state, "kurvana-cbench");
+  if (ws == nullptr) return;
   const std::vector<double> values = makeValues();
   Gnuplot driver("./");
   for (int k = 0; k < ports; ++k) {
@@ -228,11 +129,8 @@ void BM_DriverSetData(benchmark::State& state) {
 
 void BM_IdleCycle(benchmark::State& state) {
   const int ports = static_cast<int>(state.range(0));
-  Workspace ws;
-  if (!ws.ok()) {
-    state.SkipWithError("no working folder");
-    return;
-  }
+  const std::unique_ptr<Workspace> ws = Workspace::open(state, "kurvana-cbench");
+  if (ws == nullptr) return;
   Host host(ports);
   if (!host.ok()) {
     state.SkipWithError("component not active");

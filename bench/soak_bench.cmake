@@ -1,15 +1,4 @@
 # soak_bench: a million samples through eight ports of a Kurvana instance loaded from Kurvana.so,
 # with the recording stand-in as a gnuplot that drops its input; rate and memory growth. Then
 # through a port with a history: memory, and no sample lost at 1 kHz.
-# It needs the recording gnuplot stand-in, which come with the tests
-# (KURVANA_BUILD_TESTS).
-if(NOT TARGET kurvana_fake_gnuplot)
-  message(STATUS "soak_bench is not built: it needs the tests' gnuplot stand-in (KURVANA_BUILD_TESTS=ON)")
-  return()
-endif()
-add_executable(soak_bench ${CMAKE_CURRENT_LIST_DIR}/soak_bench.cpp)
-target_link_libraries(soak_bench PRIVATE kurvana_rtm kurvana_driver benchmark::benchmark kurvana_warnings)
-target_compile_definitions(soak_bench PRIVATE
-  KURVANA_MODULE_PATH="$<TARGET_FILE:Kurvana>"
-  KURVANA_FAKE_GNUPLOT_DIR="${KURVANA_FAKE_GNUPLOT_DIR}")
-add_dependencies(soak_bench Kurvana kurvana_fake_gnuplot)
+kurvana_add_hosting_bench(soak_bench)

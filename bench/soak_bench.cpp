@@ -38,15 +38,10 @@
 //                      sent, lines, lost    samples sent, lines at the end, sequence numbers
 //                                           missing from the last 10,000 sent (want 0)
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -57,12 +52,8 @@
 #include <utility>
 #include <vector>
 
-#include <rtm/DataOutPort.h>
-#include <rtm/ExecutionContext.h>
-#include <rtm/Manager.h>
-#include <rtm/OutPort.h>
-
 #include "gnuplot_driver.h"
+#include "hosted_kurvana.h"
 
 namespace {
 
@@ -86,71 +77,9 @@ long statusKb(const std::string& key) {
   return -1;
 }
 
-/// A private working folder (the data directory "./") with the gnuplot stand-in first on PATH
-/// and nothing to record; puts everything back when it goes.
-class Workspace {
- public:
-  Workspace() {
-    std::string templ = (std::filesystem::temp_directory_path() / "kurvana-soak-XXXXXX").string();
-    if (::mkdtemp(&templ[0]) == nullptr) return;
-    m_dir = templ;
-    m_oldCwd = std::filesystem::current_path().string();
-    const char* path = std::getenv("PATH");
-    m_oldPath = path != nullptr ? path : "";
-    ::setenv("PATH", (std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + m_oldPath).c_str(), 1);
-    ::unsetenv("KURVANA_FAKE_GNUPLOT_RECORD");
-    ::unsetenv("KURVANA_FAKE_GNUPLOT_MODE");
-    m_ok = ::chdir(m_dir.c_str()) == 0;
-  }
-  ~Workspace() {
-    if (m_dir.empty()) return;
-    ::setenv("PATH", m_oldPath.c_str(), 1);
-    if (::chdir(m_oldCwd.c_str()) != 0) std::perror("chdir");
-    std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
-  }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-  bool ok() const { return m_ok; }
-
- private:
-  std::string m_dir;
-  std::string m_oldCwd;
-  std::string m_oldPath;
-  bool m_ok = false;
-};
-
-/// Descriptor 2 to /dev/null while it lives: the component confirms its settings there.
-class QuietStderr {
- public:
-  QuietStderr() : m_saved(::dup(STDERR_FILENO)) {
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-      ::dup2(null, STDERR_FILENO);
-      ::close(null);
-    }
-  }
-  ~QuietStderr() {
-    if (m_saved < 0) return;
-    std::fflush(stderr);
-    ::dup2(m_saved, STDERR_FILENO);
-    ::close(m_saved);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int m_saved;
-};
-
-/// An out port of the benchmark with its registered face, for one family.
-template <class T>
-struct Feed {
-  T value;
-  RTC::OutPort<T> out{"soak", value};
-  RTC::Properties props;
-  std::unique_ptr<RTC::DataOutPort> port{new RTC::DataOutPort("soak", out, props)};
-};
+using bench::Feed;
+using bench::HostedKurvana;
+using bench::Workspace;
 
 template <class T, class E>
 void fill(T& sample, std::int64_t seq, int port) {
@@ -160,40 +89,6 @@ void fill(T& sample, std::int64_t seq, int port) {
         static_cast<E>((seq * 7 + static_cast<std::int64_t>(i) + port) % 30000);
   }
 }
-
-/// A Kurvana instance (Kurvana.so loaded by a manager in this process) on an externally
-/// triggered context, configured with `parameters` and activated; stderr quiet meanwhile.
-class HostedKurvana {
- public:
-  explicit HostedKurvana(const std::vector<std::pair<const char*, std::string>>& parameters) {
-    m_mgr.getConfig().setProperty("exec_cx.periodic.type", "ExtTrigExecutionContext");
-    if (!m_mgr.load(KURVANA_MODULE_PATH)) return;
-    m_comp = m_mgr.createComponent("Kurvana");
-    if (m_comp == nullptr) return;
-    for (const auto& [name, value] : parameters) m_comp->getConfigAdmin().setParameter(name, value);
-    if (m_mgr.activateComponent(m_comp->getInstanceName()) != RTC::RTC_OK) return;
-    m_ec = dynamic_cast<RTC::ExtTrigExecutionContext*>(m_comp->getExecutionContext(0));
-  }
-  ~HostedKurvana() { m_mgr.shutdown(); }
-  HostedKurvana(const HostedKurvana&) = delete;
-  HostedKurvana& operator=(const HostedKurvana&) = delete;
-  bool active() const { return m_ec != nullptr; }
-
-  /// Connects `out` to the instance's port `name`.
-  bool connect(RTC::PortBase& out, const std::string& name) {
-    RTC::PortBase* in = m_comp->getPort(name);
-    RTC::ConnectorProfile profile;
-    profile.name = "soak_" + name;
-    return in != nullptr && RTC::connectPorts(out, *in, profile) == RTC::RTC_OK;
-  }
-  void tick() { m_ec->tick(); }
-
- private:
-  QuietStderr m_quiet;  // declared first: quiet until the manager has shut down
-  RTC::Manager m_mgr;
-  RTC::RTObject_impl* m_comp = nullptr;
-  RTC::ExtTrigExecutionContext* m_ec = nullptr;
-};
 
 /// One active instance with two ports of each family, each fed by a Feed.
 class Soak {
@@ -274,11 +169,8 @@ void BM_Soak(benchmark::State& state) {
   const std::int64_t samples = samplesWanted();
   const std::int64_t cycles = (samples + kPorts - 1) / kPorts;
   const std::int64_t warmCycles = std::min<std::int64_t>(cycles, 10000 / kPorts);
-  Workspace ws;
-  if (!ws.ok()) {
-    state.SkipWithError("no working folder");
-    return;
-  }
+  const std::unique_ptr<Workspace> ws = Workspace::open(state, "kurvana-soak");
+  if (ws == nullptr) return;
   double soakSeconds = 0;
   long rss10k = 0, rssEnd = 0, peak = 0;
   for (auto _ : state) {
@@ -376,11 +268,8 @@ double lostOfLast(const std::vector<std::int64_t>& values, std::int64_t sent) {
 /// one iteration, timed by its result (seconds); the file's values at the end go to `values`.
 template <class Run>
 void runHistory(benchmark::State& state, std::vector<std::int64_t>& values, Run&& run) {
-  Workspace ws;
-  if (!ws.ok()) {
-    state.SkipWithError("no working folder");
-    return;
-  }
+  const std::unique_ptr<Workspace> ws = Workspace::open(state, "kurvana-soak");
+  if (ws == nullptr) return;
   for (auto _ : state) {
     HistorySoak soak;
     if (!soak.ok()) {

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <kurvana/ascii.h>
+
 #include <rtm/Properties.h>
 
 #include "fuzz_support.h"
@@ -29,12 +31,10 @@ namespace {
 
 using fuzz_support::fail;
 
-const char kBlanks[] = " \t\r\n\f\v";
+using kurvana::kAsciiWhitespace;
 
 std::string trimmed(const std::string& s) {
-  const std::size_t b = s.find_first_not_of(kBlanks);
-  if (b == std::string::npos) return std::string();
-  return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
+  return std::string(kurvana::trimAscii(s, kAsciiWhitespace));
 }
 
 // "a..b." -> "a.b"; empty when no part is left.
@@ -89,12 +89,9 @@ Model model(const std::string& input) {
       if (t.empty() || t[0] == '#') continue;
       first = static_cast<long>(i) + 1;
     } else {
-      const std::size_t b = line.find_first_not_of(kBlanks);
-      line = b == std::string::npos ? std::string() : line.substr(b);
+      line = std::string(kurvana::trimAsciiLeft(line, kAsciiWhitespace));
     }
-    const std::size_t lastText = line.find_last_not_of(kBlanks);
-    const std::string body =
-        lastText == std::string::npos ? std::string() : line.substr(0, lastText + 1);
+    const std::string body(kurvana::trimAsciiRight(line, kAsciiWhitespace));
     std::size_t backslashes = 0;
     while (backslashes < body.size() && body[body.size() - 1 - backslashes] == '\\') ++backslashes;
     if (backslashes % 2 == 1) {

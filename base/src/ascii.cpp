@@ -18,9 +18,20 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) noexcept {
 }
 
 std::string_view trimAscii(std::string_view text) noexcept {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return trimAscii(text, " \t\r\n");
+}
+
+std::string_view trimAscii(std::string_view text, const char* set) noexcept {
+  return trimAsciiRight(trimAsciiLeft(text, set), set);
+}
+
+std::string_view trimAsciiLeft(std::string_view text, const char* set) noexcept {
+  while (!text.empty() && inAsciiSet(text.front(), set)) text.remove_prefix(1);
+  return text;
+}
+
+std::string_view trimAsciiRight(std::string_view text, const char* set) noexcept {
+  while (!text.empty() && inAsciiSet(text.back(), set)) text.remove_suffix(1);
   return text;
 }
 

@@ -150,6 +150,22 @@ TEST(AsciiTest, LowerCompareTrim) {
   EXPECT_EQ(kurvana::trimAscii("   "), "");
 }
 
+TEST(AsciiTest, NamedSetsKeepTheirMeaning) {
+  using namespace kurvana;
+  // A directive's blanks leave a carriage return and a form feed in place; white space does not.
+  EXPECT_EQ(trimAscii(" \tx\r\f ", kAsciiBlanks), "x\r\f");
+  EXPECT_EQ(trimAscii("\v\r x \n", kAsciiWhitespace), "x");
+  EXPECT_EQ(trimAscii("\n x \r", kAsciiLineBlanks), "\n x");
+  EXPECT_EQ(trimAsciiLeft(" \tx ", kAsciiBlanks), "x ");
+  EXPECT_EQ(trimAsciiRight(" x\t ", kAsciiBlanks), " x");
+  EXPECT_EQ(trimAscii(" \t ", kAsciiBlanks), "");
+  EXPECT_TRUE(isAsciiBlank('\t'));
+  EXPECT_FALSE(isAsciiBlank('\r'));
+  EXPECT_FALSE(inAsciiSet('\0', kAsciiWhitespace));  // the terminator is not a member
+  EXPECT_TRUE(isAsciiDigit('0') && isAsciiDigit('9'));
+  EXPECT_FALSE(isAsciiDigit('/') || isAsciiDigit(':') || isAsciiDigit('\xB2'));
+}
+
 TEST(ClockTest, WallClockIsNowAndSleepWaits) {
   const kurvana::WallTime t = kurvana::wallClockNow();
   EXPECT_GT(t.sec, 1600000000u);

@@ -8,8 +8,10 @@
 #include <fstream>
 #include <istream>
 #include <ostream>
+#include <string_view>
 #include <utility>
 
+#include <kurvana/ascii.h>
 #include <kurvana/message.h>
 
 namespace RTC {
@@ -22,7 +24,6 @@ constexpr std::size_t kMaxKeyParts = 1000;
 // named by mistake) must not fill the memory. Far above what a configuration needs.
 constexpr std::size_t kMaxLineLength = std::size_t(1) << 20;
 constexpr std::size_t kMaxInputSize = std::size_t(16) << 20;
-const char kBlanks[] = " \t\r\n\f\v";
 
 // The non-empty parts of a dotted key: "a..b." names the same node as "a.b".
 std::vector<std::string> splitKey(const std::string& key) {
@@ -37,14 +38,8 @@ std::vector<std::string> splitKey(const std::string& key) {
   return parts;
 }
 
-std::string rtrim(const std::string& text) {
-  std::string::size_type end = text.find_last_not_of(kBlanks);
-  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
-
-std::string ltrim(const std::string& text) {
-  std::string::size_type begin = text.find_first_not_of(kBlanks);
-  return begin == std::string::npos ? std::string() : text.substr(begin);
+std::string_view rtrim(std::string_view text) {
+  return kurvana::trimAsciiRight(text, kurvana::kAsciiWhitespace);
 }
 
 // Reads one physical line into `line`, without its line end; false at the end of the input.
@@ -73,8 +68,8 @@ bool readLine(std::istream& in, std::string& line, std::size_t& total, bool& too
 
 // A line continues on the next one when it ends in an odd number of backslashes: an even
 // number is a text that ends in escaped backslashes, which stays as it is.
-bool continues(const std::string& text) {
-  std::string::size_type n = 0;
+bool continues(std::string_view text) {
+  std::size_t n = 0;
   while (n < text.size() && text[text.size() - 1 - n] == '\\') ++n;
   return n % 2 == 1;
 }
@@ -335,17 +330,16 @@ int Properties::loadLines(std::istream& in, const std::string& source, bool& sto
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string piece;
     if (continued) {
-      piece = ltrim(line);
+      piece = kurvana::trimAsciiLeft(line, kurvana::kAsciiWhitespace);
     } else {
-      std::string t = trim(line);
+      const std::string_view t = kurvana::trimAscii(line, kurvana::kAsciiWhitespace);
       if (t.empty() || t[0] == '#') continue;
       piece = line;
       first_line = line_no;
     }
-    std::string end_trimmed = rtrim(piece);
+    const std::string_view end_trimmed = rtrim(piece);
     if (continues(end_trimmed)) {
-      end_trimmed.pop_back();
-      logical += end_trimmed;
+      logical += end_trimmed.substr(0, end_trimmed.size() - 1);
       continued = true;
       continue;
     }
@@ -427,7 +421,7 @@ std::vector<std::string> splitList(const std::string& text, char sep) {
 }
 
 std::string trim(const std::string& text) {
-  return ltrim(rtrim(text));
+  return std::string(kurvana::trimAscii(text, kurvana::kAsciiWhitespace));
 }
 
 }  // namespace RTC

@@ -63,6 +63,13 @@ void fill(const std::string& path) {
   ::close(fd);
 }
 
+/// A host's options with `dir` as its working folder.
+Host::Options workingIn(const std::string& dir) {
+  Host::Options options;
+  options.workDir = dir;
+  return options;
+}
+
 class DataDirFault : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,9 +125,7 @@ class DataDirFault : public ::testing::Test {
 TEST_F(DataDirFault, FullFileSystemThenRoomAgain) {
   Tmpfs fs("size=1m,mode=0700");
   ASSERT_TRUE(fs.error().empty()) << fs.error();
-  Host::Options options;
-  options.workDir = fs.path();
-  Host host(options);
+  Host host(workingIn(fs.path()));
   RTC::RTObject_impl& comp = start(host);
   cycle(comp, 1);
   ASSERT_TRUE(holds(host, 1));
@@ -154,9 +159,7 @@ TEST_F(DataDirFault, FullFileSystemThenRoomAgain) {
 TEST_F(DataDirFault, NoRoomForDataFilesAtActivation) {
   Tmpfs fs("size=1m,nr_inodes=16,mode=0700");
   ASSERT_TRUE(fs.error().empty()) << fs.error();
-  Host::Options options;
-  options.workDir = fs.path();
-  Host host(options);
+  Host host(workingIn(fs.path()));
   std::vector<std::string> fillers;
   for (int i = 0; i < 64; ++i) {
     const std::string path = fs.path() + "/f" + std::to_string(i);
@@ -187,9 +190,7 @@ TEST_F(DataDirFault, NoRoomForDataFilesAtActivation) {
 TEST_F(DataDirFault, ReadOnlyThenWritableAgain) {
   Tmpfs fs("size=4m,mode=0700");
   ASSERT_TRUE(fs.error().empty()) << fs.error();
-  Host::Options options;
-  options.workDir = fs.path();
-  Host host(options);
+  Host host(workingIn(fs.path()));
   RTC::RTObject_impl& comp = start(host);
   cycle(comp, 1);
   ASSERT_TRUE(holds(host, 1));
@@ -218,9 +219,7 @@ TEST(DataDirRemoved, RemovedWhileActive) {
   fault::TempDir parent("kurvana-fault-removed");
   const std::string dir = parent.file("work");
   ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-  Host::Options options;
-  options.workDir = dir;
-  Host host(options);
+  Host host(workingIn(dir));
   Feeder<RTC::TimedDoubleSeq> data;
   RTC::RTObject_impl& comp =
       host.create({{"pDoubleInPortNum", "1"}, {"gpPeriodicExecCommand", "replot"}});

@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <vector>
 
+#include <kurvana/ascii.h>
 #include <kurvana/fd.h>
 #include <kurvana/fifo.h>
 #include <kurvana/message.h>
@@ -38,6 +39,7 @@
 #include <rtm/ExecutionContext.h>
 #include <rtm/Manager.h>
 #include <rtm/RTObject.h>
+#include <rtm/SampleTypes.h>
 
 namespace rtcd {
 
@@ -59,26 +61,20 @@ namespace {
 // ends cannot grow the buffer without bound. A sample of some ten thousand numbers fits.
 constexpr std::size_t kMaxLine = 1u << 20;
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
 /// The next word of `rest` (blanks before it skipped); `rest` keeps what follows the word,
 /// starting with the blank after it.
 std::string_view nextWord(std::string_view& rest) {
   std::size_t b = 0;
-  while (b < rest.size() && isBlank(rest[b])) ++b;
+  while (b < rest.size() && kurvana::isAsciiBlank(rest[b])) ++b;
   std::size_t e = b;
-  while (e < rest.size() && !isBlank(rest[e])) ++e;
+  while (e < rest.size() && !kurvana::isAsciiBlank(rest[e])) ++e;
   const std::string_view word = rest.substr(b, e - b);
   rest.remove_prefix(e);
   return word;
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
+  return kurvana::trimAscii(s, kurvana::kAsciiBlanks);
 }
 
 std::string quoted(std::string_view s) {
@@ -108,23 +104,27 @@ bool parseNumber(std::string_view token, T& out) {
   return true;
 }
 
+/// `x` as "3.4e38": one decimal, as the range of a floating point type is usually quoted.
+std::string shortExponent(double x) {
+  const int exponent = static_cast<int>(std::floor(std::log10(x)));
+  const double mantissa = std::round(x / std::pow(10.0, exponent) * 10.0) / 10.0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1fe%d", mantissa, exponent);
+  return text;
+}
+
+/// What a number of `family` with elements of type T must be, for a refusal.
 template <class T>
-const char* familyRule();
-template <>
-const char* familyRule<CORBA::Short>() {
-  return "not a short (a whole number from -32768 to 32767)";
-}
-template <>
-const char* familyRule<CORBA::Long>() {
-  return "not a long (a whole number from -2147483648 to 2147483647)";
-}
-template <>
-const char* familyRule<CORBA::Float>() {
-  return "not a float (a finite decimal number within +-3.4e38)";
-}
-template <>
-const char* familyRule<CORBA::Double>() {
-  return "not a double (a finite decimal number within +-1.8e308)";
+std::string familyRule(const char* family) {
+  using Limits = std::numeric_limits<T>;
+  const std::string rule = std::string("not a ") + family;
+  if constexpr (std::is_integral_v<T>) {
+    return rule + " (a whole number from " + std::to_string(Limits::min()) + " to " +
+           std::to_string(Limits::max()) + ")";
+  } else {
+    return rule + " (a finite decimal number within +-" +
+           shortExponent(static_cast<double>(Limits::max())) + ")";
+  }
 }
 
 const char* toText(RTC::PortStatus s) {
@@ -163,7 +163,7 @@ bool parseStamp(std::string_view token, RTC::Time& out) {
     const std::string_view decimals = token.substr(point + 1);
     if (decimals.empty() || decimals.size() > 9) return false;
     for (const char c : decimals) {
-      if (c < '0' || c > '9') return false;
+      if (!kurvana::isAsciiDigit(c)) return false;
       nsec = nsec * 10 + static_cast<std::uint32_t>(c - '0');
     }
     for (std::size_t i = decimals.size(); i < 9; ++i) nsec *= 10;
@@ -173,11 +173,21 @@ bool parseStamp(std::string_view token, RTC::Time& out) {
   return true;
 }
 
-/// Parse `values` into a sequence sample and put it into `receiver`; the answer.
+/// Put `rest` (what follows the port, from the blank after it) as a text sample into
+/// `receiver`; the answer.
+std::string writeText(RTC::DataReceiver<RTC::TimedString>& receiver, std::string_view rest,
+                      const std::string& port) {
+  RTC::TimedString sample;
+  sample.tm = RTC::currentTime();
+  if (!rest.empty()) sample.data.assign(rest.data() + 1, rest.size() - 1);  // after one blank
+  return putResult(receiver.put(sample), port);
+}
+
+/// Parse `values` into a sequence sample of `type` and put it into `receiver`; the answer.
 template <class Sample>
 std::string writeSequence(RTC::DataReceiver<Sample>& receiver, std::string_view values,
-                          const std::string& port) {
-  using Element = std::remove_reference_t<decltype(std::declval<Sample&>().data[0])>;
+                          const RTC::SampleType& type, const std::string& port) {
+  using Element = typename RTC::SampleTraits<Sample>::element;
   Sample sample;
   sample.tm = RTC::currentTime();
   std::string_view rest = values;
@@ -193,7 +203,8 @@ std::string writeSequence(RTC::DataReceiver<Sample>& receiver, std::string_view 
   for (std::string_view token = nextWord(values); !token.empty(); token = nextWord(values)) {
     Element v{};
     if (!parseNumber(token, v))
-      return "error: " + quoted(token) + " is " + familyRule<Element>() + "; nothing written";
+      return "error: " + quoted(token) + " is " + familyRule<Element>(type.family) +
+             "; nothing written";
     parsed.push_back(v);
   }
   sample.data.assign(parsed.data(), parsed.size());
@@ -510,20 +521,18 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
       return "error: " + full + " is not a data in port";
     }
     RTC::DataReceiverBase& receiver = in->receiver();
-    if (auto* text = dynamic_cast<RTC::DataReceiver<RTC::TimedString>*>(&receiver)) {
-      RTC::TimedString sample;
-      sample.tm = RTC::currentTime();
-      if (!rest.empty()) sample.data.assign(rest.data() + 1, rest.size() - 1);  // after one blank
-      return putResult(text->put(sample), full);
-    }
-    if (auto* r = dynamic_cast<RTC::DataReceiver<RTC::TimedShortSeq>*>(&receiver))
-      return writeSequence(*r, rest, full);
-    if (auto* r = dynamic_cast<RTC::DataReceiver<RTC::TimedLongSeq>*>(&receiver))
-      return writeSequence(*r, rest, full);
-    if (auto* r = dynamic_cast<RTC::DataReceiver<RTC::TimedFloatSeq>*>(&receiver))
-      return writeSequence(*r, rest, full);
-    if (auto* r = dynamic_cast<RTC::DataReceiver<RTC::TimedDoubleSeq>*>(&receiver))
-      return writeSequence(*r, rest, full);
+    std::string reply;
+    RTC::forEachSampleType([&](auto sample) {
+      using T = typename decltype(sample)::type;
+      auto* typed = dynamic_cast<RTC::DataReceiver<T>*>(&receiver);
+      if (!reply.empty() || typed == nullptr) return;
+      if constexpr (std::is_same_v<T, RTC::TimedString>) {
+        reply = writeText(*typed, rest, full);
+      } else {
+        reply = writeSequence(*typed, rest, sample.info, full);
+      }
+    });
+    if (!reply.empty()) return reply;
     return "error: " + full + " carries " + receiver.dataTypeName() +
            ", which a script cannot write";
   }
@@ -532,8 +541,8 @@ class ScriptChannel : public Channel, private RTC::PortListener, private RTC::Co
     static const char usage[] = "error: usage: tick [N] [INSTANCE]";
     std::string_view word = nextWord(rest);
     long long count = 1;
-    if (!word.empty() && (std::isdigit(static_cast<unsigned char>(word.front())) ||
-                          word.front() == '-' || word.front() == '+')) {
+    if (!word.empty() &&
+        (kurvana::isAsciiDigit(word.front()) || word.front() == '-' || word.front() == '+')) {
       if (!parseNumber(word, count) || count < 1)
         return "error: tick count " + quoted(word) + " is not a whole number of at least 1";
       word = nextWord(rest);

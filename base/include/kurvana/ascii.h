@@ -23,9 +23,13 @@ constexpr bool inAsciiSet(char c, const char* set) noexcept {
   return false;
 }
 /// True for a space or a tab.
-constexpr bool isAsciiBlank(char c) noexcept { return inAsciiSet(c, kAsciiBlanks); }
+constexpr bool isAsciiBlank(char c) noexcept {
+  return inAsciiSet(c, kAsciiBlanks);
+}
 /// True for an ASCII decimal digit.
-constexpr bool isAsciiDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+constexpr bool isAsciiDigit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
 
 /// `c` in lower case when it is an ASCII capital letter, else `c` unchanged.
 constexpr char asciiToLower(char c) noexcept {
@@ -40,5 +44,12 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) noexcept;
 
 /// `text` without leading and trailing blanks, tabs, carriage returns and line feeds.
 std::string_view trimAscii(std::string_view text) noexcept;
+
+/// `text` without the leading and trailing characters of `set` (one of the sets above).
+std::string_view trimAscii(std::string_view text, const char* set) noexcept;
+/// `text` without the leading characters of `set`.
+std::string_view trimAsciiLeft(std::string_view text, const char* set) noexcept;
+/// `text` without the trailing characters of `set`.
+std::string_view trimAsciiRight(std::string_view text, const char* set) noexcept;
 
 }  // namespace kurvana

@@ -96,24 +96,29 @@ struct TimedDoubleSeq {
   CORBA::Sequence<CORBA::Double> data;
 };
 
+// The one list of the sample types above, in the order every listing of them keeps: kind,
+// struct, element type, family keyword ("" when the type is not a sequence of numbers).
+// <rtm/SampleTypes.h> turns it into the table that code iterates over; a new type is one row
+// here and its struct above.
+#define KURVANA_SAMPLE_TYPES(X)                     \
+  X(String, TimedString, char, "")                  \
+  X(ShortSeq, TimedShortSeq, CORBA::Short, "short") \
+  X(LongSeq, TimedLongSeq, CORBA::Long, "long")     \
+  X(FloatSeq, TimedFloatSeq, CORBA::Float, "float") \
+  X(DoubleSeq, TimedDoubleSeq, CORBA::Double, "double")
+
 /// Names of a data type: `name` is the short form used in messages ("TimedDoubleSeq"),
 /// `id` the repository id that peers compare ("IDL:RTC/TimedDoubleSeq:1.0").
 template <class T>
 struct DataTypeName;
 
-#define KURVANA_RTC_DATA_TYPE_NAME(T)                        \
+#define KURVANA_RTC_DATA_TYPE_NAME(kind, T, element, family) \
   template <>                                                \
   struct DataTypeName<T> {                                   \
     static const char* name() { return #T; }                 \
     static const char* id() { return "IDL:RTC/" #T ":1.0"; } \
   };
-
-KURVANA_RTC_DATA_TYPE_NAME(TimedString)
-KURVANA_RTC_DATA_TYPE_NAME(TimedShortSeq)
-KURVANA_RTC_DATA_TYPE_NAME(TimedLongSeq)
-KURVANA_RTC_DATA_TYPE_NAME(TimedFloatSeq)
-KURVANA_RTC_DATA_TYPE_NAME(TimedDoubleSeq)
-
+KURVANA_SAMPLE_TYPES(KURVANA_RTC_DATA_TYPE_NAME)
 #undef KURVANA_RTC_DATA_TYPE_NAME
 
 }  // namespace RTC

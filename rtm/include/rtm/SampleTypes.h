@@ -3,7 +3,7 @@
 // Everything that must know every sample type (the wire codec and data path, the script
 // channel, rtlink, kurvana's configuration and peer lookup, the source components) iterates
 // over this list rather than naming the types itself. A new type is one row in
-// KURVANA_SAMPLE_TYPES (and its struct in BasicDataType.h); a new plotted family is that row
+// KURVANA_SAMPLE_TYPES (beside its struct in BasicDataType.h); a new plotted family is that row
 // plus the component's own row in <kurvana/component/names.h>.
 #pragma once
 
@@ -14,14 +14,7 @@
 
 namespace RTC {
 
-// One row per sample type: kind, struct, element type, family keyword ("" when the type is
-// not a sequence of numbers). The repository id and the short name follow from the struct.
-#define KURVANA_SAMPLE_TYPES(X)                           \
-  X(String, TimedString, char, "")                        \
-  X(ShortSeq, TimedShortSeq, CORBA::Short, "short")       \
-  X(LongSeq, TimedLongSeq, CORBA::Long, "long")           \
-  X(FloatSeq, TimedFloatSeq, CORBA::Float, "float")       \
-  X(DoubleSeq, TimedDoubleSeq, CORBA::Double, "double")
+// The rows are KURVANA_SAMPLE_TYPES of <rtm/BasicDataType.h>, beside the structs they name.
 
 /// The sample types, in the list's order.
 enum class SampleKind {
@@ -76,12 +69,12 @@ inline const SampleType* sampleTypeOfFamily(std::string_view family) {
 template <class T>
 struct SampleTraits;
 
-#define KURVANA_SAMPLE_TRAITS(k, type, elem, family)                          \
-  template <>                                                                 \
-  struct SampleTraits<type> {                                                 \
-    static constexpr SampleKind kind = SampleKind::k;                         \
-    using element = elem;                                                     \
-    static constexpr const SampleType& info() { return sampleType(kind); }    \
+#define KURVANA_SAMPLE_TRAITS(k, type, elem, family)                       \
+  template <>                                                              \
+  struct SampleTraits<type> {                                              \
+    static constexpr SampleKind kind = SampleKind::k;                      \
+    using element = elem;                                                  \
+    static constexpr const SampleType& info() { return sampleType(kind); } \
   };
 KURVANA_SAMPLE_TYPES(KURVANA_SAMPLE_TRAITS)
 #undef KURVANA_SAMPLE_TRAITS
@@ -108,9 +101,9 @@ template <class Types, class F>
 bool forSampleType(const SampleType* type, F&& f) {
   if (type == nullptr) return false;
   switch (type->kind) {
-#define KURVANA_SAMPLE_CASE(kind, t, element, family)    \
-  case SampleKind::kind:                                 \
-    f(Sample<typename Types::kind>{*type});              \
+#define KURVANA_SAMPLE_CASE(kind, t, element, family) \
+  case SampleKind::kind:                              \
+    f(Sample<typename Types::kind>{*type});           \
     return true;
     KURVANA_SAMPLE_TYPES(KURVANA_SAMPLE_CASE)
 #undef KURVANA_SAMPLE_CASE

@@ -1,7 +1,12 @@
-// env.cpp: an environment variable set for the lifetime of an object.
+// env.cpp: an environment variable or the working folder set for the lifetime of an object.
 #include <kurvana/test/env.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 
 namespace kurvana {
 namespace test {
@@ -23,6 +28,14 @@ ScopedEnv::~ScopedEnv() {
   } else {
     ::unsetenv(m_name.c_str());
   }
+}
+
+ScopedCwd::ScopedCwd(const std::string& dir) : m_old(std::filesystem::current_path().string()) {
+  if (::chdir(dir.c_str()) != 0) throw std::runtime_error("cannot change into " + dir);
+}
+
+ScopedCwd::~ScopedCwd() {
+  if (::chdir(m_old.c_str()) != 0) std::perror("ScopedCwd: chdir back");
 }
 
 }  // namespace test

@@ -214,5 +214,16 @@ void StderrCapture::readerLoop() {
   }
 }
 
+QuietStderr::QuietStderr() : m_saved(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) {
+  const UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (m_saved.valid() && null.valid()) ::dup2(null.get(), STDERR_FILENO);
+}
+
+QuietStderr::~QuietStderr() {
+  if (!m_saved.valid()) return;
+  std::fflush(stderr);
+  ::dup2(m_saved.get(), STDERR_FILENO);
+}
+
 }  // namespace test
 }  // namespace kurvana

@@ -1,4 +1,4 @@
-// env.h: an environment variable set for the lifetime of an object.
+// env.h: an environment variable or the working folder set for the lifetime of an object.
 #pragma once
 
 #include <string>
@@ -18,6 +18,18 @@ class ScopedEnv {
   std::string m_name;
   std::string m_old;
   bool m_had = false;
+};
+
+/// Changes the working folder for its lifetime. Throws std::runtime_error when it cannot.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir);
+  ~ScopedCwd();
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::string m_old;
 };
 
 }  // namespace test

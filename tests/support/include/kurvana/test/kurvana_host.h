@@ -154,22 +154,6 @@ class KurvanaHost {
   }
 
  private:
-  /// Changes the working folder for its lifetime.
-  class ScopedCwd {
-   public:
-    explicit ScopedCwd(const std::string& dir) : m_old(std::filesystem::current_path().string()) {
-      if (::chdir(dir.c_str()) != 0) throw std::runtime_error("cannot change into " + dir);
-    }
-    ~ScopedCwd() {
-      if (::chdir(m_old.c_str()) != 0) std::perror("KurvanaHost: chdir back");
-    }
-    ScopedCwd(const ScopedCwd&) = delete;
-    ScopedCwd& operator=(const ScopedCwd&) = delete;
-
-   private:
-    std::string m_old;
-  };
-
   // Declared in the order of set-up: the manager goes first, the working folder last.
   std::unique_ptr<TempDir> m_ownDir;
   std::string m_dir;

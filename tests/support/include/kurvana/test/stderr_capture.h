@@ -73,5 +73,18 @@ class StderrCapture {
   std::thread m_reader;
 };
 
+/// While alive, descriptor 2 goes to /dev/null: for benchmarks, where a capture's thread and
+/// memory would be measured too and what is written is of no interest.
+class QuietStderr {
+ public:
+  QuietStderr();
+  ~QuietStderr();
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  UniqueFd m_saved;  // where descriptor 2 went before
+};
+
 }  // namespace test
 }  // namespace kurvana
