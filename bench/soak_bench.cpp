@@ -62,7 +62,7 @@
 #include <rtm/Manager.h>
 #include <rtm/OutPort.h>
 
-#include "gnuplot_driver.h"
+#include <kurvana/driver/gnuplot_driver.h>
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include <rtm/Properties.h>
 #include <rtm/SampleRecorder.h>
 
-#include "dynamic_inport.h"
-#include "gnuplot_driver.h"
-#include "history_setting.h"
+#include <kurvana/ports/dynamic_inport.h>
+#include <kurvana/driver/gnuplot_driver.h>
+#include <kurvana/component/history_setting.h>
 
 #define KURVANA_EXPORT __attribute__((visibility("default")))
 

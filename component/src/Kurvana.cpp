@@ -1,6 +1,6 @@
 // Kurvana.cpp: the viewer component: family and parameter tables, ports, activation, settings
 // tracking, the cycle and the module entry.
-#include "Kurvana.h"
+#include <kurvana/component/Kurvana.h>
 
 #include <climits>
 #include <cstdint>
@@ -16,9 +16,9 @@
 #include <rtm/DataInPort.h>
 #include <rtm/Factory.h>
 
-#include "configuration_manip.h"
-#include "history_setting.h"
-#include "separate_pos.h"
+#include <kurvana/driver/configuration_manip.h>
+#include <kurvana/component/history_setting.h>
+#include <kurvana/component/separate_pos.h>
 
 namespace {
 
