@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "gnuplot_driver.h"
+#include <kurvana/driver/gnuplot_driver.h>
+
 #include "hosted_kurvana.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "gnuplot_driver.h"
+#include <kurvana/driver/gnuplot_driver.h>
 
 extern "C" {
 int __real_open(const char* path, int flags, ...);

@@ -71,7 +71,7 @@
 #include <rtm/Manager.h>
 #include <rtm/OutPort.h>
 
-#include "gnuplot_driver.h"
+#include <kurvana/driver/gnuplot_driver.h>
 #include <kurvana/test/processes.h>
 
 extern char** environ;

@@ -52,7 +52,8 @@
 #include <utility>
 #include <vector>
 
-#include "gnuplot_driver.h"
+#include <kurvana/driver/gnuplot_driver.h>
+
 #include "hosted_kurvana.h"
 
 namespace {

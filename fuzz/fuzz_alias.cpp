@@ -20,7 +20,7 @@
 #include <kurvana/test/alias_literal.h>
 
 #include "fuzz_support.h"
-#include "gnuplot_driver.h"
+#include <kurvana/driver/gnuplot_driver.h>
 
 namespace alias_literal = kurvana::test::alias_literal;
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "configuration_manip.h"
+#include <kurvana/driver/configuration_manip.h>
 #include "fuzz_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "separate_pos.h"
+#include <kurvana/component/separate_pos.h>
 
 namespace {
 

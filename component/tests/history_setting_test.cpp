@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "history_setting.h"
+#include <kurvana/component/history_setting.h>
 
 namespace {
 

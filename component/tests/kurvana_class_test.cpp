@@ -9,7 +9,7 @@
 
 #include <rtm/Factory.h>
 
-#include "Kurvana.h"
+#include <kurvana/component/Kurvana.h>
 #include "component_test_support.h"
 
 namespace kurvana_test {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "configuration_manip.h"
-#include "gnuplot_driver.h"
+#include <kurvana/driver/configuration_manip.h>
+#include <kurvana/driver/gnuplot_driver.h>
 
 #include <kurvana/test/stderr_capture.h>
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "gnuplot_driver.h"
+#include <kurvana/driver/gnuplot_driver.h>
 
 #include <kurvana/test/files.h>
 #include <kurvana/test/stderr_capture.h>

@@ -1,5 +1,5 @@
 // gnuplot_process_test.cpp: the gnuplot child process, seen through the recording stand-in.
-#include "gnuplot_driver.h"
+#include <kurvana/driver/gnuplot_driver.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -15,7 +15,7 @@
 #include <png.h>
 #endif
 
-#include "gnuplot_driver.h"
+#include <kurvana/driver/gnuplot_driver.h>
 
 #include <kurvana/test/env.h>
 #include <kurvana/test/files.h>

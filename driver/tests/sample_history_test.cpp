@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gnuplot_driver.h"
+#include <kurvana/driver/gnuplot_driver.h>
 
 #include <kurvana/test/files.h>
 #include <kurvana/test/stderr_capture.h>

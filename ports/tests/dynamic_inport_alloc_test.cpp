@@ -1,7 +1,7 @@
 // Allocation failure in PortDataVect::addData, InPortVect::addInPort and DynamicInPort::addPort:
 // every allocation in turn is made to fail, and each failure must be reported and rolled back.
 // Run under AddressSanitizer, its leak check at exit proves that the rollbacks free everything.
-#include <dynamic_inport.h>
+#include <kurvana/ports/dynamic_inport.h>
 
 #include <cstdint>
 #include <string>

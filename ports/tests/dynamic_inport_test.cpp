@@ -1,5 +1,5 @@
 // Tests of PortDataVect, InPortVect and DynamicInPort: ownership, order, names, binding, messages.
-#include <dynamic_inport.h>
+#include <kurvana/ports/dynamic_inport.h>
 
 #include <atomic>
 #include <climits>

@@ -198,33 +198,45 @@ ReturnCode_t RTObject_impl::invoke(Action action, UniqueId ec_id) {
 // Ports
 
 bool RTObject_impl::registerPort(PortBase& port) {
+  return registerPort(std::unique_ptr<PortBase>(&port));
+}
+
+bool RTObject_impl::registerPort(std::unique_ptr<PortBase> port) {
+  if (!port) return false;
   std::lock_guard<std::recursive_mutex> change(m_portChangeMutex);
   std::vector<PortListener*> listeners;
+  PortBase& registered = *port;
   {
     std::unique_lock<std::recursive_mutex> lock(m_portMutex);
     for (const auto& p : m_ports) {
-      if (p.get() == &port) {
+      if (p.get() == port.get()) {
         // The very object we own already: refusing must not free it.
+        port.release();
         lock.unlock();
-        kurvana::Line() << who() << ": port " << port.getName() << " is registered already";
+        kurvana::Line() << who() << ": port " << registered.getName() << " is registered already";
         return false;
       }
     }
-    std::unique_ptr<PortBase> owned(&port);
     for (const auto& p : m_ports) {
-      if (p->getName() == port.getName()) {
+      if (p->getName() == registered.getName()) {
         lock.unlock();
-        kurvana::Line() << who() << ": a port named " << port.getName()
+        kurvana::Line() << who() << ": a port named " << registered.getName()
                         << " is registered already; the new one is refused";
-        return false;  // `owned` frees the refused port
+        return false;  // `port` frees the refused port
       }
     }
-    port.setOwner(this);
-    m_ports.push_back(std::move(owned));
+    registered.setOwner(this);
+    m_ports.push_back(std::move(port));
     listeners = m_portListeners;
   }
-  for (PortListener* l : listeners) l->portRegistered(*this, port);
+  for (PortListener* l : listeners) l->portRegistered(*this, registered);
   return true;
+}
+
+Properties& RTObject_impl::dataPortNode(const std::string& name, const std::string& subnode) {
+  std::string key = "port.dataport." + name;
+  if (!subnode.empty()) key += "." + subnode;
+  return m_properties.getNode(key);
 }
 
 void RTObject_impl::removeAllPorts() {

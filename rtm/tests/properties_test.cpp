@@ -1,5 +1,6 @@
 // Tests of RTC::Properties: the key tree, the string-table constructor and the file reader.
 #include <rtm/Properties.h>
+#include <rtm/Profile.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -375,6 +376,36 @@ TEST(PropertiesText, SplitListAndTrim) {
   EXPECT_TRUE(RTC::splitList(" , ").empty());
   EXPECT_EQ(RTC::trim("\t a b \r\n"), "a b");
   EXPECT_EQ(RTC::trim("   "), "");
+}
+
+TEST(ProfileLayout, FixedKeysInOrderThenParameterDefaults) {
+  const RTC::Properties p = RTC::makeProfile({"Meter", "Measures", "tools", "EVENT_DRIVEN", "3"},
+                                             {{"gain", "2"}, {"label", ""}});
+  EXPECT_EQ(p.propertyNames(),
+            (std::vector<std::string>{"implementation_id", "type_name", "description", "version",
+                                      "vendor", "category", "activity_type", "kind", "max_instance",
+                                      "language", "lang_type", "conf.default.gain",
+                                      "conf.default.label"}));
+  const std::vector<std::pair<const char*, const char*>> values = {
+      {"implementation_id", "Meter"},
+      {"type_name", "Meter"},
+      {"description", "Measures"},
+      {"version", "1.0.0"},
+      {"vendor", "Kurvana Project"},
+      {"category", "tools"},
+      {"activity_type", "EVENT_DRIVEN"},
+      {"kind", "DataFlowComponent"},
+      {"max_instance", "3"},
+      {"language", "C++"},
+      {"lang_type", "compile"},
+      {"conf.default.gain", "2"}};
+  for (const auto& v : values) EXPECT_EQ(p.getProperty(v.first), v.second) << v.first;
+
+  RTC::ComponentType own{"Stats", "", "x", "PERIODIC", "1", "Someone", "2.1"};
+  const RTC::Properties q = RTC::makeProfile(own);
+  EXPECT_EQ(q.getProperty("vendor"), "Someone");
+  EXPECT_EQ(q.getProperty("version"), "2.1");
+  EXPECT_EQ(q.propertyNames().size(), 11u);
 }
 
 }  // namespace

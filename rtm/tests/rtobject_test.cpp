@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -42,6 +43,10 @@ class Comp : public RTC::DataFlowComponentBase {
   RTC::PortBase* newOut(const char* name) {
     return new RTC::DataOutPort(name, m_out, m_properties.getNode("port.y"));
   }
+  bool addIn(const std::string& name, const std::string& subnode = std::string()) {
+    return addInPort(name, m_inA, subnode);
+  }
+  bool addOut(const std::string& name) { return addOutPort(name, m_out); }
 
   RTC::ReturnCode_t onInitialize() override {
     ++initCalls;
@@ -128,6 +133,36 @@ TEST_F(RTObjectTest, DuplicateNameIsRefusedAndTheRefusedPortFreed) {
   EXPECT_EQ(c.getPort("a"), first);
   ASSERT_EQ(err.lines().size(), 1u);
   EXPECT_EQ(err.lines()[0], "Comp0: a port named a is registered already; the new one is refused");
+}
+
+TEST_F(RTObjectTest, AddedPortsTakeTheirPropertiesFromTheirDataPortNode) {
+  Comp c;
+  c.getProperties().setProperty("port.dataport.in.buffer.length", "4");
+  c.getProperties().setProperty("port.dataport.cmd.tcp_any.note", "kept");
+  c.getProperties().setProperty("port.dataport.cmd.note", "not this level");
+  ASSERT_TRUE(c.addIn("in"));
+  ASSERT_TRUE(c.addIn("cmd", "tcp_any"));
+  ASSERT_TRUE(c.addOut("out"));
+  EXPECT_EQ(c.getPortNames(), (std::vector<std::string>{"in", "cmd", "out"}));
+
+  const RTC::PortBase* in = c.getPort("in");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(in->getProperties().getProperty("buffer.length"), "4");
+  EXPECT_EQ(in->getProperties().getProperty("port.port_type"), "DataInPort");
+  EXPECT_EQ(c.getPort("cmd")->getProperties().getProperty("note"), "kept");
+  EXPECT_EQ(c.getPort("out")->getProperties().getProperty("port.port_type"), "DataOutPort");
+  // The node is made when missing, as a component's own registration made it.
+  EXPECT_TRUE(c.getProperties().hasKey("port.dataport.out"));
+  EXPECT_TRUE(c.getProperties().hasKey("port.dataport.cmd.tcp_any"));
+
+  kurvana::test::StderrCapture err;
+  EXPECT_FALSE(c.addIn("in"));
+  EXPECT_FALSE(c.registerPort(std::unique_ptr<RTC::PortBase>(c.newIn("out"))));
+  EXPECT_FALSE(c.registerPort(std::unique_ptr<RTC::PortBase>()));
+  err.restore();
+  EXPECT_EQ(g_portsDestroyed, 1);  // the refused counted port; the registered ones stay
+  EXPECT_EQ(c.getPortNames().size(), 3u);
+  EXPECT_EQ(err.lines().size(), 2u);
 }
 
 TEST_F(RTObjectTest, RegisteringTheSameObjectTwiceKeepsIt) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <rtm/ConfigAdmin.h>
+#include <rtm/DataInPort.h>
+#include <rtm/DataOutPort.h>
 #include <rtm/PortBase.h>
 #include <rtm/Properties.h>
 #include <rtm/RTC.h>
@@ -103,7 +105,25 @@ class RTObject_impl {
   /// A second port of the same name is refused with one stderr line (and freed); the very
   /// object registered again is refused without being freed. Sets the port's owner, then
   /// tells the listeners.
+  bool registerPort(std::unique_ptr<PortBase> port);
+  /// Same, for a heap object handed over by reference (the runtime frees it).
   bool registerPort(PortBase& port);
+  /// Register `inport` as the data in port `name`, its properties taken from the component
+  /// properties' node port.dataport.NAME (port.dataport.NAME.SUBNODE when `subnode` is not
+  /// empty), created when missing. @return as registerPort()
+  template <class DataType, template <class> class Buffer>
+  bool addInPort(const std::string& name, InPort<DataType, Buffer>& inport,
+                 const std::string& subnode = std::string()) {
+    return registerPort(
+        std::make_unique<DataInPort>(name.c_str(), inport, dataPortNode(name, subnode)));
+  }
+  /// Same for an out port.
+  template <class DataType, template <class> class Buffer>
+  bool addOutPort(const std::string& name, OutPort<DataType, Buffer>& outport,
+                  const std::string& subnode = std::string()) {
+    return registerPort(
+        std::make_unique<DataOutPort>(name.c_str(), outport, dataPortNode(name, subnode)));
+  }
   /// Unregister and free the port of that name, disconnecting it first (listeners hear of
   /// it before, while it is still connected). Unknown name: one stderr line, nothing
   /// changes. @return true when a port was removed
@@ -169,6 +189,8 @@ class RTObject_impl {
   ConfigAdmin m_configsets;
 
  private:
+  /// The component properties' node of the data port `name` (see addInPort), created.
+  Properties& dataPortNode(const std::string& name, const std::string& subnode);
   /// The instance name for messages ("(unnamed component)" before one is given).
   std::string who() const;
   /// Unregister, disconnect and free one registered port; m_portChangeMutex held.

@@ -4,8 +4,6 @@
 #include <string>
 
 #include <rtm/DataFlowComponentBase.h>
-#include <rtm/DataInPort.h>
-#include <rtm/DataOutPort.h>
 #include <rtm/InPort.h>
 #include <rtm/Manager.h>
 #include <rtm/OutPort.h>
@@ -21,7 +19,7 @@ class FlowSource : public RTC::DataFlowComponentBase {
  public:
   explicit FlowSource(RTC::Manager* manager)
       : RTC::DataFlowComponentBase(manager), m_out("out", m_data) {
-    registerPort(*new RTC::DataOutPort("out", m_out, m_properties.getNode("port.dataport.out")));
+    addOutPort("out", m_out);
   }
   ~FlowSource() override { testLog("destroy " + getInstanceName()); }
 
@@ -63,8 +61,7 @@ class FlowSink : public RTC::DataFlowComponentBase {
     m_received = 0;
     m_portName = m_numbered ? "in" + std::to_string(m_activations++) : "in";
     if (m_numbered) setPortAlias("long[0]", m_portName);
-    registerPort(*new RTC::DataInPort(m_portName.c_str(), m_in,
-                                      m_properties.getNode("port.dataport." + m_portName)));
+    addInPort(m_portName, m_in);
     testLog(getInstanceName() + " onActivated" + (m_numbered ? " " + m_portName : ""));
     return RTC::RTC_OK;
   }

@@ -13,6 +13,7 @@
 
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/Manager.h>
+#include <rtm/Profile.h>
 
 #include "test_log.h"
 
@@ -94,42 +95,6 @@ class FailInit : public RTC::DataFlowComponentBase {
   RTC::ReturnCode_t onInitialize() override { return RTC::RTC_ERROR; }
 };
 
-const char* const probe_spec[] = {"implementation_id",
-                                  "Probe",
-                                  "type_name",
-                                  "Probe",
-                                  "description",
-                                  "Logs its actions",
-                                  "version",
-                                  "1.0.0",
-                                  "vendor",
-                                  "Kurvana tests",
-                                  "category",
-                                  "test",
-                                  "activity_type",
-                                  "PERIODIC",
-                                  "kind",
-                                  "DataFlowComponent",
-                                  "max_instance",
-                                  "2",
-                                  "language",
-                                  "C++",
-                                  "lang_type",
-                                  "compile",
-                                  "conf.default.value",
-                                  "0",
-                                  "conf.default.label",
-                                  "none",
-                                  "conf.default.fail_activate",
-                                  "0",
-                                  "conf.default.deactivate_ms",
-                                  "0",
-                                  "conf.default.fail_reset",
-                                  "0",
-                                  "conf.default.print",
-                                  "0",
-                                  ""};
-
 const char* const thrower_spec[] = {"type_name", "Thrower", "category", "test", ""};
 const char* const failinit_spec[] = {"type_name", "FailInit", "category", "test", ""};
 
@@ -141,7 +106,14 @@ struct UnloadNote {
 
 /// Registers the three types.
 KURVANA_TESTMODULE_EXPORT void TestProbeInit(RTC::Manager* manager) {
-  RTC::Properties probe(probe_spec);
+  RTC::Properties probe =
+      RTC::makeProfile({"Probe", "Logs its actions", "test", "PERIODIC", "2", "Kurvana tests"},
+                       {{"value", "0"},
+                        {"label", "none"},
+                        {"fail_activate", "0"},
+                        {"deactivate_ms", "0"},
+                        {"fail_reset", "0"},
+                        {"print", "0"}});
   manager->registerFactory(probe, RTC::Create<Probe>, RTC::Delete<Probe>);
   RTC::Properties thrower(thrower_spec);
   manager->registerFactory(thrower, RTC::Create<Thrower>, RTC::Delete<Thrower>);

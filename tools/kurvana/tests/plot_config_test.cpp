@@ -10,7 +10,7 @@
 #include "PlotChannels.h"
 #include "PlotConfig.h"
 #include "PlotOptions.h"
-#include "configuration_manip.h"
+#include <kurvana/driver/configuration_manip.h>
 
 using namespace kurvana::cli;
 using kurvana::viewer::familyNamed;

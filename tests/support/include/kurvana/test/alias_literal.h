@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "gnuplot_driver.h"
+#include <kurvana/driver/gnuplot_driver.h>
 
 namespace kurvana {
 namespace test {

@@ -15,7 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,11 +22,10 @@
 #include <rtm/InPort.h>
 #include <rtm/Manager.h>
 #include <rtm/Properties.h>
-#include <rtm/SampleRecorder.h>
 
-#include "dynamic_inport.h"
-#include "gnuplot_driver.h"
-#include "history_setting.h"
+#include <kurvana/component/history_setting.h>
+#include <kurvana/component/port_families.h>
+#include <kurvana/driver/gnuplot_driver.h>
 
 #define KURVANA_EXPORT __attribute__((visibility("default")))
 
@@ -92,10 +90,6 @@ class Kurvana : public RTC::DataFlowComponentBase {
   void trackHistory();
   /// Shared by onDeactivated and onAborting.
   void teardown();
-  /// Tells no recorder of samples any more (before recorders or ports go).
-  void detachHistories();
-  /// Data ports of all families: the number of data files and of separate position entries.
-  std::size_t dataPortCount() const;
   /// Replaces the aliases of every family in `text` by data file paths.
   void resolveAliases(std::string& text);
   /// Starts gnuplot again, as at activation, when it has ended by itself, and says so in one
@@ -121,30 +115,9 @@ class Kurvana : public RTC::DataFlowComponentBase {
   RTC::TimedString m_Command;
   RTC::InPort<RTC::TimedString, RTC::RingBuffer> m_CommandIn;
 
-  /// The history of one data port: the recorder its in port tells of every sample while it
-  /// listens, and the samples kept for its data file.
-  template <class Sample>
-  struct PortHistory {
-    RTC::SampleRecorder<Sample> recorder;
-    SampleHistory history;
-    /// What the recorder handed over in the current cycle (its storage is reused).
-    typename RTC::SampleRecorder<Sample>::Queue arrivals;
-    bool listening = false;
-  };
-  /// By index in the port set; null for a port that never had a history in this activation.
-  /// Declared before the port sets, so that the in ports, which point at the recorders, go
-  /// first.
-  template <class Sample>
-  using PortHistories = std::vector<std::unique_ptr<PortHistory<Sample>>>;
-  PortHistories<RTC::TimedShortSeq> m_ShortSeqHistory;
-  PortHistories<RTC::TimedLongSeq> m_LongSeqHistory;
-  PortHistories<RTC::TimedFloatSeq> m_FloatSeqHistory;
-  PortHistories<RTC::TimedDoubleSeq> m_DoubleSeqHistory;
-
-  DynamicInPort<RTC::TimedShortSeq, RTC::RingBuffer> m_ShortSeqDataIn;
-  DynamicInPort<RTC::TimedLongSeq, RTC::RingBuffer> m_LongSeqDataIn;
-  DynamicInPort<RTC::TimedFloatSeq, RTC::RingBuffer> m_FloatSeqDataIn;
-  DynamicInPort<RTC::TimedDoubleSeq, RTC::RingBuffer> m_DoubleSeqDataIn;
+  /// The data ports of every family, their histories and aliases. Before the driver, which
+  /// therefore goes first.
+  DataPortFamilies m_dataPorts;
 
   Gnuplot m_gnuplot;
 
@@ -156,18 +129,18 @@ class Kurvana : public RTC::DataFlowComponentBase {
   // What this instance last took from gpSeparatePos and gpPeriodicExecCommand. Kept per
   // instance: instances with different settings would otherwise re-derive them every cycle
   // and, on different threads, race on shared texts.
-  std::string separate_prev;
-  std::string pec_prev;
+  std::string m_separatePrev;
+  std::string m_pecPrev;
 
   /// The fields of the last valid pHistory text (by global port index), the text last looked
   /// at, and whether the ports of this activation have been given theirs.
   std::vector<HistoryField> m_historyList;
-  std::string history_prev;
+  std::string m_historyPrev;
   bool m_historyApplied = false;
 
  private:
-  // The tables of the four data families and of the configuration parameters, defined
-  // in Kurvana.cpp; nested, so that their entries may point at the members above.
+  // The table of the configuration parameters, defined in Kurvana.cpp; nested, so that its
+  // entries may point at the members above.
   struct Tables;
 };
 

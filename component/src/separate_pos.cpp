@@ -1,5 +1,5 @@
 // separate_pos.cpp: parsing of the gpSeparatePos setting.
-#include "separate_pos.h"
+#include <kurvana/component/separate_pos.h>
 
 #include <climits>
 

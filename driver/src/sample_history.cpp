@@ -1,5 +1,5 @@
 // sample_history.cpp: a port's recent samples, each formatted once, kept in one ring of text.
-#include "sample_history.h"
+#include <kurvana/driver/sample_history.h>
 
 #include <algorithm>
 #include <climits>

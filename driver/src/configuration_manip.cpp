@@ -1,5 +1,5 @@
 // configuration_manip.cpp: resolution of backslash escapes in configured texts.
-#include "configuration_manip.h"
+#include <kurvana/driver/configuration_manip.h>
 
 #include <cstddef>
 

@@ -63,9 +63,9 @@
 #include <string>
 #include <vector>
 
-#include "data_files.h"
-#include "gnuplot_process.h"
-#include "sample_history.h"
+#include <kurvana/driver/data_files.h>
+#include <kurvana/driver/gnuplot_process.h>
+#include <kurvana/driver/sample_history.h>
 
 /// Drives one gnuplot child process and owns the data files it reads.
 ///

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sample_history.h"
+#include <kurvana/driver/sample_history.h>
 
 /// Most samples one history keeps, a time window's too, and most snapshots.
 constexpr std::size_t kMaxHistorySamples = 1000000;

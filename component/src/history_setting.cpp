@@ -1,5 +1,5 @@
 // history_setting.cpp: parsing of the pHistory setting.
-#include "history_setting.h"
+#include <kurvana/component/history_setting.h>
 
 namespace {
 

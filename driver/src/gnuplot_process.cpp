@@ -1,7 +1,7 @@
 // gnuplot_process.cpp: gnuplot started without a shell, fed through a non-blocking pipe and a
 // queue that never makes the caller wait, paced to the frames gnuplot draws, restarted when it
 // ended by itself, and stopped within a bound.
-#include "gnuplot_process.h"
+#include <kurvana/driver/gnuplot_process.h>
 
 #include <errno.h>
 #include <fcntl.h>

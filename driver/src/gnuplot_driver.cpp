@@ -1,5 +1,5 @@
 // gnuplot_driver.cpp: the Gnuplot front: one child process and the data files it plots.
-#include "gnuplot_driver.h"
+#include <kurvana/driver/gnuplot_driver.h>
 
 #include <kurvana/message.h>
 

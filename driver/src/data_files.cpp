@@ -1,5 +1,5 @@
 // data_files.cpp: data files created with mkstemp, rewritten whole through a swap, removed.
-#include "data_files.h"
+#include <kurvana/driver/data_files.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,8 +15,9 @@
 #include <kurvana/fd.h>
 #include <kurvana/message.h>
 
+#include <kurvana/driver/sample_history.h>
+
 #include "number_format.h"
-#include "sample_history.h"
 
 namespace kurvana::driver::detail {
 namespace {

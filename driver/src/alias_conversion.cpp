@@ -6,7 +6,7 @@
 
 #include <kurvana/message.h>
 
-#include "gnuplot_driver.h"
+#include <kurvana/driver/gnuplot_driver.h>
 
 namespace {
 

@@ -1,0 +1,181 @@
+// port_families.cpp: the data in ports of the viewer's families: adding, registering and
+// removing them, their histories, their aliases, and writing their new samples.
+#include <kurvana/component/port_families.h>
+
+#include <kurvana/message.h>
+
+namespace {
+
+// Marks around the port number of an alias.
+const std::string kOpen = "[";
+const std::string kClose = "]";
+
+// The property node below port.dataport.NAME that a data port takes its properties from.
+const char kPortNode[] = "tcp_any";
+
+// Most data ports one family may have.
+constexpr int kMaxPortsPerFamily = 1000;
+
+// The elements of `sample` as `Value`s in `values` (emptied first).
+template <class Value, class Sample>
+void copyValues(const Sample& sample, std::vector<Value>& values) {
+  values.clear();
+  const std::size_t n = sample.data.length();
+  values.reserve(n);
+  for (std::size_t k = 0; k < n; ++k)
+    values.push_back(static_cast<Value>(sample.data[static_cast<CORBA::ULong>(k)]));
+}
+
+// Gives `port` what `field` asks: a history that its recorder feeds, or none.
+template <class Port, class History>
+void applyHistory(Port& port, std::unique_ptr<History>& slot, const HistoryField& field) {
+  if (field) {
+    if (!slot) slot = std::make_unique<History>();
+    slot->recorder.setLimits(field->maxSamples, field->windowNs);
+    slot->history.setRule(*field);
+    if (!slot->listening) port.setSampleListener(&slot->recorder);
+    slot->listening = true;
+  } else if (slot && slot->listening) {
+    port.setSampleListener(nullptr);
+    slot->listening = false;
+    slot->recorder.take(slot->arrivals);
+    slot->arrivals.clear();
+    slot->history.clear();
+  }
+}
+
+// Rewrites the data file `g` from what `h`'s recorder handed over since the last cycle.
+// @return true when it was written
+template <class Value, class History>
+bool writeHistory(Gnuplot& gnuplot, History& h, std::size_t g, std::int32_t cols,
+                  std::vector<Value>& values) {
+  h.recorder.take(h.arrivals);
+  if (h.arrivals.empty()) return false;
+  // Times count from the port's first sample, though the recorder may have dropped it.
+  std::int64_t origin;
+  if (!h.history.hasOrigin() && h.recorder.firstTime(origin)) h.history.setOrigin(origin);
+  for (const auto& arrival : h.arrivals) {
+    copyValues(arrival.sample, values);
+    h.history.append(arrival.timeNs, values.data(), values.size(), cols);
+  }
+  return gnuplot.setData(static_cast<std::uint32_t>(g), h.history) == 0;
+}
+
+}  // namespace
+
+void DataPortFamilies::restartNumbering() {
+  forEach([](auto& family) { family.ports.restartNumbering(); });
+}
+
+void DataPortFamilies::addPorts(std::size_t index, int count) {
+  std::size_t k = 0;
+  forEach([&](auto& family) {
+    if (k++ != index) return;
+    // Each port costs a registration, a buffer and a data file: a count that no host can
+    // serve (the framework takes anything up to 2147483647) would hold the activation for ever.
+    if (count > kMaxPortsPerFamily) {
+      kurvana::writeLine(std::string("Invalid command: ") + family.names.countParameter);
+      return;
+    }
+    for (int n = 0; n < count; ++n) family.ports.addPort();
+  });
+}
+
+void DataPortFamilies::registerPorts(RTC::RTObject_impl& owner) {
+  forEach([&](auto& family) {
+    auto& set = family.ports;
+    for (unsigned int i = 0; i < set.m_portNames.size(); ++i) {
+      auto& inport = *set.m_inport.m_vect[i];
+      // Before the registration, which tells the preconnector of the port.
+      owner.setPortAlias(family.names.keyword + kOpen + std::to_string(i) + kClose, set.getName(i));
+      owner.addInPort(set.getName(i), inport, kPortNode);
+      // A sample that reached the buffer before this activation is not new to the cycle.
+      inport.read();
+    }
+  });
+}
+
+void DataPortFamilies::removePorts(RTC::RTObject_impl& owner) {
+  forEach([&](auto& family) {
+    auto& set = family.ports;
+    while (!set.m_portNames.empty()) {
+      const unsigned int i = static_cast<unsigned int>(set.m_portNames.size() - 1);
+      owner.deletePortByName(set.getName(i));
+      set.deletePort(i);
+    }
+    family.histories.clear();
+  });
+}
+
+void DataPortFamilies::unregisterPorts(RTC::RTObject_impl& owner) {
+  forEachLastFirst([&](auto& family) {
+    const auto& names = family.ports.m_portNames;
+    for (std::size_t i = names.size(); i > 0; --i) {
+      if (owner.getPort(names[i - 1]) != nullptr) owner.deletePortByName(names[i - 1].c_str());
+    }
+  });
+}
+
+void DataPortFamilies::detachHistories() {
+  forEach([](auto& family) {
+    auto& set = family.ports;
+    for (std::size_t i = 0; i < set.m_portNames.size(); ++i)
+      set.m_inport.m_vect[i]->setSampleListener(nullptr);
+  });
+}
+
+std::size_t DataPortFamilies::size() const {
+  std::size_t total = 0;
+  forEach([&](const auto& family) { total += family.ports.m_portNames.size(); });
+  return total;
+}
+
+void DataPortFamilies::resolveAliases(Gnuplot& gnuplot, std::string& text) const {
+  // A family's aliases count from 0 within it; its data files start after the earlier ones.
+  std::uint32_t first = 0;
+  forEach([&](const auto& family) {
+    const auto count = static_cast<std::uint32_t>(family.ports.m_portNames.size());
+    convert_alias_to_filename(gnuplot, text, family.names.keyword, kOpen, kClose, first, count);
+    first += count;
+  });
+}
+
+void DataPortFamilies::applyHistories(const std::vector<HistoryField>& fields) {
+  std::size_t g = 0;
+  forEach([&](auto& family) {
+    auto& set = family.ports;
+    family.histories.resize(set.m_portNames.size());
+    for (std::size_t i = 0; i < set.m_portNames.size(); ++i, ++g) {
+      const HistoryField none;
+      applyHistory(*set.m_inport.m_vect[i], family.histories[i],
+                   g < fields.size() ? fields[g] : none);
+    }
+  });
+}
+
+bool DataPortFamilies::writeNewSamples(Gnuplot& gnuplot, const std::vector<std::int32_t>& columns) {
+  bool written = false;
+  std::size_t first = 0;
+  forEach([&](auto& family) {
+    using Value = typename std::decay_t<decltype(family)>::Value;
+    auto& set = family.ports;
+    std::vector<Value> values;
+    for (std::size_t i = 0; i < set.m_portNames.size(); ++i) {
+      const std::size_t g = first + i;
+      // The tracking step keeps one entry per data port; 1 only guards a list that lacks one.
+      const std::int32_t cols = g < columns.size() ? columns[g] : 1;
+      auto* h = i < family.histories.size() ? family.histories[i].get() : nullptr;
+      if (h != nullptr && h->listening) {
+        if (writeHistory(gnuplot, *h, g, cols, values)) written = true;
+        continue;
+      }
+      auto& inport = *set.m_inport.m_vect[i];
+      if (!inport.isNew()) continue;
+      inport.read();
+      copyValues(*set.m_data.m_vect[i], values);
+      if (gnuplot.setData(static_cast<std::uint32_t>(g), values, cols) == 0) written = true;
+    }
+    first += set.m_portNames.size();
+  });
+  return written;
+}
