@@ -53,6 +53,9 @@ std::vector<PeerLink> peerLinks(const RTC::Properties& config);
 /// The instance that plots, in every generated configuration.
 extern const char* const kPlotterInstance;
 
+/// The file beside --png FILE that each frame is drawn into before it is renamed to FILE.
+std::string pngSideFile(const PlotOptions& options);
+
 /// `text` as a gnuplot string in single quotes ('' for each quote inside).
 std::string gnuplotString(const std::string& text);
 

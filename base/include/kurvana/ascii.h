@@ -23,9 +23,13 @@ constexpr bool inAsciiSet(char c, const char* set) noexcept {
   return false;
 }
 /// True for a space or a tab.
-constexpr bool isAsciiBlank(char c) noexcept { return inAsciiSet(c, kAsciiBlanks); }
+constexpr bool isAsciiBlank(char c) noexcept {
+  return inAsciiSet(c, kAsciiBlanks);
+}
 /// True for an ASCII decimal digit.
-constexpr bool isAsciiDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+constexpr bool isAsciiDigit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
 
 /// `c` in lower case when it is an ASCII capital letter, else `c` unchanged.
 constexpr char asciiToLower(char c) noexcept {

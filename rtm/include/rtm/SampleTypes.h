@@ -16,11 +16,11 @@ namespace RTC {
 
 // One row per sample type: kind, struct, element type, family keyword ("" when the type is
 // not a sequence of numbers). The repository id and the short name follow from the struct.
-#define KURVANA_SAMPLE_TYPES(X)                           \
-  X(String, TimedString, char, "")                        \
-  X(ShortSeq, TimedShortSeq, CORBA::Short, "short")       \
-  X(LongSeq, TimedLongSeq, CORBA::Long, "long")           \
-  X(FloatSeq, TimedFloatSeq, CORBA::Float, "float")       \
+#define KURVANA_SAMPLE_TYPES(X)                     \
+  X(String, TimedString, char, "")                  \
+  X(ShortSeq, TimedShortSeq, CORBA::Short, "short") \
+  X(LongSeq, TimedLongSeq, CORBA::Long, "long")     \
+  X(FloatSeq, TimedFloatSeq, CORBA::Float, "float") \
   X(DoubleSeq, TimedDoubleSeq, CORBA::Double, "double")
 
 /// The sample types, in the list's order.
@@ -76,12 +76,12 @@ inline const SampleType* sampleTypeOfFamily(std::string_view family) {
 template <class T>
 struct SampleTraits;
 
-#define KURVANA_SAMPLE_TRAITS(k, type, elem, family)                          \
-  template <>                                                                 \
-  struct SampleTraits<type> {                                                 \
-    static constexpr SampleKind kind = SampleKind::k;                         \
-    using element = elem;                                                     \
-    static constexpr const SampleType& info() { return sampleType(kind); }    \
+#define KURVANA_SAMPLE_TRAITS(k, type, elem, family)                       \
+  template <>                                                              \
+  struct SampleTraits<type> {                                              \
+    static constexpr SampleKind kind = SampleKind::k;                      \
+    using element = elem;                                                  \
+    static constexpr const SampleType& info() { return sampleType(kind); } \
   };
 KURVANA_SAMPLE_TYPES(KURVANA_SAMPLE_TRAITS)
 #undef KURVANA_SAMPLE_TRAITS
@@ -108,9 +108,9 @@ template <class Types, class F>
 bool forSampleType(const SampleType* type, F&& f) {
   if (type == nullptr) return false;
   switch (type->kind) {
-#define KURVANA_SAMPLE_CASE(kind, t, element, family)    \
-  case SampleKind::kind:                                 \
-    f(Sample<typename Types::kind>{*type});              \
+#define KURVANA_SAMPLE_CASE(kind, t, element, family) \
+  case SampleKind::kind:                              \
+    f(Sample<typename Types::kind>{*type});           \
     return true;
     KURVANA_SAMPLE_TYPES(KURVANA_SAMPLE_CASE)
 #undef KURVANA_SAMPLE_CASE
