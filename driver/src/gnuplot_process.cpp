@@ -106,16 +106,18 @@ bool exit_word(std::string_view word) {
   return abbreviates("exit", 2) || abbreviates("quit", 1);
 }
 
-// True when one of the commands of `line` (separated by `;` outside quotes, up to a comment)
-// makes gnuplot exit. Commands inside braces or loaded files are not looked into.
-bool ends_gnuplot(const char* line, std::size_t length) {
+// "exit" or "quit" when one of the commands of `line` (separated by `;` outside quotes, up to a
+// comment) makes gnuplot exit, else null. Commands inside braces or loaded files are not looked
+// into.
+const char* ends_gnuplot(const char* line, std::size_t length) {
   std::size_t i = 0;
   for (;;) {
     while (i < length && is_blank(line[i])) ++i;
     const std::size_t wordStart = i;
     while (i < length && std::isalpha(static_cast<unsigned char>(line[i]))) ++i;
     const std::string_view word(line + wordStart, i - wordStart);
-    if (exit_word(word) && (i == length || is_blank(line[i]) || line[i] == ';')) return true;
+    if (exit_word(word) && (i == length || is_blank(line[i]) || line[i] == ';'))
+      return word[0] == 'e' ? "exit" : "quit";
     char quote = 0;
     for (; i < length; ++i) {
       const char c = line[i];
@@ -128,12 +130,12 @@ bool ends_gnuplot(const char* line, std::size_t length) {
       } else if (c == '\'' || c == '"') {
         quote = c;
       } else if (c == '#') {
-        return false;
+        return nullptr;
       } else if (c == ';') {
         break;
       }
     }
-    if (i >= length) return false;
+    if (i >= length) return nullptr;
     ++i;  // past the ';'
   }
 }
@@ -220,7 +222,7 @@ bool GnuplotProcess::spawn(const char* operation) {
   clearQueue();
   m_written = 0;
   m_frameEnd = 0;
-  m_quitSent = false;
+  m_quitSent = nullptr;
   m_endedOnPurpose = false;
   if (queue(m_firstLine)) flush();
   return true;
@@ -229,7 +231,7 @@ bool GnuplotProcess::spawn(const char* operation) {
 bool GnuplotProcess::queue(const std::string& text) {
   const std::size_t before = m_pending.size();
   const std::string datablockBefore = m_datablockEnd;
-  const bool quitBefore = m_quitSent;
+  const char* const quitBefore = m_quitSent;
   try {
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -259,7 +261,7 @@ void GnuplotProcess::appendLine(const char* line, std::size_t length, bool last)
     if (last && continues(line, length)) m_pending += ' ';
     m_pending += '\n';
     m_datablockEnd = datablock_end(line, length);
-    if (ends_gnuplot(line, length)) m_quitSent = true;
+    if (const char* word = ends_gnuplot(line, length)) m_quitSent = word;
     return;
   }
   // gnuplot reads datablock lines raw, without joining them at a backslash.
@@ -356,7 +358,7 @@ bool GnuplotProcess::reapIfEnded(const char* operation) {
   m_state = State::ended;
   clearQueue();
   m_datablockEnd.clear();
-  m_endedOnPurpose = m_quitSent;
+  m_endedOnPurpose = m_quitSent != nullptr;
   if (m_endedOnPurpose || lifetime >= m_policy.quickEnd) {
     m_quickEnds = 0;
   } else {
@@ -364,6 +366,13 @@ bool GnuplotProcess::reapIfEnded(const char* operation) {
   }
   if (!known) {
     Line() << "Error in Gnuplot::" << operation << "(): gnuplot ended";
+  } else if (m_endedOnPurpose && WIFEXITED(status)) {
+    // Not an error: the user's own exit or quit.
+    if (WEXITSTATUS(status) == 0) {
+      Line() << "gnuplot ended as asked (" << m_quitSent << ")";
+    } else {
+      Line() << "gnuplot ended as asked (exit status " << WEXITSTATUS(status) << ")";
+    }
   } else if (WIFSIGNALED(status)) {
     Line() << "Error in Gnuplot::" << operation << "(): gnuplot ended (killed by signal "
            << WTERMSIG(status) << ")";
@@ -475,6 +484,8 @@ void GnuplotProcess::reapChild() noexcept {
   if (reap_within(pid, m_exitWait)) return;
   writeLine("Error in Gnuplot::finalize(): gnuplot did not exit at end of input, stopping it");
   for (const StopAction& action : kStopActions) {
+    // Its whole group (it leads one): what its `system` runs would outlive it otherwise.
+    ::kill(-pid, action.signal);
     ::kill(pid, action.signal);
     if (reap_within(pid, action.wait)) return;
   }

@@ -312,7 +312,8 @@ TEST_F(GnuplotProcess, AGnuplotThatEndedIsReportedOnceAndReaped) {
       {"exit", nullptr, send, "Error in Gnuplot::sendCommand(): gnuplot ended (exit status 1)"},
       {"exit", nullptr, frame,
        "Error in Gnuplot::sendPeriodicCommand(): gnuplot ended (exit status 1)"},
-      {"record", "quit", poll, "Error in Gnuplot::poll(): gnuplot ended (exit status 0)"},
+      {"record", "quit", poll, "gnuplot ended as asked (quit)"},
+      {"record", "exit", poll, "gnuplot ended as asked (exit)"},
       {"hang", nullptr, poll, "Error in Gnuplot::poll(): gnuplot ended (killed by signal 9)"},
   };
   int n = 0;
@@ -424,8 +425,7 @@ TEST_F(GnuplotProcess, AGnuplotThatQuitDoesNotDisturbLaterCommands) {
   StderrCapture err;
   gnuplot.sendCommand("plot 1");
   EXPECT_EQ(gnuplot.finalize(), 0);
-  EXPECT_EQ(err.lines(), std::vector<std::string>{
-                             "Error in Gnuplot::sendCommand(): gnuplot ended (exit status 0)"});
+  EXPECT_EQ(err.lines(), std::vector<std::string>{"gnuplot ended as asked (quit)"});
   EXPECT_TRUE(processGone(pid));
   EXPECT_EQ(input(1), " set terminal x11\n quit\n");
   EXPECT_EQ(events(1), "quit\n");

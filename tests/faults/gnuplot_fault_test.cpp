@@ -126,8 +126,7 @@ TEST_F(GnuplotFault, QuitThroughCommandRestartsAtTheNextCommand) {
   EXPECT_EQ(host.err->take(), (std::vector<std::string>{"quit"}));
 
   for (int k = 3; k < 30; ++k) EXPECT_EQ(cycle(host, comp, k), content(k));
-  EXPECT_EQ(host.err->take(),
-            (std::vector<std::string>{"Error in Gnuplot::poll(): gnuplot ended (exit status 0)"}));
+  EXPECT_EQ(host.err->take(), (std::vector<std::string>{"gnuplot ended as asked (quit)"}));
   EXPECT_TRUE(fault::processGone(pid));
   EXPECT_EQ(host.runs(), 1);
 

@@ -121,9 +121,83 @@ INSTANTIATE_TEST_SUITE_P(Signals, RtcdSignal, ::testing::Values(SIGTERM, SIGINT,
                                                                      : "SIGHUP");
                          });
 
+// How a stop reaches rtcd: one signal sent twice within a millisecond, or to rtcd and then to
+// its process group (as GNU timeout does), is one stop: a clean shutdown, exit code 0. A second
+// signal later cuts the waiting short: exit code 130, and still no data file and no gnuplot
+// left. gnuplot is the stand-in that keeps running at the end of its input until SIGTERM, so
+// that the shutdown has a wait (3 s) to cut; each case runs a few times, the first two being
+// about timing.
+TEST(RtcdStops, OneStopSentTwiceIsCleanAndASecondSignalLeavesNothingEither) {
+  struct Case {
+    const char* name;
+    int delayMs;  // between the two signals
+    bool group;   // the second goes to the process group
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"twice at once", 0, false, 0},
+      {"to rtcd and its group", 0, true, 0},
+      {"a second signal later", 400, false, 130},
+  };
+  for (const Case& c : cases) {
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+      fault::TempDir work("kurvana-fault-stops");
+      fault::TempDir record("kurvana-fault-stops-record");
+      const std::string conf = hostConfig(work.path(), 200, 100);
+      kurvana::test::Spawn spawn = fault::withFiles(
+          {RTCD_PATH, "-f", conf}, work.file("stdout"), work.file("stderr"),
+          {"PATH=" + std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + std::getenv("PATH"),
+           "KURVANA_FAKE_GNUPLOT_RECORD=" + record.path(), "KURVANA_FAKE_GNUPLOT_MODE=hang"},
+          work.path());
+      spawn.ownGroup = true;
+      fault::Child rtcd(spawn);
+      ASSERT_TRUE(rtcd.started());
+      ASSERT_TRUE(fault::waitUntil(
+          [&] { return lineCount(fault::readFile(record.path() + "/1/stdin"), " plot '") >= 5; },
+          milliseconds(30000), milliseconds(20)))
+          << fault::readFile(work.file("stderr"));
+      const pid_t gnuplot =
+          static_cast<pid_t>(std::atol(fault::readFile(record.path() + "/1/pid").c_str()));
+      ASSERT_GT(gnuplot, 0);
+
+      const auto begin = fault::Clock::now();
+      rtcd.signal(SIGINT);
+      if (c.delayMs > 0) std::this_thread::sleep_for(milliseconds(c.delayMs));
+      if (c.group) {
+        rtcd.signalGroup(SIGINT);
+      } else {
+        rtcd.signal(SIGINT);
+      }
+      ASSERT_TRUE(rtcd.waitEnd(milliseconds(30000))) << "rtcd did not end";
+      const double took = fault::secondsSince(begin);
+      const std::string err = fault::readFile(work.file("stderr"));
+      EXPECT_EQ(rtcd.exitCode(), c.exitCode) << err;
+      EXPECT_EQ(dataNames(work.path()), std::vector<std::string>{}) << err;
+      EXPECT_TRUE(fault::processGone(gnuplot));
+      const bool forced =
+          err.find("rtcd: second signal during shutdown; stopping gnuplot at once") !=
+          std::string::npos;
+      EXPECT_EQ(forced, c.exitCode == 130) << err;
+      // The stand-in outlives the end of its input: only the forced stop ends it before the
+      // driver's 3 s wait does.
+      if (c.exitCode == 130) {
+        EXPECT_LT(took, 2.5) << err;
+      } else {
+        EXPECT_GT(took, 2.5) << err;
+      }
+    }
+  }
+}
+
 // The real gnuplot in `pause mouse` (its periodic command pauses after each plot): SIGTERM ends
-// rtcd within the driver's bound (3 s, then gnuplot is stopped), cleanly, with nothing left.
-TEST(RtcdPauseMouse, SigtermCompletesWithinTheBoundedWait) {
+// rtcd within the driver's bound (3 s, then gnuplot is stopped), cleanly, with nothing left; a
+// second SIGTERM half a second later ends it at once, gnuplot and its window process with it,
+// and still with nothing left.
+class RtcdPauseMouse : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RtcdPauseMouse, SigtermCompletesWithinTheBoundedWait) {
+  const bool second = GetParam();
   if (!fault::Xvfb::available() || ::access("/usr/bin/gnuplot", X_OK) != 0)
     GTEST_SKIP() << "needs Xvfb and gnuplot";
   fault::Xvfb x;
@@ -134,11 +208,15 @@ TEST(RtcdPauseMouse, SigtermCompletesWithinTheBoundedWait) {
                                      work.file("stderr"), {"DISPLAY=" + x.display()}, work.path()));
   ASSERT_TRUE(rtcd.started());
   pid_t gnuplot = -1;
+  pid_t window = -1;
   ASSERT_TRUE(fault::waitUntil(
       [&] {
         const std::vector<pid_t> g = fault::childrenNamed(rtcd.pid(), "gnuplot");
         if (g.size() == 1) gnuplot = g[0];
-        return gnuplot > 0 && !fault::childrenNamed(gnuplot, "gnuplot_x11").empty();
+        const std::vector<pid_t> w =
+            gnuplot > 0 ? fault::childrenNamed(gnuplot, "gnuplot_x11") : std::vector<pid_t>{};
+        if (w.size() == 1) window = w[0];
+        return window > 0;
       },
       milliseconds(30000), milliseconds(20)))
       << fault::readFile(work.file("stderr"));
@@ -146,18 +224,30 @@ TEST(RtcdPauseMouse, SigtermCompletesWithinTheBoundedWait) {
 
   const auto begin = fault::Clock::now();
   rtcd.signal(SIGTERM);
+  if (second) {
+    std::this_thread::sleep_for(milliseconds(500));
+    rtcd.signal(SIGTERM);
+  }
   ASSERT_TRUE(rtcd.waitEnd(milliseconds(30000))) << "rtcd did not end";
   const double took = fault::secondsSince(begin);
-  EXPECT_LT(took, 10.0);
-  EXPECT_EQ(rtcd.exitCode(), 0) << fault::readFile(work.file("stderr"));
+  EXPECT_LT(took, second ? 2.5 : 10.0);
+  EXPECT_EQ(rtcd.exitCode(), second ? 130 : 0) << fault::readFile(work.file("stderr"));
   EXPECT_TRUE(fault::processGone(gnuplot));
+  EXPECT_TRUE(fault::waitUntil([&] { return fault::processGone(window); }, milliseconds(2000)));
   EXPECT_EQ(dataNames(work.path()), std::vector<std::string>{});
   const std::vector<std::string> err = fault::splitLines(fault::readFile(work.file("stderr")));
   EXPECT_EQ(
       fault::countOf(
           err, "Error in Gnuplot::finalize(): gnuplot did not exit at end of input, stopping it"),
-      1u)
+      second ? 0u : 1u)
       << fault::readFile(work.file("stderr"));
+  EXPECT_EQ(fault::countOf(err, "rtcd: second signal during shutdown; stopping gnuplot at once"),
+            second ? 1u : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, RtcdPauseMouse, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "TwoSignals" : "OneSignal");
+                         });
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <kurvana/test/child.h>
@@ -195,12 +196,17 @@ TEST_F(RtcdTest, SecondSignalEndsAHangingShutdownAtOnce) {
   ASSERT_TRUE(waitUntil([&] { return logHas("Probe0 onExecute"); }, seconds(30)));
   rtcd.signal(SIGTERM);
   ASSERT_TRUE(waitUntil([&] { return logHas("Probe0 onDeactivated"); }, seconds(30)));
+  // Later than the same stop sent twice would come.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto t0 = std::chrono::steady_clock::now();
   rtcd.signal(SIGTERM);
   EXPECT_EQ(rtcd.exitCode(seconds(15)), 130);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
-  EXPECT_EQ(rtcd.err(),
-            std::vector<std::string>{"rtcd: second signal during shutdown; exiting at once"});
+  EXPECT_EQ(
+      rtcd.err(),
+      (std::vector<std::string>{
+          "rtcd: second signal during shutdown; stopping gnuplot at once",
+          "rtcd: the shutdown did not end within 5 s of the second signal; exiting at once"}));
 }
 
 }  // namespace

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <kurvana/test/files.h>
+#include <kurvana/test/processes.h>
 #include <kurvana/test/wait.h>
 
 #ifdef KURVANA_HAVE_LIBPNG
@@ -123,6 +126,52 @@ TEST(PlotPng, WithoutADisplayThePlotIsRewrittenIntoTheFile) {
   EXPECT_TRUE(exists(file));
   EXPECT_FALSE(exists(file + ".part"));
   EXPECT_TRUE(run.dataFilesLeft().empty());
+}
+
+// A stop while a frame is not yet in place (its rename, a stand-in `mv` first on PATH, takes
+// 30 s): one SIGTERM waits for gnuplot within the driver's bound, a second signal cuts that
+// short; either way the side file is gone, and so are the data files, gnuplot and what its
+// `system` ran. The second signal's line names the program that got it.
+TEST(PlotPng, AStopDuringASlowFrameLeavesNoSideFile) {
+  if (!gnuplotInstalled()) GTEST_SKIP() << "gnuplot is not on the search path (gnuplot-x11)";
+  struct Case {
+    const char* name;
+    bool second;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"one SIGTERM", false, 0}, Case{"a second signal", true, 130}}) {
+    SCOPED_TRACE(c.name);
+    kurvana::test::TempDir bin("kurvana-slow-mv");
+    const std::string marker = bin.file("mv.pid");
+    kurvana::test::writeFile(
+        bin.file("mv"), "#!/bin/sh\necho $$ > '" + marker + "'\nsleep 30\nexec /bin/mv \"$@\"\n");
+    ASSERT_EQ(::chmod(bin.file("mv").c_str(), 0755), 0);
+    const char* path = std::getenv("PATH");
+    PlotRun run({"plot", "-", "--png", "out.png"},
+                {"PATH=" + bin.path() + ":" + (path != nullptr ? path : ""), "DISPLAY"});
+    ASSERT_TRUE(run.child().send("1\n2\n3\n"));
+    const std::string file = run.dir() + "/out.png";
+    ASSERT_TRUE(waitUntil([&] { return exists(file + ".part") && !readFile(marker).empty(); },
+                          std::chrono::seconds(60)))
+        << run.child().err();
+    const pid_t mv = static_cast<pid_t>(std::atol(readFile(marker).c_str()));
+    ASSERT_GT(mv, 0);
+
+    run.child().signal(SIGTERM);
+    if (c.second) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      run.child().signal(SIGTERM);
+    }
+    EXPECT_EQ(run.child().finish(), c.exitCode) << run.child().err();
+    EXPECT_FALSE(exists(file + ".part")) << run.child().err();
+    EXPECT_TRUE(run.dataFilesLeft().empty());
+    EXPECT_TRUE(
+        waitUntil([&] { return kurvana::test::processGone(mv); }, std::chrono::milliseconds(2000)));
+    EXPECT_EQ(run.child().err().find("kurvana: second signal during shutdown") != std::string::npos,
+              c.second)
+        << run.child().err();
+    EXPECT_EQ(run.child().err().find("rtcd:"), std::string::npos) << run.child().err();
+  }
 }
 
 }  // namespace

@@ -46,9 +46,13 @@ int runHost(const PlotOptions& options, const RTC::Properties& config,
   manager.getConfig() << config;
   rtcd::Options hostOptions;
   hostOptions.manager = options.manager;
+  hostOptions.program = "kurvana";
   rtcd::Host host(manager);
   host.addChannel(std::move(channel));
-  return host.run(hostOptions);
+  const int rc = host.run(hostOptions);
+  // gnuplot has been reaped: a frame that it was cut off in left its side file.
+  if (!options.png.empty()) ::unlink(pngSideFile(options).c_str());
+  return rc;
 }
 
 int plotInput(const PlotOptions& options, const std::string& modules) {

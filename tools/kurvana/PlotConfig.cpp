@@ -78,7 +78,7 @@ std::string periodicCommand(const PlotOptions& o, const std::string& x_label,
   std::string command = "if(!exists('" + std::string(kSetupDone) + "')){" + kSetupDone + "=1;" +
                         join(setupCommands(o, x_label), ";") + "};";
   if (o.png.empty()) return command + plot;
-  const std::string part = o.png + ".part";
+  const std::string part = pngSideFile(o);
   return command + "set output " + gnuplotString(part) + ";" + plot + ";set output;system " +
          gnuplotString("mv -f -- " + shellWord(part) + " " + shellWord(o.png));
 }
@@ -176,6 +176,10 @@ void setHistory(RTC::Properties& c, const PlotOptions& o, std::size_t ports) {
 }
 
 }  // namespace
+
+std::string pngSideFile(const PlotOptions& o) {
+  return o.png + ".part";
+}
 
 std::string gnuplotString(const std::string& text) {
   return "'" + replaceAll(text, '\'', "''") + "'";

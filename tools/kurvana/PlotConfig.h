@@ -56,6 +56,9 @@ extern const std::string kPlotterInstance;
 /// The instance that reads an input, in the configuration of inputConfig().
 extern const std::string kLineSourceInstance;
 
+/// The file beside --png FILE that each frame is drawn into before it is renamed to FILE.
+std::string pngSideFile(const PlotOptions& options);
+
 /// `text` as a gnuplot string in single quotes ('' for each quote inside).
 std::string gnuplotString(const std::string& text);
 

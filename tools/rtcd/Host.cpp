@@ -5,8 +5,14 @@
 #include "ModulePath.h"
 #include "ScriptChannel.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <iostream>
 #include <system_error>
@@ -67,7 +73,45 @@ std::string usage() {
   return "usage: rtcd [-f rtc.conf] [-o key:value ...] [--script FILE]";
 }
 
-SignalRouter::SignalRouter(RTC::Manager& manager) {
+std::size_t killChildren() noexcept {
+  // The kernel's own list, not one of ours: it holds every child whoever started it, also one
+  // started a moment ago by a gnuplot restart, and needs no lock that a busy thread may hold.
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 0;
+  const pid_t self = ::getpid();
+  std::size_t found = 0;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    char stat[512];
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    stat[n] = '\0';
+    // "pid (comm) state ppid pgrp ...": comm may hold blanks and parentheses.
+    const char* close = std::strrchr(stat, ')');
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (close == nullptr || std::sscanf(close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3)
+      continue;
+    if (ppid != self) continue;
+    ++found;
+    // gnuplot leads a group of its own, with its X11 window process and whatever its
+    // `system` runs.
+    if (pgrp == pid) ::kill(static_cast<pid_t>(-pid), SIGKILL);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+SignalRouter::SignalRouter(RTC::Manager& manager, std::string program)
+    : m_program(std::move(program)) {
   // Taken by a thread of our own with sigwait(), not by a handler: it may do anything, and a
   // signal is never left pending on a thread that happens to sleep. Blocked here, before the
   // contexts and channels start, so that every thread the host creates inherits the mask.
@@ -85,13 +129,19 @@ SignalRouter::SignalRouter(RTC::Manager& manager) {
   try {
     m_waiter = std::thread([this, &manager] { waitForSignals(manager); });
   } catch (const std::system_error& e) {
-    kurvana::Line() << "rtcd: cannot watch for signals (" << e.what()
+    kurvana::Line() << m_program << ": cannot watch for signals (" << e.what()
                     << "); SIGINT, SIGTERM and SIGHUP end the host at once";
     pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
   }
 }
 
 SignalRouter::~SignalRouter() {
+  finish();
+}
+
+void SignalRouter::finish() noexcept {
+  if (m_finished) return;
+  m_finished = true;
   if (m_waiter.joinable()) {
     m_done.store(true);
     pthread_kill(m_waiter.native_handle(), SIGTERM);  // taken by its sigwait(), as a wake-up
@@ -102,26 +152,53 @@ SignalRouter::~SignalRouter() {
 }
 
 void SignalRouter::waitForSignals(RTC::Manager& manager) {
+  using Clock = std::chrono::steady_clock;
   bool first = true;
+  Clock::time_point firstAt{};
   for (;;) {
     int sig = 0;
     if (sigwait(&m_signals, &sig) != 0) continue;
     if (m_done.load()) return;
-    if (!first) {
-      static const char msg[] = "rtcd: second signal during shutdown; exiting at once\n";
-      ssize_t n = ::write(2, msg, sizeof msg - 1);
-      (void)n;
+    if (first) {
+      first = false;
+      firstAt = Clock::now();
+      manager.terminate();
+      continue;
+    }
+    // One stop sent to the host and to its process group arrives twice within microseconds;
+    // a person's second Ctrl-C comes far later than this.
+    if (Clock::now() - firstAt < kSameStop) continue;
+    m_forced.store(true);
+    kurvana::Line() << m_program << ": second signal during shutdown; stopping gnuplot at once";
+    cutShutdownShort();
+    return;
+  }
+}
+
+void SignalRouter::cutShutdownShort() {
+  // Killed children end the shutdown's waits for them at once, and the shutdown goes on to
+  // remove the data files; killed again and again, since a cycle may start a gnuplot anew.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + kForcedExitWait;
+  const timespec step{0, 20 * 1000 * 1000};
+  for (;;) {
+    killChildren();
+    if (m_done.load()) return;
+    if (Clock::now() >= deadline) {
+      kurvana::Line() << m_program << ": the shutdown did not end within "
+                      << kForcedExitWait.count() / 1000
+                      << " s of the second signal; exiting at once";
       ::_exit(130);
     }
-    first = false;
-    manager.terminate();
+    // Further signals change nothing; finish() wakes this wait with one.
+    sigtimedwait(&m_signals, nullptr, &step);
   }
 }
 
 int Host::run(const Options& options) {
   if (!m_manager.configure(options.manager)) return 2;
 
-  SignalRouter signals(m_manager);
+  SignalRouter signals(m_manager, options.program);
   // Steps that failed were reported, one line each; the rest runs, as a host should.
   m_manager.activateManager();
   int rc = 0;
@@ -137,7 +214,8 @@ int Host::run(const Options& options) {
   m_manager.runManager();
   while (started > 0) m_channels[--started]->stop();
   m_manager.shutdown();
-  return rc;
+  signals.finish();
+  return signals.forced() ? 130 : rc;
 }
 
 int rtcdMain(int argc, char** argv) {

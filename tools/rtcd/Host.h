@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,10 +28,11 @@ namespace rtcd {
 
 /// What the command line asked for.
 struct Options {
-  RTC::ManagerOptions manager;  ///< -f FILE, -o key:value: handed to the manager as they are
-  std::string script;           ///< --script FILE: directives ("-": standard input)
-  bool help = false;            ///< -h / --help
-  bool version = false;         ///< --version
+  RTC::ManagerOptions manager;   ///< -f FILE, -o key:value: handed to the manager as they are
+  std::string script;            ///< --script FILE: directives ("-": standard input)
+  std::string program = "rtcd";  ///< the name the host's own lines begin with
+  bool help = false;             ///< -h / --help
+  bool version = false;          ///< --version
 };
 
 /// Parse argv[1..]. Accepts "-h", "--help", "--version", "--script FILE", "--script=FILE"
@@ -58,26 +60,52 @@ class Channel {
 
 /// While alive, SIGINT, SIGTERM and SIGHUP (a closed terminal, a dropped ssh session) make
 /// `manager` terminate. They are blocked in the constructing thread and in every thread
-/// created after it, and taken by a thread of the router's own. A second signal ends the
-/// process at once with 130, for a shutdown that hangs. SIGPIPE is ignored meanwhile: a write
-/// to a reader that went away fails with EPIPE. Construct it before any other thread starts;
-/// the previous mask and SIGPIPE action are restored on destruction.
+/// created after it, and taken by a thread of the router's own. SIGPIPE is ignored meanwhile:
+/// a write to a reader that went away fails with EPIPE. Construct it before any other thread
+/// starts; the previous mask and SIGPIPE action are restored on destruction.
+///
+/// A second signal, for a shutdown that takes too long, cuts the waiting short: every child
+/// of the process (gnuplot, and its process group when it leads one) is killed at once, again
+/// and again while the shutdown runs, so that the shutdown's waits for them end and it still
+/// removes what it owns (data files and the like); forced() is then true. A shutdown that
+/// still has not ended kForcedExitWait later is cut off with _exit(130). A signal that comes
+/// within kSameStop of the first is the same stop delivered twice (GNU timeout and any kill
+/// of a process group signal the host and its group alike), not a second one.
 class SignalRouter {
  public:
-  explicit SignalRouter(RTC::Manager& manager);
+  static constexpr std::chrono::milliseconds kSameStop{100};
+  static constexpr std::chrono::milliseconds kForcedExitWait{5000};
+
+  /// `program` begins the router's own lines ("rtcd: second signal ...").
+  SignalRouter(RTC::Manager& manager, std::string program);
   ~SignalRouter();
   SignalRouter(const SignalRouter&) = delete;
   SignalRouter& operator=(const SignalRouter&) = delete;
 
+  /// Stops taking signals and restores the mask and SIGPIPE (the destructor does it too).
+  void finish() noexcept;
+  /// True once a second signal came: the run ends with 130. Final after finish().
+  bool forced() const noexcept { return m_forced.load(); }
+
  private:
   void waitForSignals(RTC::Manager& manager);
+  /// After a second signal: kills the children until finish(), or ends the process once
+  /// kForcedExitWait has passed.
+  void cutShutdownShort();
 
+  std::string m_program;
   sigset_t m_signals;  // the signals that end the host
   sigset_t m_oldMask;
   struct sigaction m_oldPipe;
   std::atomic<bool> m_done{false};
+  std::atomic<bool> m_forced{false};
+  bool m_finished = false;
   std::thread m_waiter;
 };
+
+/// Kills (SIGKILL) every child of this process, the whole process group of each child that
+/// leads one. @return how many were found
+std::size_t killChildren() noexcept;
 
 /// One run of a manager from configuration to shutdown.
 class Host {
@@ -85,7 +113,8 @@ class Host {
   explicit Host(RTC::Manager& manager) : m_manager(manager) {}
   void addChannel(std::unique_ptr<Channel> channel) { m_channels.push_back(std::move(channel)); }
   /// @return the exit code: 0 after a clean shutdown; 2 when the configuration cannot be
-  ///         read (nothing was started); 1 when a channel could not start.
+  ///         read (nothing was started); 1 when a channel could not start; 130 after a
+  ///         second signal.
   int run(const Options& options);
 
  private:

@@ -47,9 +47,10 @@
 //   waits, and a command sent with sendCommand() has at most one before it.
 // - Restarts. A gnuplot that ended by itself (killed, a quit command, a bad option) is noticed
 //   without waiting at each send and each poll(): one line "Error in Gnuplot::OPERATION():
-//   gnuplot ended (exit status N)" or "(killed by signal N)", the pipe is closed and the child
-//   reaped. Sends then do nothing until restart() starts gnuplot again with the option and the
-//   first line of initialize(); the data files stay as they are throughout.
+//   gnuplot ended (exit status N)" or "(killed by signal N)" (after an exit or quit command sent
+//   to it, plainly "gnuplot ended as asked (quit)"), the pipe is closed and the child reaped.
+//   Sends then do nothing until restart() starts gnuplot again with the option and the first
+//   line of initialize(); the data files stay as they are throughout.
 //
 // Where: the child and its pipe in gnuplot_process.cpp, the data files in data_files.cpp (numbers
 // in number_format.cpp, histories of samples in sample_history.cpp), the alias conversion in

@@ -118,7 +118,9 @@ class GnuplotProcess {
   /// Bytes gnuplot has read off the pipe since the start.
   std::uint64_t taken() const noexcept;
   /// When running: reaps the child if it has ended, with "Error in Gnuplot::`operation`():
-  /// gnuplot ended (exit status N)" (or "(killed by signal N)"), and closes the pipe.
+  /// gnuplot ended (exit status N)" (or "(killed by signal N)"), and closes the pipe. One that
+  /// exited after an exit or quit line was sent is said plainly: "gnuplot ended as asked
+  /// (quit)" ("(exit)", or "(exit status N)" for a gnuplot exit status).
   /// @return true when ended
   bool reapIfEnded(const char* operation);
   void reportDropped() noexcept;
@@ -147,8 +149,8 @@ class GnuplotProcess {
   std::deque<std::uint64_t> m_commandEnds;
   /// send() texts dropped since the queue was last empty.
   std::size_t m_dropped = 0;
-  /// A line that makes gnuplot exit was sent to this child.
-  bool m_quitSent = false;
+  /// "exit" or "quit" once a line that makes gnuplot exit was sent to this child; else null.
+  const char* m_quitSent = nullptr;
   /// The child ended after such a line.
   bool m_endedOnPurpose = false;
   /// Ends at start in a row (see RestartPolicy).
