@@ -7,8 +7,7 @@
 
 #ifdef KURVANA_HAVE_CORBA
 #include <rtm/corba/Bridge.h>
-
-#include "Common.h"
+#include <rtm/corba/Wire.h>
 #endif
 
 namespace kurvana {
@@ -74,21 +73,21 @@ struct FoundPort {
   line_source::Family family = line_source::Family::Double;
 };
 
-bool familyOf(RTC::corba::SampleKind kind, line_source::Family& family) {
+bool familyOf(RTC::SampleKind kind, line_source::Family& family) {
   switch (kind) {
-    case RTC::corba::SampleKind::ShortSeq:
+    case RTC::SampleKind::ShortSeq:
       family = line_source::Family::Short;
       return true;
-    case RTC::corba::SampleKind::LongSeq:
+    case RTC::SampleKind::LongSeq:
       family = line_source::Family::Long;
       return true;
-    case RTC::corba::SampleKind::FloatSeq:
+    case RTC::SampleKind::FloatSeq:
       family = line_source::Family::Float;
       return true;
-    case RTC::corba::SampleKind::DoubleSeq:
+    case RTC::SampleKind::DoubleSeq:
       family = line_source::Family::Double;
       return true;
-    case RTC::corba::SampleKind::String:
+    case RTC::SampleKind::String:
       break;
   }
   return false;
@@ -157,8 +156,8 @@ bool findPeerPort(CORBA::ORB_ptr orb, const std::string& path, FoundPort& found,
 }  // namespace
 
 bool plottableType(const std::string& data_type, line_source::Family& family, std::string& error) {
-  const RTC::corba::SampleType* type = RTC::corba::sampleTypeWithId(data_type);
-  if (type == nullptr) type = RTC::corba::sampleTypeNamed(data_type);
+  const RTC::SampleType* type = RTC::sampleTypeWithId(data_type);
+  if (type == nullptr) type = RTC::sampleTypeNamed(data_type);
   if (type != nullptr && familyOf(type->kind, family)) return true;
   const std::string shown = type != nullptr     ? type->name
                             : data_type.empty() ? "(none given)"
@@ -175,8 +174,8 @@ namespace {
 class ClientOrb {
  public:
   ClientOrb() {
-    std::vector<std::string> args = {"kurvana", "-ORBclientCallTimeOutPeriod", "10000",
-                                     "-ORBclientConnectTimeOutPeriod", "3000"};
+    std::vector<std::string> args = {"kurvana"};
+    for (std::string& option : RTC::corba::orbTimeoutOptions()) args.push_back(std::move(option));
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);

@@ -52,24 +52,24 @@
 #include <kurvana/message.h>
 
 #include <rtm/corba/ByteOrder.h>
-
-#include "Common.h"
+#include <rtm/corba/Wire.h>
 
 namespace W = ::Wire;
 
 namespace {
 
+using RTC::forSampleType;
+using RTC::sampleTypeWithId;
 using RTC::corba::ByteOrder;
 using RTC::corba::codeName;
-using RTC::corba::forSampleType;
 using RTC::corba::hasKey;
 using RTC::corba::positionIn;
 using RTC::corba::sameObject;
-using RTC::corba::sampleTypeWithId;
 using RTC::corba::setString;
 using RTC::corba::splitPath;
 using RTC::corba::stringValue;
 using RTC::corba::toName;
+using RTC::corba::WireSampleTypes;
 
 CORBA::ORB_var g_orb;
 PortableServer::POA_var g_poa;
@@ -758,15 +758,6 @@ int cmdRestore(std::vector<std::string> args) {
 
 // ---- our own data ports (inject, print) --------------------------------------------------
 
-// The generated wire type of each carried sample type.
-struct WireSamples {
-  using String = W::RTC::TimedString;
-  using ShortSeq = W::RTC::TimedShortSeq;
-  using LongSeq = W::RTC::TimedLongSeq;
-  using FloatSeq = W::RTC::TimedFloatSeq;
-  using DoubleSeq = W::RTC::TimedDoubleSeq;
-};
-
 // What follows "NAME sec.nsec:" on a printed line: each number after a blank, or the text.
 template <class Wt>
 void printData(std::ostream& out, const Wt& v) {
@@ -1002,7 +993,7 @@ class PrintInlet : public POA_Wire::OpenRTM::InPortCdr {
 
  private:
   bool print(cdrStream& s, std::ostream& out) {
-    return forSampleType<WireSamples>(sampleTypeWithId(m_type), [&](auto sample) {
+    return forSampleType<WireSampleTypes>(sampleTypeWithId(m_type), [&](auto sample) {
       typename decltype(sample)::type v;
       v <<= s;
       out << sample.info.name << " " << v.tm.sec << "." << v.tm.nsec << ":";
@@ -1045,7 +1036,7 @@ std::vector<CORBA::Octet> encodeSample(const std::string& type,
   tm.sec = static_cast<CORBA::ULong>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
   tm.nsec = static_cast<CORBA::ULong>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1000000000);
-  const bool known = forSampleType<WireSamples>(sampleTypeWithId(type), [&](auto sample) {
+  const bool known = forSampleType<WireSampleTypes>(sampleTypeWithId(type), [&](auto sample) {
     typename decltype(sample)::type v;
     v.tm = tm;
     fillData(v, values, k);
@@ -1228,10 +1219,8 @@ int main(int argc, char** argv) {
   // Our own objects listen on loopback only, unless RTLINK_ENDPOINT says otherwise.
   const char* ep = std::getenv("RTLINK_ENDPOINT");
   std::string endpoint = std::string("giop:tcp:") + (ep && *ep ? ep : "127.0.0.1:");
-  std::vector<std::string> orbArgs = {"rtlink", "-ORBendPoint",
-                                      endpoint, "-ORBclientCallTimeOutPeriod",
-                                      "10000",  "-ORBclientConnectTimeOutPeriod",
-                                      "3000"};
+  std::vector<std::string> orbArgs = {"rtlink", "-ORBendPoint", endpoint};
+  for (std::string& option : RTC::corba::orbTimeoutOptions()) orbArgs.push_back(std::move(option));
   std::vector<char*> orbArgv;
   for (auto& a : orbArgs) orbArgv.push_back(&a[0]);
   orbArgv.push_back(nullptr);
