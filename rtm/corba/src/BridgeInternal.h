@@ -56,8 +56,8 @@ Wire::SDOPackage::NVList toNVList(const Properties& p);
 /// wins), so that both sides agree on every value.
 struct ConnectorRequest {
   Wire::RTC::ReturnCode_t refusal = Wire::RTC::RTC_OK;  ///< RTC_OK: a connection the bridge carries
-  std::string why;                                ///< with a refusal: what is not carried
-  ByteOrder order = ByteOrder::Little;            ///< of the samples
+  std::string why;                                      ///< with a refusal: what is not carried
+  ByteOrder order = ByteOrder::Little;                  ///< of the samples
   std::string dataType;          ///< dataport.data_type, trimmed; "" when not named
   bool allowDuplicates = false;  ///< dataport.allow_dup_connection YES
 };
@@ -276,7 +276,11 @@ class PortState : public std::enable_shared_from_this<PortState> {
   /// The links whose chain has succeeded; m_linksMutex held.
   std::vector<std::shared_ptr<Link>> listedLinks() const;
   bool isSelf(CORBA::Object_ptr obj) const;
-  Wire::RTC::ReturnCode_t subscribe(const std::shared_ptr<Link>& link, Wire::RTC::ConnectorProfile& cp);
+  bool listsAPortOf(const Wire::RTC::PortServiceList& ports) const;
+  void publishInlet(Link& link, Wire::RTC::ConnectorProfile& cp);
+  Wire::RTC::ReturnCode_t notifyNext(Wire::RTC::ConnectorProfile& cp);
+  Wire::RTC::ReturnCode_t subscribe(const std::shared_ptr<Link>& link,
+                                    Wire::RTC::ConnectorProfile& cp);
   void notifyPeersAsync(const Wire::RTC::ConnectorProfile& cp);
 
   Core& m_core;

@@ -83,7 +83,8 @@ ConnectorRequest readConnectorRequest(const Properties& props) {
   if (iface != "corba_cdr")
     return refuse(Wire::RTC::BAD_PARAMETER, "interface type '" + iface + "' (corba_cdr only)");
   const std::string marshal = trim(props.getProperty("dataport.marshaling_type", "cdr"));
-  if (marshal != "cdr") return refuse(Wire::RTC::BAD_PARAMETER, "marshaling type '" + marshal + "'");
+  if (marshal != "cdr")
+    return refuse(Wire::RTC::BAD_PARAMETER, "marshaling type '" + marshal + "'");
   std::string endian;
   if (!connectorByteOrder(props, r.order, endian))
     return refuse(Wire::RTC::UNSUPPORTED, "byte order '" + endian + "'");
@@ -259,6 +260,46 @@ Wire::RTC::ReturnCode_t PortState::connect(Wire::RTC::ConnectorProfile& cp) {
   return rc;
 }
 
+// True when a connection already listed here joins this port with another port of `ports`;
+// m_linksMutex held.
+bool PortState::listsAPortOf(const Wire::RTC::PortServiceList& ports) const {
+  for (CORBA::ULong i = 0; i < ports.length(); ++i) {
+    if (isSelf(ports[i].in())) continue;
+    for (auto& listed : listedLinks()) {
+      const auto& other = listed->profile.ports;
+      for (CORBA::ULong j = 0; j < other.length(); ++j)
+        if (sameObject(other[j].in(), ports[i].in())) return true;
+    }
+  }
+  return false;
+}
+
+// Serves the link's InPortCdr object and writes its reference into the profile.
+void PortState::publishInlet(Link& link, Wire::RTC::ConnectorProfile& cp) {
+  link.inletOid = m_core.activate(new InPortCdrServant(link.inlet));
+  CORBA::Object_var obj = m_core.poa->id_to_reference(link.inletOid.in());
+  Wire::OpenRTM::InPortCdr_var inport = Wire::OpenRTM::InPortCdr::_narrow(obj);
+  CORBA::String_var ior = m_core.orb->object_to_string(obj);
+  appendString(cp.properties, "dataport.corba_cdr.inport_ior", ior.in());
+  CORBA::ULong n = cp.properties.length();
+  cp.properties.length(n + 1);
+  cp.properties[n].name = CORBA::string_dup("dataport.corba_cdr.inport_ref");
+  cp.properties[n].value <<= inport.in();
+}
+
+// Hands the profile on to the next port of the list; what it adds comes back in cp.
+Wire::RTC::ReturnCode_t PortState::notifyNext(Wire::RTC::ConnectorProfile& cp) {
+  const CORBA::ULong self = positionIn(cp.ports, m_ref.in());
+  if (self + 1 >= cp.ports.length()) return Wire::RTC::RTC_OK;
+  try {
+    return cp.ports[self + 1]->notify_connect(cp);
+  } catch (const CORBA::Exception& e) {
+    kurvana::Line() << "Cannot connect " << m_fullName << ": the next port does not answer ("
+                    << e._name() << ")";
+    return Wire::RTC::RTC_ERROR;
+  }
+}
+
 Wire::RTC::ReturnCode_t PortState::notifyConnect(Wire::RTC::ConnectorProfile& cp) {
   const std::string id = static_cast<const char*>(cp.connector_id);
   if (id.empty()) return Wire::RTC::BAD_PARAMETER;
@@ -286,18 +327,8 @@ Wire::RTC::ReturnCode_t PortState::notifyConnect(Wire::RTC::ConnectorProfile& cp
     if (m_links.count(id)) return Wire::RTC::PRECONDITION_NOT_MET;
     if (m_links.size() >= kMaxConnections)
       return refuse(Wire::RTC::PRECONDITION_NOT_MET, "too many connections");
-    if (!request.allowDuplicates) {
-      for (CORBA::ULong i = 0; i < cp.ports.length(); ++i) {
-        if (isSelf(cp.ports[i].in())) continue;
-        for (auto& listed : listedLinks()) {
-          const auto& other = listed->profile.ports;
-          for (CORBA::ULong j = 0; j < other.length(); ++j) {
-            if (sameObject(other[j].in(), cp.ports[i].in()))
-              return refuse(Wire::RTC::PRECONDITION_NOT_MET, "already connected with that port");
-          }
-        }
-      }
-    }
+    if (!request.allowDuplicates && listsAPortOf(cp.ports))
+      return refuse(Wire::RTC::PRECONDITION_NOT_MET, "already connected with that port");
     // Publish: our in port offers an InPortCdr object to the peer's out port.
     if (m_isIn) {
       auto* in = dynamic_cast<DataInPort*>(m_port);
@@ -305,32 +336,13 @@ Wire::RTC::ReturnCode_t PortState::notifyConnect(Wire::RTC::ConnectorProfile& cp
       link->inlet = makeInlet(m_typeName, in->receiver(), order, m_fullName + " (" + id + ")");
       if (!link->inlet)
         return refuse(Wire::RTC::BAD_PARAMETER, "data type " + m_typeName + " is not carried");
-      link->inletOid = m_core.activate(new InPortCdrServant(link->inlet));
-      CORBA::Object_var obj = m_core.poa->id_to_reference(link->inletOid.in());
-      Wire::OpenRTM::InPortCdr_var inport = Wire::OpenRTM::InPortCdr::_narrow(obj);
-      CORBA::String_var ior = m_core.orb->object_to_string(obj);
-      appendString(cp.properties, "dataport.corba_cdr.inport_ior", ior.in());
-      CORBA::ULong n = cp.properties.length();
-      cp.properties.length(n + 1);
-      cp.properties[n].name = CORBA::string_dup("dataport.corba_cdr.inport_ref");
-      cp.properties[n].value <<= inport.in();
+      publishInlet(*link, cp);
     }
     link->profile = cp;
     m_links[id] = link;
   }
 
-  // Hand on to the next port of the list; what it adds comes back in cp.
-  Wire::RTC::ReturnCode_t rc = Wire::RTC::RTC_OK;
-  const CORBA::ULong self = positionIn(cp.ports, m_ref.in());
-  if (self + 1 < cp.ports.length()) {
-    try {
-      rc = cp.ports[self + 1]->notify_connect(cp);
-    } catch (const CORBA::Exception& e) {
-      kurvana::Line() << "Cannot connect " << m_fullName << ": the next port does not answer ("
-                      << e._name() << ")";
-      rc = Wire::RTC::RTC_ERROR;
-    }
-  }
+  Wire::RTC::ReturnCode_t rc = notifyNext(cp);
   if (rc == Wire::RTC::RTC_OK) rc = subscribe(link, cp);
   if (rc != Wire::RTC::RTC_OK) {
     Liveness::Use use(m_life);
@@ -341,7 +353,7 @@ Wire::RTC::ReturnCode_t PortState::notifyConnect(Wire::RTC::ConnectorProfile& cp
 }
 
 Wire::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link,
-                                          Wire::RTC::ConnectorProfile& cp) {
+                                             Wire::RTC::ConnectorProfile& cp) {
   // Taken again from what the chain brought back: a later port may have set it.
   ByteOrder order;
   std::string endian;
