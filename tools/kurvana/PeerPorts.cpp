@@ -10,8 +10,7 @@
 
 #ifdef KURVANA_HAVE_CORBA
 #include <rtm/corba/Bridge.h>
-
-#include "Common.h"
+#include <rtm/corba/Wire.h>
 #endif
 
 namespace kurvana {
@@ -179,8 +178,8 @@ namespace {
 class ClientOrb {
  public:
   ClientOrb() {
-    std::vector<std::string> args = {"kurvana", "-ORBclientCallTimeOutPeriod", "10000",
-                                     "-ORBclientConnectTimeOutPeriod", "3000"};
+    std::vector<std::string> args = {"kurvana"};
+    for (std::string& option : RTC::corba::orbTimeoutOptions()) args.push_back(std::move(option));
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);

@@ -461,6 +461,124 @@ struct Bridge::Impl final : public ComponentListener {
     }
   }
 
+  // ---- starting --------------------------------------------------------------------------
+
+  // The endpoints the ORB listens on, as corba.endpoints (or the older corba.endpoint) says.
+  std::string endpoints() const {
+    std::string text = config.getProperty("corba.endpoints");
+    return text.empty() ? config.getProperty("corba.endpoint") : text;
+  }
+
+  // Where a master host's manager object is reached, beside the endpoints.
+  std::string masterAddress() const {
+    return trim(config.getProperty("corba.master_manager", "localhost:2810"));
+  }
+
+  // The ORB's options: endpoints (a master host also listens on the master manager's address,
+  // where tools find the manager object by its fixed key), time-outs, corba.args. Warns once
+  // when they open the bridge beyond this machine.
+  std::vector<std::string> orbArguments() {
+    master = kurvana::equalsIgnoreCase(trim(config.getProperty("manager.is_master")), "yes") &&
+             !kurvana::equalsIgnoreCase(trim(config.getProperty("manager.corba_servant")), "no");
+    bool beyond = false;
+    std::vector<std::string> args = {"kurvana"};
+    for (const std::string& ep : endpointOptions(endpoints(), beyond)) {
+      args.push_back("-ORBendPoint");
+      args.push_back(ep);
+    }
+    bool masterBeyond = false;
+    if (master) {
+      for (const std::string& ep : endpointOptions(masterAddress(), masterBeyond)) {
+        args.push_back("-ORBendPoint");
+        args.push_back(ep);
+      }
+    }
+    for (std::string& option : orbTimeoutOptions()) args.push_back(std::move(option));
+    std::istringstream extra(config.getProperty("corba.args"));
+    for (std::string a; extra >> a;) args.push_back(a);
+    if (beyond) warnOpen("corba.endpoints", endpoints());
+    if (masterBeyond && !beyond) warnOpen("corba.master_manager", masterAddress());
+    return args;
+  }
+
+  static void warnOpen(const char* key, const std::string& value) {
+    kurvana::Line() << "Warning: " << key << " '" << value
+                    << "' opens the bridge beyond this machine: whoever reaches the Command port "
+                       "can run commands as this user";
+  }
+
+  // Starts the ORB and its root POA; false with one line when it cannot.
+  bool startOrb() {
+    std::vector<std::string> args = orbArguments();
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(args.size());
+    try {
+      core.orb = CORBA::ORB_init(argc, argv.data(), "omniORB4");
+      makeNilReferences();
+      CORBA::Object_var obj = core.orb->resolve_initial_references("RootPOA");
+      core.poa = PortableServer::POA::_narrow(obj);
+      PortableServer::POAManager_var pm = core.poa->the_POAManager();
+      pm->activate();
+      return true;
+    } catch (const CORBA::Exception& e) {
+      const std::string where = endpoints();
+      kurvana::Line() << "Network bridge: cannot start the ORB on '"
+                      << (where.empty() ? "127.0.0.1" : where)
+                      << (master ? "' and '" + masterAddress() : std::string()) << "' ("
+                      << e._name() << ")";
+    }
+    if (!CORBA::is_nil(core.orb)) {
+      try {
+        core.orb->destroy();
+      } catch (const CORBA::Exception&) {
+      }
+    }
+    return false;
+  }
+
+  // The naming services, names and updates the configuration asks for.
+  void readSettings() {
+    for (const std::string& s : splitList(config.getProperty("corba.nameservers"))) {
+      NameServer ns;
+      ns.url = nameServiceUrl(s);
+      servers.push_back(std::move(ns));
+    }
+    if (!config.getProperty("naming.formats").empty())
+      defaultFormats = config.getProperty("naming.formats");
+    managerName = config.getProperty("manager.instance_name", "manager");
+    shutdownOnNoRtcs = config.getProperty("manager.shutdown_on_nortcs", "YES") != "NO";
+    updateNames = namingUpdatesEnabled(config.getProperty("naming.update.enable", "YES"));
+    const std::string interval = config.getProperty("naming.update.interval");
+    if (interval.empty()) return;
+    double seconds = 0.0;
+    if (stringTo(seconds, interval.c_str()) && seconds > 0.0 && seconds < 1e6) {
+      updateInterval = std::chrono::milliseconds(std::max(1L, std::lround(seconds * 1000.0)));
+    } else {
+      kurvana::Line() << "Network bridge: naming.update.interval '" << interval
+                      << "' is not a positive number of seconds; using 10";
+    }
+  }
+
+  // Joins the naming services, serves the manager object of a master host, the components
+  // there are now and then each one as it is created, until stop().
+  void serve() {
+    core.requestExit = [this](const std::string& name) {
+      core.worker.post([this, name] { exitComponent(name); });
+    };
+    reachServers();
+    if (master) {
+      try {
+        serveManager();
+      } catch (const CORBA::Exception& e) {
+        kurvana::Line() << "Network bridge: cannot serve the manager object (" << e._name() << ")";
+      }
+    }
+    manager.addComponentListener(this);
+    housekeeper = std::thread([this] { housekeep(); });
+  }
+
   void stop() {
     stopping = true;  // exits asked from now on are left to the host
     core.callTimeoutMs = kStopCallTimeoutMs;
@@ -506,106 +624,14 @@ std::unique_ptr<Bridge> Bridge::start(Manager& manager) {
   }
   auto impl = std::make_unique<Impl>(manager);
   impl->config = manager.getConfig();
-  const Properties& config = impl->config;
-  std::string endpoints = config.getProperty("corba.endpoints");
-  if (endpoints.empty()) endpoints = config.getProperty("corba.endpoint");
-  bool beyond = false;
-  std::vector<std::string> args = {"kurvana"};
-  for (const std::string& ep : endpointOptions(endpoints, beyond)) {
-    args.push_back("-ORBendPoint");
-    args.push_back(ep);
-  }
-  // A master host also listens on the master manager's address, where tools find the
-  // manager object by its fixed key.
-  impl->master =
-      kurvana::equalsIgnoreCase(trim(config.getProperty("manager.is_master")), "yes") &&
-      !kurvana::equalsIgnoreCase(trim(config.getProperty("manager.corba_servant")), "no");
-  const std::string masterAddress =
-      trim(config.getProperty("corba.master_manager", "localhost:2810"));
-  bool masterBeyond = false;
-  if (impl->master) {
-    for (const std::string& ep : endpointOptions(masterAddress, masterBeyond)) {
-      args.push_back("-ORBendPoint");
-      args.push_back(ep);
-    }
-  }
-  args.insert(args.end(),
-              {"-ORBclientCallTimeOutPeriod", "10000", "-ORBclientConnectTimeOutPeriod", "3000"});
-  std::istringstream extra(config.getProperty("corba.args"));
-  for (std::string a; extra >> a;) args.push_back(a);
-  if (beyond) {
-    kurvana::Line() << "Warning: corba.endpoints '" << endpoints
-                    << "' opens the bridge beyond this machine: whoever reaches the Command port "
-                       "can run commands as this user";
-  }
-  if (masterBeyond && !beyond) {
-    kurvana::Line() << "Warning: corba.master_manager '" << masterAddress
-                    << "' opens the bridge beyond this machine: whoever reaches the Command port "
-                       "can run commands as this user";
-  }
-
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  int argc = static_cast<int>(args.size());
-  try {
-    impl->core.orb = CORBA::ORB_init(argc, argv.data(), "omniORB4");
-    makeNilReferences();
-    CORBA::Object_var obj = impl->core.orb->resolve_initial_references("RootPOA");
-    impl->core.poa = PortableServer::POA::_narrow(obj);
-    PortableServer::POAManager_var pm = impl->core.poa->the_POAManager();
-    pm->activate();
-  } catch (const CORBA::Exception& e) {
-    kurvana::Line() << "Network bridge: cannot start the ORB on '"
-                    << (endpoints.empty() ? "127.0.0.1" : endpoints)
-                    << (impl->master ? "' and '" + masterAddress : std::string()) << "' ("
-                    << e._name() << ")";
-    if (!CORBA::is_nil(impl->core.orb)) {
-      try {
-        impl->core.orb->destroy();
-      } catch (const CORBA::Exception&) {
-      }
-    }
+  if (!impl->startOrb()) {
     impl->core.worker.stop();
     g_running = false;
     return nullptr;
   }
   impl->core.manager = &manager;
-  for (const std::string& s : splitList(config.getProperty("corba.nameservers"))) {
-    Impl::NameServer ns;
-    ns.url = nameServiceUrl(s);
-    impl->servers.push_back(std::move(ns));
-  }
-  if (!config.getProperty("naming.formats").empty())
-    impl->defaultFormats = config.getProperty("naming.formats");
-  impl->managerName = config.getProperty("manager.instance_name", "manager");
-  impl->shutdownOnNoRtcs = config.getProperty("manager.shutdown_on_nortcs", "YES") != "NO";
-  impl->updateNames = namingUpdatesEnabled(config.getProperty("naming.update.enable", "YES"));
-  const std::string interval = config.getProperty("naming.update.interval");
-  if (!interval.empty()) {
-    double seconds = 0.0;
-    if (stringTo(seconds, interval.c_str()) && seconds > 0.0 && seconds < 1e6) {
-      impl->updateInterval = std::chrono::milliseconds(std::max(1L, std::lround(seconds * 1000.0)));
-    } else {
-      kurvana::Line() << "Network bridge: naming.update.interval '" << interval
-                      << "' is not a positive number of seconds; using 10";
-    }
-  }
-  Impl* raw = impl.get();
-  impl->core.requestExit = [raw](const std::string& name) {
-    raw->core.worker.post([raw, name] { raw->exitComponent(name); });
-  };
-  impl->reachServers();
-  if (impl->master) {
-    try {
-      impl->serveManager();
-    } catch (const CORBA::Exception& e) {
-      kurvana::Line() << "Network bridge: cannot serve the manager object (" << e._name() << ")";
-    }
-  }
-  // Serves the components there are now, then each one as it is created, until stop().
-  manager.addComponentListener(raw);
-  impl->housekeeper = std::thread([raw] { raw->housekeep(); });
+  impl->readSettings();
+  impl->serve();
   return std::unique_ptr<Bridge>(new Bridge(std::move(impl)));
 }
 
@@ -641,12 +667,3 @@ std::string Bridge::namingNames(const std::string& instance_name) const {
 
 }  // namespace corba
 }  // namespace RTC
-
-extern "C" void* kurvana_bridge_start(RTC::Manager& manager) {
-  if (!RTC::corba::Bridge::wanted(manager.getConfig())) return nullptr;
-  return RTC::corba::Bridge::start(manager).release();
-}
-
-extern "C" void kurvana_bridge_stop(void* bridge) {
-  delete static_cast<RTC::corba::Bridge*>(bridge);
-}

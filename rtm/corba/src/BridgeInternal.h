@@ -34,7 +34,7 @@
 #include <rtm/RTObject.h>
 #include <rtm/corba/CdrCodec.h>
 
-#include "Common.h"
+#include <rtm/corba/Wire.h>
 
 namespace RTC {
 namespace corba {
@@ -44,10 +44,10 @@ namespace corba {
 /// The string-valued entries of `nv` as a property tree (other entries are skipped, as
 /// peers do; so are names of more than kMaxNameParts dot-separated parts, whose tree would
 /// be too deep to walk).
-Properties toProperties(const W::SDOPackage::NVList& nv);
+Properties toProperties(const Wire::SDOPackage::NVList& nv);
 constexpr std::size_t kMaxNameParts = 100;
 /// Every key of `p` that has a value, as string entries.
-W::SDOPackage::NVList toNVList(const Properties& p);
+Wire::SDOPackage::NVList toNVList(const Properties& p);
 
 // ---- what a peer asks for -----------------------------------------------------------------
 
@@ -55,9 +55,9 @@ W::SDOPackage::NVList toNVList(const Properties& p);
 /// string entries as a property tree (`toProperties`: of two entries of one name the last
 /// wins), so that both sides agree on every value.
 struct ConnectorRequest {
-  W::RTC::ReturnCode_t refusal = W::RTC::RTC_OK;  ///< RTC_OK: a connection the bridge carries
-  std::string why;                                ///< with a refusal: what is not carried
-  ByteOrder order = ByteOrder::Little;            ///< of the samples
+  Wire::RTC::ReturnCode_t refusal = Wire::RTC::RTC_OK;  ///< RTC_OK: a connection the bridge carries
+  std::string why;                                      ///< with a refusal: what is not carried
+  ByteOrder order = ByteOrder::Little;                  ///< of the samples
   std::string dataType;          ///< dataport.data_type, trimmed; "" when not named
   bool allowDuplicates = false;  ///< dataport.allow_dup_connection YES
 };
@@ -159,7 +159,7 @@ struct Core {
   Worker worker;
   /// Time-out of the calls we make to peers (ms); shorter once the bridge stops, so that
   /// telling peers that cannot be reached holds the host's exit up briefly.
-  std::atomic<unsigned> callTimeoutMs{10000};
+  std::atomic<unsigned> callTimeoutMs{kCallTimeoutMs};
 
   mutable std::mutex registryMutex;
   std::vector<std::shared_ptr<ComponentEntry>> components;
@@ -183,7 +183,7 @@ struct Core {
 class Inlet {
  public:
   virtual ~Inlet() = default;
-  virtual W::OpenRTM::PortStatus put(const CORBA::Octet* data, std::size_t size) = 0;
+  virtual Wire::OpenRTM::PortStatus put(const CORBA::Octet* data, std::size_t size) = 0;
   /// After this returns, no put reaches the receiver any more.
   virtual void close() = 0;
   virtual void setByteOrder(ByteOrder order) = 0;
@@ -195,14 +195,14 @@ std::shared_ptr<Inlet> makeInlet(const std::string& type_name, DataReceiverBase&
 /// A consumer that pushes into a peer's InPortCdr; `lost` runs (once, on the worker, with
 /// the name of the exception) when the peer stops answering.
 std::shared_ptr<DataConsumerBase> makeRemoteConsumer(const std::string& type_name,
-                                                     W::OpenRTM::InPortCdr_ptr peer,
+                                                     Wire::OpenRTM::InPortCdr_ptr peer,
                                                      ByteOrder order, Core& core,
                                                      std::function<void(const std::string&)> lost);
 
 class InPortCdrServant : public POA_Wire::OpenRTM::InPortCdr {
  public:
   explicit InPortCdrServant(std::shared_ptr<Inlet> inlet) : m_inlet(std::move(inlet)) {}
-  W::OpenRTM::PortStatus put(const W::OpenRTM::CdrData& data) override;
+  Wire::OpenRTM::PortStatus put(const Wire::OpenRTM::CdrData& data) override;
 
  private:
   std::shared_ptr<Inlet> m_inlet;
@@ -215,7 +215,7 @@ struct Link {
   enum State { Live = 0, Quiet = 1, Notify = 2 };
   std::string id;
   std::atomic<int> state{Live};
-  W::RTC::ConnectorProfile profile;  // guarded by PortState::m_linksMutex
+  Wire::RTC::ConnectorProfile profile;  // guarded by PortState::m_linksMutex
   // Guarded by PortState::m_linksMutex: its notify chain has succeeded. Until then the link
   // is known by its id but not listed: a peer that asks for our connector profiles from
   // inside the chain (older peers check them for duplicates) must not find it half made.
@@ -235,7 +235,7 @@ struct Link {
 /// A served runtime port: its PortService servant's state.
 class PortState : public std::enable_shared_from_this<PortState> {
  public:
-  PortState(Core& core, PortBase& port, W::RTC::RTObject_ptr owner);
+  PortState(Core& core, PortBase& port, Wire::RTC::RTObject_ptr owner);
   ~PortState();
 
   /// Create and activate the servant; returns its reference.
@@ -245,24 +245,24 @@ class PortState : public std::enable_shared_from_this<PortState> {
   /// until the first is done.
   void shutdown();
 
-  W::RTC::PortService_ptr ref() const { return m_ref.in(); }
+  Wire::RTC::PortService_ptr ref() const { return m_ref.in(); }
   const std::string& fullName() const { return m_fullName; }
   PortBase* port() const { return m_port; }
 
   // PortService operations.
-  W::RTC::PortProfile* getPortProfile();
-  W::RTC::ConnectorProfileList* getConnectorProfiles();
-  W::RTC::ConnectorProfile* getConnectorProfile(const char* id);
-  W::RTC::ReturnCode_t connect(W::RTC::ConnectorProfile& cp);
-  W::RTC::ReturnCode_t disconnect(const char* id);
-  W::RTC::ReturnCode_t disconnectAll();
-  W::RTC::ReturnCode_t notifyConnect(W::RTC::ConnectorProfile& cp);
-  W::RTC::ReturnCode_t notifyDisconnect(const char* id);
+  Wire::RTC::PortProfile* getPortProfile();
+  Wire::RTC::ConnectorProfileList* getConnectorProfiles();
+  Wire::RTC::ConnectorProfile* getConnectorProfile(const char* id);
+  Wire::RTC::ReturnCode_t connect(Wire::RTC::ConnectorProfile& cp);
+  Wire::RTC::ReturnCode_t disconnect(const char* id);
+  Wire::RTC::ReturnCode_t disconnectAll();
+  Wire::RTC::ReturnCode_t notifyConnect(Wire::RTC::ConnectorProfile& cp);
+  Wire::RTC::ReturnCode_t notifyDisconnect(const char* id);
 
   /// Drop connections whose peers no longer answer (asks them; call it without locks).
   void dropDeadPeers();
   /// Fill a PortProfile (without asking peers anything).
-  void fillProfile(W::RTC::PortProfile& pp);
+  void fillProfile(Wire::RTC::PortProfile& pp);
 
   /// Local teardown of a connection (runtime connector gone or never made). The runtime
   /// port must exist: called by the connector, by shutdown(), or under a Use of m_life.
@@ -276,17 +276,21 @@ class PortState : public std::enable_shared_from_this<PortState> {
   /// The links whose chain has succeeded; m_linksMutex held.
   std::vector<std::shared_ptr<Link>> listedLinks() const;
   bool isSelf(CORBA::Object_ptr obj) const;
-  W::RTC::ReturnCode_t subscribe(const std::shared_ptr<Link>& link, W::RTC::ConnectorProfile& cp);
-  void notifyPeersAsync(const W::RTC::ConnectorProfile& cp);
+  bool listsAPortOf(const Wire::RTC::PortServiceList& ports) const;
+  void publishInlet(Link& link, Wire::RTC::ConnectorProfile& cp);
+  Wire::RTC::ReturnCode_t notifyNext(Wire::RTC::ConnectorProfile& cp);
+  Wire::RTC::ReturnCode_t subscribe(const std::shared_ptr<Link>& link,
+                                    Wire::RTC::ConnectorProfile& cp);
+  void notifyPeersAsync(const Wire::RTC::ConnectorProfile& cp);
 
   Core& m_core;
   PortBase* m_port;
   bool m_isIn;
   std::string m_typeName;
   std::string m_fullName;
-  W::RTC::RTObject_var m_owner;
+  Wire::RTC::RTObject_var m_owner;
   Liveness m_life;
-  W::RTC::PortService_var m_ref;
+  Wire::RTC::PortService_var m_ref;
   PortableServer::ObjectId_var m_oid;
   std::mutex m_shutdownMutex;  // held through shutdown()
   bool m_down = false;
@@ -298,7 +302,7 @@ class PortState : public std::enable_shared_from_this<PortState> {
 
 struct ContextEntry {
   ExecutionContextBase* ec = nullptr;
-  W::RTC::ExecutionContextService_var ref;
+  Wire::RTC::ExecutionContextService_var ref;
   PortableServer::ObjectId_var oid;
 };
 
@@ -321,10 +325,10 @@ struct ComponentEntry : public PortListener, public std::enable_shared_from_this
   RTObject_impl* comp;
   std::string name;
   Liveness life;
-  W::OpenRTM::DataFlowComponent_var ref;
+  Wire::OpenRTM::DataFlowComponent_var ref;
   PortableServer::ObjectId_var oid;
   std::vector<ContextEntry> contexts;
-  W::SDOPackage::Configuration_var config;
+  Wire::SDOPackage::Configuration_var config;
   PortableServer::ObjectId_var configOid;
   std::mutex namesMutex;  // namingNames is set by the naming side while peers read it
   std::string namingNames;
@@ -341,13 +345,13 @@ struct ComponentEntry : public PortListener, public std::enable_shared_from_this
 /// A peer's set_configuration_set_values: the string values of `cs` merged into its set
 /// (no set is active afterwards until one is activated). Throws InvalidParameter for an
 /// empty id.
-bool setConfigurationSetFromPeer(ConfigAdmin& admin, const W::SDOPackage::ConfigurationSet& cs);
+bool setConfigurationSetFromPeer(ConfigAdmin& admin, const Wire::SDOPackage::ConfigurationSet& cs);
 /// A peer's activate_configuration_set. Throws InvalidParameter for an empty, unknown or
 /// hidden ('_...') id.
 bool activateConfigurationSetForPeer(ConfigAdmin& admin, const char* id);
 
 /// The profile peers get for a served component (only its name once it is withdrawn).
-void fillComponentProfile(ComponentEntry& entry, W::RTC::ComponentProfile& p);
+void fillComponentProfile(ComponentEntry& entry, Wire::RTC::ComponentProfile& p);
 
 // ---- the manager -------------------------------------------------------------------------
 

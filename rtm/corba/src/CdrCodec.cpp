@@ -173,23 +173,14 @@ bool getTime(Reader& r, Time& tm) {
 }
 
 template <class Timed>
-void encodeSeq(const Timed& value, ByteOrder order, std::vector<std::uint8_t>& out) {
+void encodeValue(const Timed& value, ByteOrder order, std::vector<std::uint8_t>& out) {
   Writer w(out, order);
   putTime(w, value.tm);
   w.put<CORBA::ULong>(value.data.length());
   w.putArray(value.data.get_buffer(), value.data.length());
 }
 
-template <class Timed>
-bool decodeSeq(const std::uint8_t* data, std::size_t size, ByteOrder order, Timed& out,
-               std::string& why) {
-  Reader r(data, size, order, why);
-  return getTime(r, out.tm) && r.getSequence(out.data) && r.end();
-}
-
-}  // namespace
-
-void cdrEncode(const TimedString& value, ByteOrder order, std::vector<std::uint8_t>& out) {
+void encodeValue(const TimedString& value, ByteOrder order, std::vector<std::uint8_t>& out) {
   Writer w(out, order);
   putTime(w, value.tm);
   // A CDR string ends at its first NUL; what follows one inside the text cannot travel.
@@ -198,41 +189,31 @@ void cdrEncode(const TimedString& value, ByteOrder order, std::vector<std::uint8
   w.putBytes(value.data.c_str(), n + 1);
 }
 
-void cdrEncode(const TimedShortSeq& v, ByteOrder o, std::vector<std::uint8_t>& out) {
-  encodeSeq(v, o, out);
-}
-void cdrEncode(const TimedLongSeq& v, ByteOrder o, std::vector<std::uint8_t>& out) {
-  encodeSeq(v, o, out);
-}
-void cdrEncode(const TimedFloatSeq& v, ByteOrder o, std::vector<std::uint8_t>& out) {
-  encodeSeq(v, o, out);
-}
-void cdrEncode(const TimedDoubleSeq& v, ByteOrder o, std::vector<std::uint8_t>& out) {
-  encodeSeq(v, o, out);
+template <class Timed>
+bool decodeValue(const std::uint8_t* data, std::size_t size, ByteOrder order, Timed& out,
+                 std::string& why) {
+  Reader r(data, size, order, why);
+  return getTime(r, out.tm) && r.getSequence(out.data) && r.end();
 }
 
-bool cdrDecode(const std::uint8_t* data, std::size_t size, ByteOrder order, TimedString& out,
-               std::string& why) {
+bool decodeValue(const std::uint8_t* data, std::size_t size, ByteOrder order, TimedString& out,
+                 std::string& why) {
   Reader r(data, size, order, why);
   return getTime(r, out.tm) && r.getString(out.data) && r.end();
 }
 
-bool cdrDecode(const std::uint8_t* d, std::size_t n, ByteOrder o, TimedShortSeq& out,
-               std::string& why) {
-  return decodeSeq(d, n, o, out, why);
-}
-bool cdrDecode(const std::uint8_t* d, std::size_t n, ByteOrder o, TimedLongSeq& out,
-               std::string& why) {
-  return decodeSeq(d, n, o, out, why);
-}
-bool cdrDecode(const std::uint8_t* d, std::size_t n, ByteOrder o, TimedFloatSeq& out,
-               std::string& why) {
-  return decodeSeq(d, n, o, out, why);
-}
-bool cdrDecode(const std::uint8_t* d, std::size_t n, ByteOrder o, TimedDoubleSeq& out,
-               std::string& why) {
-  return decodeSeq(d, n, o, out, why);
-}
+}  // namespace
+
+#define KURVANA_CDR_DEFINE(kind, type, element, family)                                  \
+  void cdrEncode(const type& value, ByteOrder order, std::vector<std::uint8_t>& out) {   \
+    encodeValue(value, order, out);                                                      \
+  }                                                                                      \
+  bool cdrDecode(const std::uint8_t* data, std::size_t size, ByteOrder order, type& out, \
+                 std::string& why) {                                                     \
+    return decodeValue(data, size, order, out, why);                                     \
+  }
+KURVANA_SAMPLE_TYPES(KURVANA_CDR_DEFINE)
+#undef KURVANA_CDR_DEFINE
 
 }  // namespace corba
 }  // namespace RTC

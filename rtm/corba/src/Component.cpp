@@ -5,15 +5,15 @@ namespace RTC {
 namespace corba {
 namespace {
 
-W::RTC::ReturnCode_t wire(ReturnCode_t rc) {
-  return static_cast<W::RTC::ReturnCode_t>(rc);
+Wire::RTC::ReturnCode_t wire(ReturnCode_t rc) {
+  return static_cast<Wire::RTC::ReturnCode_t>(rc);
 }
 
 // The component's property tree as strings, without reading the configuration node (which
 // the configuration administrator may change meanwhile); its sets are read through the
 // administrator instead.
-W::SDOPackage::NVList componentProperties(RTObject_impl& comp) {
-  W::SDOPackage::NVList nv;
+Wire::SDOPackage::NVList componentProperties(RTObject_impl& comp) {
+  Wire::SDOPackage::NVList nv;
   const Properties& root = comp.getProperties();
   for (const Properties* child : root.getLeaf()) {
     const std::string& name = child->getName();
@@ -44,65 +44,65 @@ class ContextServantT : public Skel {
     Liveness::Use use(m_owner->life);
     return use && m_ec->is_running();
   }
-  W::RTC::ReturnCode_t start() override {
+  Wire::RTC::ReturnCode_t start() override {
     Liveness::Use use(m_owner->life);
-    return use ? wire(m_ec->start()) : W::RTC::RTC_ERROR;
+    return use ? wire(m_ec->start()) : Wire::RTC::RTC_ERROR;
   }
-  W::RTC::ReturnCode_t stop() override {
+  Wire::RTC::ReturnCode_t stop() override {
     Liveness::Use use(m_owner->life);
-    return use ? wire(m_ec->stop()) : W::RTC::RTC_ERROR;
+    return use ? wire(m_ec->stop()) : Wire::RTC::RTC_ERROR;
   }
   CORBA::Double get_rate() override {
     Liveness::Use use(m_owner->life);
     return use ? m_ec->get_rate() : 0.0;
   }
-  W::RTC::ReturnCode_t set_rate(CORBA::Double rate) override {
+  Wire::RTC::ReturnCode_t set_rate(CORBA::Double rate) override {
     Liveness::Use use(m_owner->life);
-    return use ? wire(m_ec->set_rate(rate)) : W::RTC::RTC_ERROR;
+    return use ? wire(m_ec->set_rate(rate)) : Wire::RTC::RTC_ERROR;
   }
-  W::RTC::ReturnCode_t add_component(W::RTC::LightweightRTObject_ptr comp) override {
+  Wire::RTC::ReturnCode_t add_component(Wire::RTC::LightweightRTObject_ptr comp) override {
     return onComponent(comp, [this](RTObject_impl* c) { return m_ec->add_component(c); });
   }
-  W::RTC::ReturnCode_t remove_component(W::RTC::LightweightRTObject_ptr comp) override {
+  Wire::RTC::ReturnCode_t remove_component(Wire::RTC::LightweightRTObject_ptr comp) override {
     return onComponent(comp, [this](RTObject_impl* c) { return m_ec->remove_component(c); });
   }
-  W::RTC::ReturnCode_t activate_component(W::RTC::LightweightRTObject_ptr comp) override {
+  Wire::RTC::ReturnCode_t activate_component(Wire::RTC::LightweightRTObject_ptr comp) override {
     return onComponent(comp, [this](RTObject_impl* c) { return m_ec->activate_component(c); });
   }
-  W::RTC::ReturnCode_t deactivate_component(W::RTC::LightweightRTObject_ptr comp) override {
+  Wire::RTC::ReturnCode_t deactivate_component(Wire::RTC::LightweightRTObject_ptr comp) override {
     return onComponent(comp, [this](RTObject_impl* c) { return m_ec->deactivate_component(c); });
   }
-  W::RTC::ReturnCode_t reset_component(W::RTC::LightweightRTObject_ptr comp) override {
+  Wire::RTC::ReturnCode_t reset_component(Wire::RTC::LightweightRTObject_ptr comp) override {
     return onComponent(comp, [this](RTObject_impl* c) { return m_ec->reset_component(c); });
   }
-  W::RTC::LifeCycleState get_component_state(W::RTC::LightweightRTObject_ptr comp) override {
+  Wire::RTC::LifeCycleState get_component_state(Wire::RTC::LightweightRTObject_ptr comp) override {
     Liveness::Use use(m_owner->life);
     auto target = m_owner->core.findComponent(comp);
-    if (!use || !target) return W::RTC::CREATED_STATE;
+    if (!use || !target) return Wire::RTC::CREATED_STATE;
     Liveness::Use useTarget(target->life);
-    if (!useTarget) return W::RTC::CREATED_STATE;
-    return static_cast<W::RTC::LifeCycleState>(m_ec->get_component_state(target->comp));
+    if (!useTarget) return Wire::RTC::CREATED_STATE;
+    return static_cast<Wire::RTC::LifeCycleState>(m_ec->get_component_state(target->comp));
   }
-  W::RTC::ExecutionKind get_kind() override {
+  Wire::RTC::ExecutionKind get_kind() override {
     Liveness::Use use(m_owner->life);
-    return use ? static_cast<W::RTC::ExecutionKind>(m_ec->get_kind()) : W::RTC::PERIODIC;
+    return use ? static_cast<Wire::RTC::ExecutionKind>(m_ec->get_kind()) : Wire::RTC::PERIODIC;
   }
-  W::RTC::ExecutionContextProfile* get_profile() override {
-    auto* p = new W::RTC::ExecutionContextProfile;
-    p->kind = W::RTC::PERIODIC;
+  Wire::RTC::ExecutionContextProfile* get_profile() override {
+    auto* p = new Wire::RTC::ExecutionContextProfile;
+    p->kind = Wire::RTC::PERIODIC;
     p->rate = 0.0;
     Liveness::Use use(m_owner->life);
     if (!use) return p;
-    p->kind = static_cast<W::RTC::ExecutionKind>(m_ec->get_kind());
+    p->kind = static_cast<Wire::RTC::ExecutionKind>(m_ec->get_kind());
     p->rate = m_ec->get_rate();
-    p->owner = W::RTC::RTObject::_duplicate(m_owner->ref.in());
+    p->owner = Wire::RTC::RTObject::_duplicate(m_owner->ref.in());
     std::vector<RTObject_impl*> participants = m_ec->getParticipants();
     for (RTObject_impl* c : participants) {
       auto entry = m_owner->core.findComponent(c);
       if (!entry) continue;
       CORBA::ULong n = p->participants.length();
       p->participants.length(n + 1);
-      p->participants[n] = W::RTC::RTObject::_duplicate(entry->ref.in());
+      p->participants[n] = Wire::RTC::RTObject::_duplicate(entry->ref.in());
     }
     p->properties = toNVList(m_ec->getProperties());
     return p;
@@ -110,13 +110,13 @@ class ContextServantT : public Skel {
 
  protected:
   template <class F>
-  W::RTC::ReturnCode_t onComponent(W::RTC::LightweightRTObject_ptr comp, F f) {
+  Wire::RTC::ReturnCode_t onComponent(Wire::RTC::LightweightRTObject_ptr comp, F f) {
     Liveness::Use use(m_owner->life);
-    if (!use) return W::RTC::RTC_ERROR;
+    if (!use) return Wire::RTC::RTC_ERROR;
     auto target = m_owner->core.findComponent(comp);
-    if (!target) return W::RTC::BAD_PARAMETER;  // not a component of this process
+    if (!target) return Wire::RTC::BAD_PARAMETER;  // not a component of this process
     Liveness::Use useTarget(target->life);
-    if (!useTarget) return W::RTC::BAD_PARAMETER;
+    if (!useTarget) return Wire::RTC::BAD_PARAMETER;
     return wire(f(target->comp));
   }
 
@@ -149,50 +149,50 @@ class ConfigurationServant : public POA_Wire::SDOPackage::Configuration {
 
   // Device, service and organization profiles are not kept: refused, which makes only the
   // tools that need them (loggers, observers) fail.
-  CORBA::Boolean set_device_profile(const W::SDOPackage::DeviceProfile&) override { return false; }
-  CORBA::Boolean add_service_profile(const W::SDOPackage::ServiceProfile&) override {
+  CORBA::Boolean set_device_profile(const Wire::SDOPackage::DeviceProfile&) override { return false; }
+  CORBA::Boolean add_service_profile(const Wire::SDOPackage::ServiceProfile&) override {
     return false;
   }
-  CORBA::Boolean add_organization(W::SDOPackage::Organization_ptr) override { return false; }
+  CORBA::Boolean add_organization(Wire::SDOPackage::Organization_ptr) override { return false; }
   CORBA::Boolean remove_service_profile(const char*) override { return false; }
   CORBA::Boolean remove_organization(const char*) override { return false; }
 
-  W::SDOPackage::ParameterList* get_configuration_parameters() override {
-    return new W::SDOPackage::ParameterList;
+  Wire::SDOPackage::ParameterList* get_configuration_parameters() override {
+    return new Wire::SDOPackage::ParameterList;
   }
-  W::SDOPackage::NVList* get_configuration_parameter_values() override {
+  Wire::SDOPackage::NVList* get_configuration_parameter_values() override {
     Liveness::Use use(m_owner->life);
-    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    if (!use) throw Wire::SDOPackage::NotAvailable("the component is gone");
     ConfigAdmin& admin = m_owner->comp->getConfigAdmin();
-    auto* nv = new W::SDOPackage::NVList;
+    auto* nv = new Wire::SDOPackage::NVList;
     for (const std::string& name : admin.getParameterNames())
       appendString(*nv, name, admin.getParameter(name));
     return nv;
   }
   CORBA::Any* get_configuration_parameter_value(const char* name) override {
     Liveness::Use use(m_owner->life);
-    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    if (!use) throw Wire::SDOPackage::NotAvailable("the component is gone");
     ConfigAdmin& admin = m_owner->comp->getConfigAdmin();
     if (name == nullptr || !admin.isExist(name))
-      throw W::SDOPackage::InvalidParameter("no such parameter");
+      throw Wire::SDOPackage::InvalidParameter("no such parameter");
     auto* any = new CORBA::Any;
     *any <<= admin.getParameter(name).c_str();
     return any;
   }
   CORBA::Boolean set_configuration_parameter(const char* name, const CORBA::Any& value) override {
     Liveness::Use use(m_owner->life);
-    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    if (!use) throw Wire::SDOPackage::NotAvailable("the component is gone");
     const char* text = nullptr;
     if (name == nullptr || !(value >>= text))
-      throw W::SDOPackage::InvalidParameter("a text value is expected");
+      throw Wire::SDOPackage::InvalidParameter("a text value is expected");
     return m_owner->comp->getConfigAdmin().setParameter(name, text);
   }
 
-  W::SDOPackage::ConfigurationSetList* get_configuration_sets() override {
+  Wire::SDOPackage::ConfigurationSetList* get_configuration_sets() override {
     Liveness::Use use(m_owner->life);
-    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    if (!use) throw Wire::SDOPackage::NotAvailable("the component is gone");
     ConfigAdmin& admin = m_owner->comp->getConfigAdmin();
-    auto* list = new W::SDOPackage::ConfigurationSetList;
+    auto* list = new Wire::SDOPackage::ConfigurationSetList;
     for (const std::string& id : admin.getConfigurationSetNames()) {
       CORBA::ULong n = list->length();
       list->length(n + 1);
@@ -200,54 +200,54 @@ class ConfigurationServant : public POA_Wire::SDOPackage::Configuration {
     }
     return list;
   }
-  W::SDOPackage::ConfigurationSet* get_configuration_set(const char* id) override {
+  Wire::SDOPackage::ConfigurationSet* get_configuration_set(const char* id) override {
     Liveness::Use use(m_owner->life);
-    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    if (!use) throw Wire::SDOPackage::NotAvailable("the component is gone");
     ConfigAdmin& admin = m_owner->comp->getConfigAdmin();
     if (id == nullptr || *id == '\0' || !admin.haveConfig(id))
-      throw W::SDOPackage::InternalError("no such configuration set");
-    auto* cs = new W::SDOPackage::ConfigurationSet;
+      throw Wire::SDOPackage::InternalError("no such configuration set");
+    auto* cs = new Wire::SDOPackage::ConfigurationSet;
     fill(*cs, id, admin.getConfigurationSet(id));
     return cs;
   }
-  CORBA::Boolean set_configuration_set_values(const W::SDOPackage::ConfigurationSet& cs) override {
+  CORBA::Boolean set_configuration_set_values(const Wire::SDOPackage::ConfigurationSet& cs) override {
     Liveness::Use use(m_owner->life);
-    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    if (!use) throw Wire::SDOPackage::NotAvailable("the component is gone");
     return setConfigurationSetFromPeer(m_owner->comp->getConfigAdmin(), cs);
   }
-  W::SDOPackage::ConfigurationSet* get_active_configuration_set() override {
+  Wire::SDOPackage::ConfigurationSet* get_active_configuration_set() override {
     Liveness::Use use(m_owner->life);
-    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    if (!use) throw Wire::SDOPackage::NotAvailable("the component is gone");
     ConfigAdmin& admin = m_owner->comp->getConfigAdmin();
     std::string id = admin.getActiveId();
-    if (id.empty()) throw W::SDOPackage::NotAvailable("no configuration set is active");
-    auto* cs = new W::SDOPackage::ConfigurationSet;
+    if (id.empty()) throw Wire::SDOPackage::NotAvailable("no configuration set is active");
+    auto* cs = new Wire::SDOPackage::ConfigurationSet;
     fill(*cs, id, admin.getConfigurationSet(id));
     return cs;
   }
-  CORBA::Boolean add_configuration_set(const W::SDOPackage::ConfigurationSet& cs) override {
+  CORBA::Boolean add_configuration_set(const Wire::SDOPackage::ConfigurationSet& cs) override {
     Liveness::Use use(m_owner->life);
-    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    if (!use) throw Wire::SDOPackage::NotAvailable("the component is gone");
     std::string id = static_cast<const char*>(cs.id);
-    if (id.empty()) throw W::SDOPackage::InvalidParameter("empty configuration set id");
+    if (id.empty()) throw Wire::SDOPackage::InvalidParameter("empty configuration set id");
     return m_owner->comp->getConfigAdmin().addConfigurationSet(id,
                                                                toProperties(cs.configuration_data));
   }
   CORBA::Boolean remove_configuration_set(const char* id) override {
     Liveness::Use use(m_owner->life);
-    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    if (!use) throw Wire::SDOPackage::NotAvailable("the component is gone");
     if (id == nullptr || *id == '\0')
-      throw W::SDOPackage::InvalidParameter("empty configuration set id");
+      throw Wire::SDOPackage::InvalidParameter("empty configuration set id");
     return m_owner->comp->getConfigAdmin().removeConfigurationSet(id);
   }
   CORBA::Boolean activate_configuration_set(const char* id) override {
     Liveness::Use use(m_owner->life);
-    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    if (!use) throw Wire::SDOPackage::NotAvailable("the component is gone");
     return activateConfigurationSetForPeer(m_owner->comp->getConfigAdmin(), id);
   }
 
  private:
-  static void fill(W::SDOPackage::ConfigurationSet& cs, const std::string& id,
+  static void fill(Wire::SDOPackage::ConfigurationSet& cs, const std::string& id,
                    const Properties& values) {
     cs.id = CORBA::string_dup(id.c_str());
     cs.description = CORBA::string_dup("");
@@ -264,132 +264,132 @@ class ComponentServant : public POA_Wire::OpenRTM::DataFlowComponent {
   explicit ComponentServant(std::shared_ptr<ComponentEntry> entry) : m_e(std::move(entry)) {}
 
   // Component actions are the runtime's to call, not a peer's.
-  W::RTC::ReturnCode_t on_initialize() override { return W::RTC::UNSUPPORTED; }
-  W::RTC::ReturnCode_t on_finalize() override { return W::RTC::UNSUPPORTED; }
-  W::RTC::ReturnCode_t on_startup(W::RTC::ExecutionContextHandle_t) override {
-    return W::RTC::UNSUPPORTED;
+  Wire::RTC::ReturnCode_t on_initialize() override { return Wire::RTC::UNSUPPORTED; }
+  Wire::RTC::ReturnCode_t on_finalize() override { return Wire::RTC::UNSUPPORTED; }
+  Wire::RTC::ReturnCode_t on_startup(Wire::RTC::ExecutionContextHandle_t) override {
+    return Wire::RTC::UNSUPPORTED;
   }
-  W::RTC::ReturnCode_t on_shutdown(W::RTC::ExecutionContextHandle_t) override {
-    return W::RTC::UNSUPPORTED;
+  Wire::RTC::ReturnCode_t on_shutdown(Wire::RTC::ExecutionContextHandle_t) override {
+    return Wire::RTC::UNSUPPORTED;
   }
-  W::RTC::ReturnCode_t on_activated(W::RTC::ExecutionContextHandle_t) override {
-    return W::RTC::UNSUPPORTED;
+  Wire::RTC::ReturnCode_t on_activated(Wire::RTC::ExecutionContextHandle_t) override {
+    return Wire::RTC::UNSUPPORTED;
   }
-  W::RTC::ReturnCode_t on_deactivated(W::RTC::ExecutionContextHandle_t) override {
-    return W::RTC::UNSUPPORTED;
+  Wire::RTC::ReturnCode_t on_deactivated(Wire::RTC::ExecutionContextHandle_t) override {
+    return Wire::RTC::UNSUPPORTED;
   }
-  W::RTC::ReturnCode_t on_aborting(W::RTC::ExecutionContextHandle_t) override {
-    return W::RTC::UNSUPPORTED;
+  Wire::RTC::ReturnCode_t on_aborting(Wire::RTC::ExecutionContextHandle_t) override {
+    return Wire::RTC::UNSUPPORTED;
   }
-  W::RTC::ReturnCode_t on_error(W::RTC::ExecutionContextHandle_t) override {
-    return W::RTC::UNSUPPORTED;
+  Wire::RTC::ReturnCode_t on_error(Wire::RTC::ExecutionContextHandle_t) override {
+    return Wire::RTC::UNSUPPORTED;
   }
-  W::RTC::ReturnCode_t on_reset(W::RTC::ExecutionContextHandle_t) override {
-    return W::RTC::UNSUPPORTED;
+  Wire::RTC::ReturnCode_t on_reset(Wire::RTC::ExecutionContextHandle_t) override {
+    return Wire::RTC::UNSUPPORTED;
   }
-  W::RTC::ReturnCode_t on_execute(W::RTC::ExecutionContextHandle_t) override {
-    return W::RTC::UNSUPPORTED;
+  Wire::RTC::ReturnCode_t on_execute(Wire::RTC::ExecutionContextHandle_t) override {
+    return Wire::RTC::UNSUPPORTED;
   }
-  W::RTC::ReturnCode_t on_state_update(W::RTC::ExecutionContextHandle_t) override {
-    return W::RTC::UNSUPPORTED;
+  Wire::RTC::ReturnCode_t on_state_update(Wire::RTC::ExecutionContextHandle_t) override {
+    return Wire::RTC::UNSUPPORTED;
   }
-  W::RTC::ReturnCode_t on_rate_changed(W::RTC::ExecutionContextHandle_t) override {
-    return W::RTC::UNSUPPORTED;
+  Wire::RTC::ReturnCode_t on_rate_changed(Wire::RTC::ExecutionContextHandle_t) override {
+    return Wire::RTC::UNSUPPORTED;
   }
 
   // Our host initializes and finalizes its components itself.
-  W::RTC::ReturnCode_t initialize() override { return W::RTC::PRECONDITION_NOT_MET; }
-  W::RTC::ReturnCode_t finalize() override { return W::RTC::PRECONDITION_NOT_MET; }
+  Wire::RTC::ReturnCode_t initialize() override { return Wire::RTC::PRECONDITION_NOT_MET; }
+  Wire::RTC::ReturnCode_t finalize() override { return Wire::RTC::PRECONDITION_NOT_MET; }
 
-  CORBA::Boolean is_alive(W::RTC::ExecutionContext_ptr ec) override { return handleOf(ec) >= 0; }
-  W::RTC::ReturnCode_t exit() override {
+  CORBA::Boolean is_alive(Wire::RTC::ExecutionContext_ptr ec) override { return handleOf(ec) >= 0; }
+  Wire::RTC::ReturnCode_t exit() override {
     // Under a Use: the bridge cannot be stopped while the request is being handed on.
     Liveness::Use use(m_e->life);
-    if (!use) return W::RTC::PRECONDITION_NOT_MET;
+    if (!use) return Wire::RTC::PRECONDITION_NOT_MET;
     if (m_e->core.requestExit) m_e->core.requestExit(m_e->name);
-    return W::RTC::RTC_OK;
+    return Wire::RTC::RTC_OK;
   }
   // Taking part in another component's context is not offered.
-  W::RTC::ExecutionContextHandle_t attach_context(W::RTC::ExecutionContext_ptr) override {
+  Wire::RTC::ExecutionContextHandle_t attach_context(Wire::RTC::ExecutionContext_ptr) override {
     return -1;
   }
-  W::RTC::ReturnCode_t detach_context(W::RTC::ExecutionContextHandle_t) override {
-    return W::RTC::UNSUPPORTED;
+  Wire::RTC::ReturnCode_t detach_context(Wire::RTC::ExecutionContextHandle_t) override {
+    return Wire::RTC::UNSUPPORTED;
   }
-  W::RTC::ExecutionContext_ptr get_context(W::RTC::ExecutionContextHandle_t h) override {
+  Wire::RTC::ExecutionContext_ptr get_context(Wire::RTC::ExecutionContextHandle_t h) override {
     if (h < 0 || static_cast<std::size_t>(h) >= m_e->contexts.size())
-      return W::RTC::ExecutionContext::_nil();
-    return W::RTC::ExecutionContextService::_duplicate(m_e->contexts[h].ref.in());
+      return Wire::RTC::ExecutionContext::_nil();
+    return Wire::RTC::ExecutionContextService::_duplicate(m_e->contexts[h].ref.in());
   }
-  W::RTC::ExecutionContextList* get_owned_contexts() override {
-    auto* list = new W::RTC::ExecutionContextList;
+  Wire::RTC::ExecutionContextList* get_owned_contexts() override {
+    auto* list = new Wire::RTC::ExecutionContextList;
     list->length(static_cast<CORBA::ULong>(m_e->contexts.size()));
     for (std::size_t i = 0; i < m_e->contexts.size(); ++i)
       (*list)[static_cast<CORBA::ULong>(i)] =
-          W::RTC::ExecutionContextService::_duplicate(m_e->contexts[i].ref.in());
+          Wire::RTC::ExecutionContextService::_duplicate(m_e->contexts[i].ref.in());
     return list;
   }
-  W::RTC::ExecutionContextList* get_participating_contexts() override {
-    return new W::RTC::ExecutionContextList;
+  Wire::RTC::ExecutionContextList* get_participating_contexts() override {
+    return new Wire::RTC::ExecutionContextList;
   }
-  W::RTC::ExecutionContextHandle_t get_context_handle(W::RTC::ExecutionContext_ptr ec) override {
+  Wire::RTC::ExecutionContextHandle_t get_context_handle(Wire::RTC::ExecutionContext_ptr ec) override {
     return handleOf(ec);
   }
 
-  W::SDOPackage::OrganizationList* get_owned_organizations() override {
-    return new W::SDOPackage::OrganizationList;
+  Wire::SDOPackage::OrganizationList* get_owned_organizations() override {
+    return new Wire::SDOPackage::OrganizationList;
   }
   char* get_sdo_id() override { return CORBA::string_dup(m_e->name.c_str()); }
   char* get_sdo_type() override {
     Liveness::Use use(m_e->life);
-    if (!use) throw W::SDOPackage::NotAvailable("the component is gone");
+    if (!use) throw Wire::SDOPackage::NotAvailable("the component is gone");
     return CORBA::string_dup(m_e->comp->getProperties().getProperty("description").c_str());
   }
-  W::SDOPackage::DeviceProfile* get_device_profile() override {
-    return new W::SDOPackage::DeviceProfile;
+  Wire::SDOPackage::DeviceProfile* get_device_profile() override {
+    return new Wire::SDOPackage::DeviceProfile;
   }
-  W::SDOPackage::ServiceProfileList* get_service_profiles() override {
-    return new W::SDOPackage::ServiceProfileList;
+  Wire::SDOPackage::ServiceProfileList* get_service_profiles() override {
+    return new Wire::SDOPackage::ServiceProfileList;
   }
-  W::SDOPackage::ServiceProfile* get_service_profile(const char*) override {
-    throw W::SDOPackage::InvalidParameter("no such service");
+  Wire::SDOPackage::ServiceProfile* get_service_profile(const char*) override {
+    throw Wire::SDOPackage::InvalidParameter("no such service");
   }
-  W::SDOPackage::SDOService_ptr get_sdo_service(const char*) override {
-    throw W::SDOPackage::InvalidParameter("no such service");
+  Wire::SDOPackage::SDOService_ptr get_sdo_service(const char*) override {
+    throw Wire::SDOPackage::InvalidParameter("no such service");
   }
-  W::SDOPackage::Configuration_ptr get_configuration() override {
-    return W::SDOPackage::Configuration::_duplicate(m_e->config.in());
+  Wire::SDOPackage::Configuration_ptr get_configuration() override {
+    return Wire::SDOPackage::Configuration::_duplicate(m_e->config.in());
   }
-  W::SDOPackage::Monitoring_ptr get_monitoring() override {
-    throw W::SDOPackage::InterfaceNotImplemented("monitoring is not offered");
+  Wire::SDOPackage::Monitoring_ptr get_monitoring() override {
+    throw Wire::SDOPackage::InterfaceNotImplemented("monitoring is not offered");
   }
-  W::SDOPackage::OrganizationList* get_organizations() override {
-    return new W::SDOPackage::OrganizationList;
+  Wire::SDOPackage::OrganizationList* get_organizations() override {
+    return new Wire::SDOPackage::OrganizationList;
   }
-  W::SDOPackage::NVList* get_status_list() override { return new W::SDOPackage::NVList; }
+  Wire::SDOPackage::NVList* get_status_list() override { return new Wire::SDOPackage::NVList; }
   CORBA::Any* get_status(const char*) override {
-    throw W::SDOPackage::InvalidParameter("no such status");
+    throw Wire::SDOPackage::InvalidParameter("no such status");
   }
 
-  W::RTC::ComponentProfile* get_component_profile() override {
-    auto* p = new W::RTC::ComponentProfile;
+  Wire::RTC::ComponentProfile* get_component_profile() override {
+    auto* p = new Wire::RTC::ComponentProfile;
     fillComponentProfile(*m_e, *p);
     return p;
   }
-  W::RTC::PortServiceList* get_ports() override {
+  Wire::RTC::PortServiceList* get_ports() override {
     auto ports = m_e->ports();
-    auto* list = new W::RTC::PortServiceList;
+    auto* list = new Wire::RTC::PortServiceList;
     list->length(static_cast<CORBA::ULong>(ports.size()));
     for (std::size_t i = 0; i < ports.size(); ++i)
-      (*list)[static_cast<CORBA::ULong>(i)] = W::RTC::PortService::_duplicate(ports[i]->ref());
+      (*list)[static_cast<CORBA::ULong>(i)] = Wire::RTC::PortService::_duplicate(ports[i]->ref());
     return list;
   }
 
  private:
-  W::RTC::ExecutionContextHandle_t handleOf(CORBA::Object_ptr ec) {
+  Wire::RTC::ExecutionContextHandle_t handleOf(CORBA::Object_ptr ec) {
     for (std::size_t i = 0; i < m_e->contexts.size(); ++i) {
       if (sameObject(m_e->contexts[i].ref.in(), ec))
-        return static_cast<W::RTC::ExecutionContextHandle_t>(i);
+        return static_cast<Wire::RTC::ExecutionContextHandle_t>(i);
     }
     return -1;
   }
@@ -399,23 +399,23 @@ class ComponentServant : public POA_Wire::OpenRTM::DataFlowComponent {
 
 }  // namespace
 
-bool setConfigurationSetFromPeer(ConfigAdmin& admin, const W::SDOPackage::ConfigurationSet& cs) {
+bool setConfigurationSetFromPeer(ConfigAdmin& admin, const Wire::SDOPackage::ConfigurationSet& cs) {
   const std::string id = static_cast<const char*>(cs.id);
-  if (id.empty()) throw W::SDOPackage::InvalidParameter("empty configuration set id");
+  if (id.empty()) throw Wire::SDOPackage::InvalidParameter("empty configuration set id");
   return admin.setConfigurationSetValues(id, toProperties(cs.configuration_data));
 }
 
 bool activateConfigurationSetForPeer(ConfigAdmin& admin, const char* id) {
   if (id == nullptr || *id == '\0' || *id == '_' || !admin.haveConfig(id))
-    throw W::SDOPackage::InvalidParameter("no configuration set of that id can be activated");
+    throw Wire::SDOPackage::InvalidParameter("no configuration set of that id can be activated");
   if (!admin.activateConfigurationSet(id))
-    throw W::SDOPackage::InvalidParameter("the configuration set cannot be activated");
+    throw Wire::SDOPackage::InvalidParameter("the configuration set cannot be activated");
   return true;
 }
 
-void fillComponentProfile(ComponentEntry& entry, W::RTC::ComponentProfile& p) {
+void fillComponentProfile(ComponentEntry& entry, Wire::RTC::ComponentProfile& p) {
   p.instance_name = CORBA::string_dup(entry.name.c_str());
-  p.parent = W::RTC::RTObject::_nil();
+  p.parent = Wire::RTC::RTObject::_nil();
   Liveness::Use use(entry.life);
   if (!use) return;
   const Properties& props = entry.comp->getProperties();
@@ -442,7 +442,7 @@ void ComponentEntry::serve() {
   auto self = shared_from_this();
   oid = core.activate(new ComponentServant(self));
   CORBA::Object_var obj = core.poa->id_to_reference(oid.in());
-  ref = W::OpenRTM::DataFlowComponent::_narrow(obj);
+  ref = Wire::OpenRTM::DataFlowComponent::_narrow(obj);
 
   for (ExecutionContextBase* ec : comp->getOwnedContexts()) {
     ContextEntry ce;
@@ -453,13 +453,13 @@ void ComponentEntry::serve() {
       ce.oid = core.activate(new ContextServant(self, ec));
     }
     CORBA::Object_var eo = core.poa->id_to_reference(ce.oid.in());
-    ce.ref = W::RTC::ExecutionContextService::_narrow(eo);
+    ce.ref = Wire::RTC::ExecutionContextService::_narrow(eo);
     contexts.push_back(std::move(ce));
   }
 
   configOid = core.activate(new ConfigurationServant(self));
   CORBA::Object_var co = core.poa->id_to_reference(configOid.in());
-  config = W::SDOPackage::Configuration::_narrow(co);
+  config = Wire::SDOPackage::Configuration::_narrow(co);
 
   comp->addPortListener(this);
   for (const std::string& portName : comp->getPortNames()) {

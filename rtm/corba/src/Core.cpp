@@ -20,7 +20,7 @@ bool fewParts(const char* name, std::size_t limit) {
 
 }  // namespace
 
-Properties toProperties(const W::SDOPackage::NVList& nv) {
+Properties toProperties(const Wire::SDOPackage::NVList& nv) {
   Properties p;
   for (CORBA::ULong i = 0; i < nv.length(); ++i) {
     const char* name = nv[i].name;
@@ -33,8 +33,8 @@ Properties toProperties(const W::SDOPackage::NVList& nv) {
   return p;
 }
 
-W::SDOPackage::NVList toNVList(const Properties& p) {
-  W::SDOPackage::NVList nv;
+Wire::SDOPackage::NVList toNVList(const Properties& p) {
+  Wire::SDOPackage::NVList nv;
   for (const std::string& key : p.propertyNames()) appendString(nv, key, p.getProperty(key));
   return nv;
 }
@@ -95,24 +95,24 @@ void Worker::run() {
 }
 
 void makeNilReferences() {
-  W::SDOPackage::SDOSystemElement::_nil();
-  W::SDOPackage::SDO::_nil();
-  W::SDOPackage::SDOService::_nil();
-  W::SDOPackage::Configuration::_nil();
-  W::SDOPackage::Monitoring::_nil();
-  W::SDOPackage::Organization::_nil();
-  W::RTC::ComponentAction::_nil();
-  W::RTC::LightweightRTObject::_nil();
-  W::RTC::ExecutionContext::_nil();
-  W::RTC::ExecutionContextService::_nil();
-  W::RTC::DataFlowComponentAction::_nil();
-  W::RTC::DataFlowComponent::_nil();
-  W::RTC::PortService::_nil();
-  W::RTC::RTObject::_nil();
-  W::OpenRTM::DataFlowComponent::_nil();
-  W::OpenRTM::ExtTrigExecutionContextService::_nil();
-  W::OpenRTM::InPortCdr::_nil();
-  W::OpenRTM::OutPortCdr::_nil();
+  Wire::SDOPackage::SDOSystemElement::_nil();
+  Wire::SDOPackage::SDO::_nil();
+  Wire::SDOPackage::SDOService::_nil();
+  Wire::SDOPackage::Configuration::_nil();
+  Wire::SDOPackage::Monitoring::_nil();
+  Wire::SDOPackage::Organization::_nil();
+  Wire::RTC::ComponentAction::_nil();
+  Wire::RTC::LightweightRTObject::_nil();
+  Wire::RTC::ExecutionContext::_nil();
+  Wire::RTC::ExecutionContextService::_nil();
+  Wire::RTC::DataFlowComponentAction::_nil();
+  Wire::RTC::DataFlowComponent::_nil();
+  Wire::RTC::PortService::_nil();
+  Wire::RTC::RTObject::_nil();
+  Wire::OpenRTM::DataFlowComponent::_nil();
+  Wire::OpenRTM::ExtTrigExecutionContextService::_nil();
+  Wire::OpenRTM::InPortCdr::_nil();
+  Wire::OpenRTM::OutPortCdr::_nil();
 }
 
 std::shared_ptr<ComponentEntry> Core::findComponent(CORBA::Object_ptr ref) const {

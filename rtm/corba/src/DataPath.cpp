@@ -15,26 +15,26 @@ class TypedInlet final : public Inlet {
   TypedInlet(DataReceiver<T>& receiver, ByteOrder order, std::string where)
       : m_receiver(&receiver), m_order(order), m_where(std::move(where)) {}
 
-  W::OpenRTM::PortStatus put(const CORBA::Octet* data, std::size_t size) override {
+  Wire::OpenRTM::PortStatus put(const CORBA::Octet* data, std::size_t size) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_receiver == nullptr) return W::OpenRTM::PORT_ERROR;
+    if (m_receiver == nullptr) return Wire::OpenRTM::PORT_ERROR;
     std::string why;
     // Decoded into a scratch value first: only a complete sample reaches the buffer.
     if (!cdrDecode(data, size, m_order, m_scratch, why)) {
       reportRefused(why);
-      return W::OpenRTM::PORT_ERROR;
+      return Wire::OpenRTM::PORT_ERROR;
     }
     switch (m_receiver->put(m_scratch)) {
       case PORT_OK:
-        return W::OpenRTM::PORT_OK;
+        return Wire::OpenRTM::PORT_OK;
       case BUFFER_FULL:
-        return W::OpenRTM::BUFFER_FULL;
+        return Wire::OpenRTM::BUFFER_FULL;
       case BUFFER_TIMEOUT:
-        return W::OpenRTM::BUFFER_TIMEOUT;
+        return Wire::OpenRTM::BUFFER_TIMEOUT;
       case PORT_ERROR:
-        return W::OpenRTM::PORT_ERROR;
+        return Wire::OpenRTM::PORT_ERROR;
       default:
-        return W::OpenRTM::UNKNOWN_ERROR;
+        return Wire::OpenRTM::UNKNOWN_ERROR;
     }
   }
 
@@ -76,9 +76,9 @@ class TypedInlet final : public Inlet {
 template <class T>
 class RemoteConsumer final : public DataConsumer<T> {
  public:
-  RemoteConsumer(W::OpenRTM::InPortCdr_ptr peer, ByteOrder order, Core& core,
+  RemoteConsumer(Wire::OpenRTM::InPortCdr_ptr peer, ByteOrder order, Core& core,
                  std::function<void(const std::string&)> lost)
-      : m_peer(W::OpenRTM::InPortCdr::_duplicate(peer)),
+      : m_peer(Wire::OpenRTM::InPortCdr::_duplicate(peer)),
         m_order(order),
         m_core(core),
         m_lost(std::move(lost)) {}
@@ -87,17 +87,17 @@ class RemoteConsumer final : public DataConsumer<T> {
   PortStatus push(const T& value) override {
     if (m_dead.load(std::memory_order_acquire)) return PORT_ERROR;
     cdrEncode(value, m_order, m_buffer);
-    W::OpenRTM::CdrData data(static_cast<CORBA::ULong>(m_buffer.size()),
+    Wire::OpenRTM::CdrData data(static_cast<CORBA::ULong>(m_buffer.size()),
                              static_cast<CORBA::ULong>(m_buffer.size()), m_buffer.data(), false);
     try {
       switch (m_peer->put(data)) {
-        case W::OpenRTM::PORT_OK:
+        case Wire::OpenRTM::PORT_OK:
           return PORT_OK;
-        case W::OpenRTM::BUFFER_FULL:
+        case Wire::OpenRTM::BUFFER_FULL:
           return BUFFER_FULL;
-        case W::OpenRTM::BUFFER_TIMEOUT:
+        case Wire::OpenRTM::BUFFER_TIMEOUT:
           return BUFFER_TIMEOUT;
-        case W::OpenRTM::PORT_ERROR:
+        case Wire::OpenRTM::PORT_ERROR:
           return PORT_ERROR;
         default:
           return UNKNOWN_ERROR;
@@ -113,7 +113,7 @@ class RemoteConsumer final : public DataConsumer<T> {
   }
 
  private:
-  W::OpenRTM::InPortCdr_var m_peer;
+  Wire::OpenRTM::InPortCdr_var m_peer;
   ByteOrder m_order;
   Core& m_core;
   std::function<void(const std::string&)> m_lost;
@@ -121,21 +121,12 @@ class RemoteConsumer final : public DataConsumer<T> {
   std::atomic<bool> m_dead{false};
 };
 
-// The runtime's C++ type of each carried sample type.
-struct RuntimeSamples {
-  using String = TimedString;
-  using ShortSeq = TimedShortSeq;
-  using LongSeq = TimedLongSeq;
-  using FloatSeq = TimedFloatSeq;
-  using DoubleSeq = TimedDoubleSeq;
-};
-
 }  // namespace
 
 std::shared_ptr<Inlet> makeInlet(const std::string& type_name, DataReceiverBase& receiver,
                                  ByteOrder order, const std::string& where) {
   std::shared_ptr<Inlet> inlet;
-  forSampleType<RuntimeSamples>(sampleTypeNamed(type_name), [&](auto sample) {
+  forSampleType<RuntimeSampleTypes>(sampleTypeNamed(type_name), [&](auto sample) {
     using T = typename decltype(sample)::type;
     if (auto* typed = dynamic_cast<DataReceiver<T>*>(&receiver))
       inlet = std::make_shared<TypedInlet<T>>(*typed, order, where);
@@ -144,18 +135,18 @@ std::shared_ptr<Inlet> makeInlet(const std::string& type_name, DataReceiverBase&
 }
 
 std::shared_ptr<DataConsumerBase> makeRemoteConsumer(const std::string& type_name,
-                                                     W::OpenRTM::InPortCdr_ptr peer,
+                                                     Wire::OpenRTM::InPortCdr_ptr peer,
                                                      ByteOrder order, Core& core,
                                                      std::function<void(const std::string&)> lost) {
   std::shared_ptr<DataConsumerBase> consumer;
-  forSampleType<RuntimeSamples>(sampleTypeNamed(type_name), [&](auto sample) {
+  forSampleType<RuntimeSampleTypes>(sampleTypeNamed(type_name), [&](auto sample) {
     using T = typename decltype(sample)::type;
     consumer = std::make_shared<RemoteConsumer<T>>(peer, order, core, std::move(lost));
   });
   return consumer;
 }
 
-W::OpenRTM::PortStatus InPortCdrServant::put(const W::OpenRTM::CdrData& data) {
+Wire::OpenRTM::PortStatus InPortCdrServant::put(const Wire::OpenRTM::CdrData& data) {
   return m_inlet->put(data.get_buffer(), data.length());
 }
 

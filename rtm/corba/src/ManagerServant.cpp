@@ -46,7 +46,7 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-W::RTM::ModuleProfile* moduleProfile(W::RTM::ModuleProfileList& list) {
+Wire::RTM::ModuleProfile* moduleProfile(Wire::RTM::ModuleProfileList& list) {
   const CORBA::ULong n = list.length();
   list.length(n + 1);
   return &list[n];
@@ -59,47 +59,47 @@ class ManagerServant : public POA_Wire::RTM::Manager {
 
   // ---- modules ---------------------------------------------------------------------------
 
-  W::RTC::ReturnCode_t load_module(const char* pathname, const char* initfunc) override {
+  Wire::RTC::ReturnCode_t load_module(const char* pathname, const char* initfunc) override {
     Liveness::Use use(m_life);
-    if (!use) return W::RTC::PRECONDITION_NOT_MET;
+    if (!use) return Wire::RTC::PRECONDITION_NOT_MET;
     const std::string path = pathname != nullptr ? pathname : "";
-    if (trim(path).empty()) return W::RTC::BAD_PARAMETER;
+    if (trim(path).empty()) return Wire::RTC::BAD_PARAMETER;
     if (path.find('/') != std::string::npos &&
         kurvana::equalsIgnoreCase(m_config.getProperty("manager.modules.abs_path_allowed"), "no")) {
       kurvana::Line() << "Network bridge: not loading " << path
                       << " for a peer: manager.modules.abs_path_allowed is NO";
-      return W::RTC::BAD_PARAMETER;
+      return Wire::RTC::BAD_PARAMETER;
     }
-    return m_manager.load(path, initfunc != nullptr ? initfunc : "") ? W::RTC::RTC_OK
-                                                                     : W::RTC::RTC_ERROR;
+    return m_manager.load(path, initfunc != nullptr ? initfunc : "") ? Wire::RTC::RTC_OK
+                                                                     : Wire::RTC::RTC_ERROR;
   }
   // Modules are closed only when the host ends, after every instance of theirs is gone.
-  W::RTC::ReturnCode_t unload_module(const char*) override { return W::RTC::UNSUPPORTED; }
+  Wire::RTC::ReturnCode_t unload_module(const char*) override { return Wire::RTC::UNSUPPORTED; }
 
-  W::RTM::ModuleProfileList* get_loadable_modules() override {
-    auto* list = new W::RTM::ModuleProfileList;
+  Wire::RTM::ModuleProfileList* get_loadable_modules() override {
+    auto* list = new Wire::RTM::ModuleProfileList;
     for (const std::string& path : moduleFilesIn(loadPath())) {
-      W::RTM::ModuleProfile* m = moduleProfile(*list);
+      Wire::RTM::ModuleProfile* m = moduleProfile(*list);
       appendString(m->properties, "module_file_name", baseName(path));
       appendString(m->properties, "module_file_path", path);
       appendString(m->properties, "language", "C++");
     }
     return list;
   }
-  W::RTM::ModuleProfileList* get_loaded_modules() override {
-    auto* list = new W::RTM::ModuleProfileList;
+  Wire::RTM::ModuleProfileList* get_loaded_modules() override {
+    auto* list = new Wire::RTM::ModuleProfileList;
     Liveness::Use use(m_life);
     if (!use) return list;
     for (const std::string& path : m_manager.getLoadedModules()) {
-      W::RTM::ModuleProfile* m = moduleProfile(*list);
+      Wire::RTM::ModuleProfile* m = moduleProfile(*list);
       appendString(m->properties, "file_path", path);
       appendString(m->properties, "module_file_name", baseName(path));
       appendString(m->properties, "language", "C++");
     }
     return list;
   }
-  W::RTM::ModuleProfileList* get_factory_profiles() override {
-    auto* list = new W::RTM::ModuleProfileList;
+  Wire::RTM::ModuleProfileList* get_factory_profiles() override {
+    auto* list = new Wire::RTM::ModuleProfileList;
     Liveness::Use use(m_life);
     if (!use) return list;
     for (const Properties& profile : m_manager.getFactoryProfiles())
@@ -111,12 +111,12 @@ class ManagerServant : public POA_Wire::RTM::Manager {
 
   // "Type" or "Type?instance_name=Name&key=value...". A type no module has registered yet is
   // looked for as Type.so in the load path (unless manager.modules.search_auto is NO).
-  W::RTC::RTObject_ptr create_component(const char* module_name) override {
+  Wire::RTC::RTObject_ptr create_component(const char* module_name) override {
     Liveness::Use use(m_life);
-    if (!use || module_name == nullptr) return W::RTC::RTObject::_nil();
+    if (!use || module_name == nullptr) return Wire::RTC::RTObject::_nil();
     const std::string spec = module_name;
     const std::string type = trim(spec.substr(0, spec.find('?')));
-    if (type.empty()) return W::RTC::RTObject::_nil();
+    if (type.empty()) return Wire::RTC::RTObject::_nil();
     if (!haveFactory(type) && searchAuto()) {
       for (const std::string& path : moduleFilesIn(loadPath())) {
         if (baseName(path) == type + ".so") {
@@ -127,26 +127,26 @@ class ManagerServant : public POA_Wire::RTM::Manager {
     }
     // Served (and named) by the bridge before createComponent() returns.
     RTObject_impl* comp = m_manager.createComponent(spec);
-    if (comp == nullptr) return W::RTC::RTObject::_nil();
+    if (comp == nullptr) return Wire::RTC::RTObject::_nil();
     auto entry = m_core.findComponent(comp);
-    if (!entry) return W::RTC::RTObject::_nil();
-    return W::RTC::RTObject::_duplicate(entry->ref.in());
+    if (!entry) return Wire::RTC::RTObject::_nil();
+    return Wire::RTC::RTObject::_duplicate(entry->ref.in());
   }
-  W::RTC::ReturnCode_t delete_component(const char* instance_name) override {
+  Wire::RTC::ReturnCode_t delete_component(const char* instance_name) override {
     Liveness::Use use(m_life);
-    if (!use) return W::RTC::PRECONDITION_NOT_MET;
+    if (!use) return Wire::RTC::PRECONDITION_NOT_MET;
     const std::string name = instance_name != nullptr ? instance_name : "";
-    if (m_manager.getComponent(name) == nullptr) return W::RTC::BAD_PARAMETER;
+    if (m_manager.getComponent(name) == nullptr) return Wire::RTC::BAD_PARAMETER;
     // The bridge withdraws it (waiting for the requests on it) before it goes.
-    return m_manager.deleteComponent(name) ? W::RTC::RTC_OK : W::RTC::RTC_ERROR;
+    return m_manager.deleteComponent(name) ? Wire::RTC::RTC_OK : Wire::RTC::RTC_ERROR;
   }
-  W::RTC::RTCList* get_components() override { return components(nullptr); }
-  W::RTC::RTCList* get_components_by_name(const char* name) override {
+  Wire::RTC::RTCList* get_components() override { return components(nullptr); }
+  Wire::RTC::RTCList* get_components_by_name(const char* name) override {
     const std::string wanted = name != nullptr ? name : "";
     return components(&wanted);
   }
-  W::RTC::ComponentProfileList* get_component_profiles() override {
-    auto* list = new W::RTC::ComponentProfileList;
+  Wire::RTC::ComponentProfileList* get_component_profiles() override {
+    auto* list = new Wire::RTC::ComponentProfileList;
     const auto all = served();
     list->length(static_cast<CORBA::ULong>(all.size()));
     for (std::size_t i = 0; i < all.size(); ++i)
@@ -158,47 +158,47 @@ class ManagerServant : public POA_Wire::RTM::Manager {
 
   // The manager.* keys of the configuration, without their prefix, with the defaults of the
   // names that tools show.
-  W::RTM::ManagerProfile* get_profile() override {
+  Wire::RTM::ManagerProfile* get_profile() override {
     Properties profile;
     profile.setProperty("name", "manager");
     profile.setProperty("instance_name", "manager");
     profile.setProperty("naming_formats", "%h.host_cxt/%n.mgr");
     if (const Properties* node = m_config.findNode("manager")) profile << *node;
-    auto* p = new W::RTM::ManagerProfile;
+    auto* p = new Wire::RTM::ManagerProfile;
     p->properties = toNVList(profile);
     return p;
   }
-  W::SDOPackage::NVList* get_configuration() override {
-    return new W::SDOPackage::NVList(toNVList(m_config));
+  Wire::SDOPackage::NVList* get_configuration() override {
+    return new Wire::SDOPackage::NVList(toNVList(m_config));
   }
   // The configuration was read when the host started; changing it now would change nothing.
-  W::RTC::ReturnCode_t set_configuration(const char*, const char*) override {
-    return W::RTC::UNSUPPORTED;
+  Wire::RTC::ReturnCode_t set_configuration(const char*, const char*) override {
+    return Wire::RTC::UNSUPPORTED;
   }
   CORBA::Boolean is_master() override { return true; }
   // A master of its own, with no others and no slaves.
-  W::RTM::ManagerList* get_master_managers() override { return new W::RTM::ManagerList; }
-  W::RTM::ManagerList* get_slave_managers() override { return new W::RTM::ManagerList; }
-  W::RTC::ReturnCode_t add_master_manager(W::RTM::Manager_ptr) override {
-    return W::RTC::UNSUPPORTED;
+  Wire::RTM::ManagerList* get_master_managers() override { return new Wire::RTM::ManagerList; }
+  Wire::RTM::ManagerList* get_slave_managers() override { return new Wire::RTM::ManagerList; }
+  Wire::RTC::ReturnCode_t add_master_manager(Wire::RTM::Manager_ptr) override {
+    return Wire::RTC::UNSUPPORTED;
   }
-  W::RTC::ReturnCode_t remove_master_manager(W::RTM::Manager_ptr) override {
-    return W::RTC::UNSUPPORTED;
+  Wire::RTC::ReturnCode_t remove_master_manager(Wire::RTM::Manager_ptr) override {
+    return Wire::RTC::UNSUPPORTED;
   }
-  W::RTC::ReturnCode_t add_slave_manager(W::RTM::Manager_ptr) override {
-    return W::RTC::UNSUPPORTED;
+  Wire::RTC::ReturnCode_t add_slave_manager(Wire::RTM::Manager_ptr) override {
+    return Wire::RTC::UNSUPPORTED;
   }
-  W::RTC::ReturnCode_t remove_slave_manager(W::RTM::Manager_ptr) override {
-    return W::RTC::UNSUPPORTED;
+  Wire::RTC::ReturnCode_t remove_slave_manager(Wire::RTM::Manager_ptr) override {
+    return Wire::RTC::UNSUPPORTED;
   }
-  W::RTC::ReturnCode_t fork() override { return W::RTC::UNSUPPORTED; }
-  W::RTC::ReturnCode_t restart() override { return W::RTC::UNSUPPORTED; }
+  Wire::RTC::ReturnCode_t fork() override { return Wire::RTC::UNSUPPORTED; }
+  Wire::RTC::ReturnCode_t restart() override { return Wire::RTC::UNSUPPORTED; }
   // Ends the host as a signal does: the components are let go and shut down in order.
-  W::RTC::ReturnCode_t shutdown() override {
+  Wire::RTC::ReturnCode_t shutdown() override {
     Liveness::Use use(m_life);
-    if (!use) return W::RTC::PRECONDITION_NOT_MET;
+    if (!use) return Wire::RTC::PRECONDITION_NOT_MET;
     m_manager.terminate();
-    return W::RTC::RTC_OK;
+    return Wire::RTC::RTC_OK;
   }
   CORBA::Object_ptr get_service(const char*) override { return CORBA::Object::_nil(); }
 
@@ -218,13 +218,13 @@ class ManagerServant : public POA_Wire::RTM::Manager {
     return m_core.components;
   }
   // The served components, or those named `name`.
-  W::RTC::RTCList* components(const std::string* name) const {
-    auto* list = new W::RTC::RTCList;
+  Wire::RTC::RTCList* components(const std::string* name) const {
+    auto* list = new Wire::RTC::RTCList;
     for (const auto& entry : served()) {
       if (name != nullptr && entry->name != *name) continue;
       const CORBA::ULong n = list->length();
       list->length(n + 1);
-      (*list)[n] = W::RTC::RTObject::_duplicate(entry->ref.in());
+      (*list)[n] = Wire::RTC::RTObject::_duplicate(entry->ref.in());
     }
     return list;
   }

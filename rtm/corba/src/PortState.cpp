@@ -16,22 +16,22 @@ constexpr std::size_t kMaxConnections = 100;
 class PortServiceServant : public POA_Wire::RTC::PortService {
  public:
   explicit PortServiceServant(std::shared_ptr<PortState> state) : m_state(std::move(state)) {}
-  W::RTC::PortProfile* get_port_profile() override { return m_state->getPortProfile(); }
-  W::RTC::ConnectorProfileList* get_connector_profiles() override {
+  Wire::RTC::PortProfile* get_port_profile() override { return m_state->getPortProfile(); }
+  Wire::RTC::ConnectorProfileList* get_connector_profiles() override {
     return m_state->getConnectorProfiles();
   }
-  W::RTC::ConnectorProfile* get_connector_profile(const char* id) override {
+  Wire::RTC::ConnectorProfile* get_connector_profile(const char* id) override {
     return m_state->getConnectorProfile(id);
   }
-  W::RTC::ReturnCode_t connect(W::RTC::ConnectorProfile& cp) override {
+  Wire::RTC::ReturnCode_t connect(Wire::RTC::ConnectorProfile& cp) override {
     return m_state->connect(cp);
   }
-  W::RTC::ReturnCode_t disconnect(const char* id) override { return m_state->disconnect(id); }
-  W::RTC::ReturnCode_t disconnect_all() override { return m_state->disconnectAll(); }
-  W::RTC::ReturnCode_t notify_connect(W::RTC::ConnectorProfile& cp) override {
+  Wire::RTC::ReturnCode_t disconnect(const char* id) override { return m_state->disconnect(id); }
+  Wire::RTC::ReturnCode_t disconnect_all() override { return m_state->disconnectAll(); }
+  Wire::RTC::ReturnCode_t notify_connect(Wire::RTC::ConnectorProfile& cp) override {
     return m_state->notifyConnect(cp);
   }
-  W::RTC::ReturnCode_t notify_disconnect(const char* id) override {
+  Wire::RTC::ReturnCode_t notify_disconnect(const char* id) override {
     return m_state->notifyDisconnect(id);
   }
 
@@ -69,7 +69,7 @@ bool connectorByteOrder(const Properties& props, ByteOrder& order, std::string& 
 
 ConnectorRequest readConnectorRequest(const Properties& props) {
   ConnectorRequest r;
-  auto refuse = [&r](W::RTC::ReturnCode_t rc, std::string why) {
+  auto refuse = [&r](Wire::RTC::ReturnCode_t rc, std::string why) {
     r.refusal = rc;
     r.why = std::move(why);
     return r;
@@ -78,35 +78,36 @@ ConnectorRequest readConnectorRequest(const Properties& props) {
   const std::string flow =
       kurvana::asciiLower(trim(props.getProperty("dataport.dataflow_type", "push")));
   if (flow != "push")
-    return refuse(W::RTC::BAD_PARAMETER, "dataflow type '" + flow + "' (push only)");
+    return refuse(Wire::RTC::BAD_PARAMETER, "dataflow type '" + flow + "' (push only)");
   const std::string iface = trim(props.getProperty("dataport.interface_type", "corba_cdr"));
   if (iface != "corba_cdr")
-    return refuse(W::RTC::BAD_PARAMETER, "interface type '" + iface + "' (corba_cdr only)");
+    return refuse(Wire::RTC::BAD_PARAMETER, "interface type '" + iface + "' (corba_cdr only)");
   const std::string marshal = trim(props.getProperty("dataport.marshaling_type", "cdr"));
-  if (marshal != "cdr") return refuse(W::RTC::BAD_PARAMETER, "marshaling type '" + marshal + "'");
+  if (marshal != "cdr")
+    return refuse(Wire::RTC::BAD_PARAMETER, "marshaling type '" + marshal + "'");
   std::string endian;
   if (!connectorByteOrder(props, r.order, endian))
-    return refuse(W::RTC::UNSUPPORTED, "byte order '" + endian + "'");
+    return refuse(Wire::RTC::UNSUPPORTED, "byte order '" + endian + "'");
   r.dataType = trim(props.getProperty("dataport.data_type"));
   r.allowDuplicates =
       kurvana::equalsIgnoreCase(props.getProperty("dataport.allow_dup_connection"), "yes");
   return r;
 }
 
-PortState::PortState(Core& core, PortBase& port, W::RTC::RTObject_ptr owner)
+PortState::PortState(Core& core, PortBase& port, Wire::RTC::RTObject_ptr owner)
     : m_core(core),
       m_port(&port),
       m_isIn(std::string(port.getPortType()) == "DataInPort"),
       m_typeName(port.getDataTypeName()),
       m_fullName(port.getFullName()),
-      m_owner(W::RTC::RTObject::_duplicate(owner)) {}
+      m_owner(Wire::RTC::RTObject::_duplicate(owner)) {}
 
 PortState::~PortState() = default;
 
 void PortState::activate() {
   m_oid = m_core.activate(new PortServiceServant(shared_from_this()));
   CORBA::Object_var obj = m_core.poa->id_to_reference(m_oid.in());
-  m_ref = W::RTC::PortService::_narrow(obj);
+  m_ref = Wire::RTC::PortService::_narrow(obj);
 }
 
 void PortState::shutdown() {
@@ -157,11 +158,11 @@ bool PortState::isSelf(CORBA::Object_ptr obj) const {
   return sameObject(m_ref.in(), obj);
 }
 
-void PortState::fillProfile(W::RTC::PortProfile& pp) {
+void PortState::fillProfile(Wire::RTC::PortProfile& pp) {
   pp.name = CORBA::string_dup(m_fullName.c_str());
   pp.interfaces.length(0);
-  pp.port_ref = W::RTC::PortService::_duplicate(m_ref.in());
-  pp.owner = W::RTC::RTObject::_duplicate(m_owner.in());
+  pp.port_ref = Wire::RTC::PortService::_duplicate(m_ref.in());
+  pp.owner = Wire::RTC::RTObject::_duplicate(m_owner.in());
   {
     Liveness::Use use(m_life);
     if (use) {
@@ -179,7 +180,7 @@ void PortState::fillProfile(W::RTC::PortProfile& pp) {
 }
 
 void PortState::dropDeadPeers() {
-  std::vector<std::pair<std::shared_ptr<Link>, W::RTC::PortServiceList>> links;
+  std::vector<std::pair<std::shared_ptr<Link>, Wire::RTC::PortServiceList>> links;
   {
     std::lock_guard<std::mutex> lock(m_linksMutex);
     for (auto& link : listedLinks()) links.emplace_back(link, link->profile.ports);
@@ -202,16 +203,16 @@ void PortState::dropDeadPeers() {
   }
 }
 
-W::RTC::PortProfile* PortState::getPortProfile() {
+Wire::RTC::PortProfile* PortState::getPortProfile() {
   dropDeadPeers();
-  auto* pp = new W::RTC::PortProfile;
+  auto* pp = new Wire::RTC::PortProfile;
   fillProfile(*pp);
   return pp;
 }
 
-W::RTC::ConnectorProfileList* PortState::getConnectorProfiles() {
+Wire::RTC::ConnectorProfileList* PortState::getConnectorProfiles() {
   dropDeadPeers();
-  auto* list = new W::RTC::ConnectorProfileList;
+  auto* list = new Wire::RTC::ConnectorProfileList;
   std::lock_guard<std::mutex> lock(m_linksMutex);
   const auto listed = listedLinks();
   list->length(static_cast<CORBA::ULong>(listed.size()));
@@ -220,29 +221,29 @@ W::RTC::ConnectorProfileList* PortState::getConnectorProfiles() {
   return list;
 }
 
-W::RTC::ConnectorProfile* PortState::getConnectorProfile(const char* id) {
-  auto* cp = new W::RTC::ConnectorProfile;
+Wire::RTC::ConnectorProfile* PortState::getConnectorProfile(const char* id) {
+  auto* cp = new Wire::RTC::ConnectorProfile;
   std::lock_guard<std::mutex> lock(m_linksMutex);
   auto it = m_links.find(id ? id : "");
   if (it != m_links.end() && it->second->listed) *cp = it->second->profile;
   return cp;  // an unknown id gives an empty profile, not an exception
 }
 
-W::RTC::ReturnCode_t PortState::connect(W::RTC::ConnectorProfile& cp) {
-  if (!m_life.alive()) return W::RTC::RTC_ERROR;
+Wire::RTC::ReturnCode_t PortState::connect(Wire::RTC::ConnectorProfile& cp) {
+  if (!m_life.alive()) return Wire::RTC::RTC_ERROR;
   std::string id = static_cast<const char*>(cp.connector_id);
   if (id.empty()) {
     id = makeUuid();
     cp.connector_id = CORBA::string_dup(id.c_str());
   } else if (findLink(id)) {
-    return W::RTC::PRECONDITION_NOT_MET;
+    return Wire::RTC::PRECONDITION_NOT_MET;
   }
   std::string endian;
   if (!findString(cp.properties, "dataport.serializer.cdr.endian", endian))
     appendString(cp.properties, "dataport.serializer.cdr.endian", "little,big");
-  if (cp.ports.length() == 0) return W::RTC::BAD_PARAMETER;
+  if (cp.ports.length() == 0) return Wire::RTC::BAD_PARAMETER;
 
-  W::RTC::ReturnCode_t rc;
+  Wire::RTC::ReturnCode_t rc;
   CORBA::Object_ptr first = cp.ports[0].in();
   if (isSelf(first)) {
     rc = notifyConnect(cp);
@@ -252,24 +253,64 @@ W::RTC::ReturnCode_t PortState::connect(W::RTC::ConnectorProfile& cp) {
     } catch (const CORBA::Exception& e) {
       kurvana::Line() << "Cannot connect " << m_fullName << ": the first port does not answer ("
                       << e._name() << ")";
-      rc = W::RTC::RTC_ERROR;
+      rc = Wire::RTC::RTC_ERROR;
     }
   }
-  if (rc != W::RTC::RTC_OK && findLink(id)) disconnect(id.c_str());
+  if (rc != Wire::RTC::RTC_OK && findLink(id)) disconnect(id.c_str());
   return rc;
 }
 
-W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
+// True when a connection already listed here joins this port with another port of `ports`;
+// m_linksMutex held.
+bool PortState::listsAPortOf(const Wire::RTC::PortServiceList& ports) const {
+  for (CORBA::ULong i = 0; i < ports.length(); ++i) {
+    if (isSelf(ports[i].in())) continue;
+    for (auto& listed : listedLinks()) {
+      const auto& other = listed->profile.ports;
+      for (CORBA::ULong j = 0; j < other.length(); ++j)
+        if (sameObject(other[j].in(), ports[i].in())) return true;
+    }
+  }
+  return false;
+}
+
+// Serves the link's InPortCdr object and writes its reference into the profile.
+void PortState::publishInlet(Link& link, Wire::RTC::ConnectorProfile& cp) {
+  link.inletOid = m_core.activate(new InPortCdrServant(link.inlet));
+  CORBA::Object_var obj = m_core.poa->id_to_reference(link.inletOid.in());
+  Wire::OpenRTM::InPortCdr_var inport = Wire::OpenRTM::InPortCdr::_narrow(obj);
+  CORBA::String_var ior = m_core.orb->object_to_string(obj);
+  appendString(cp.properties, "dataport.corba_cdr.inport_ior", ior.in());
+  CORBA::ULong n = cp.properties.length();
+  cp.properties.length(n + 1);
+  cp.properties[n].name = CORBA::string_dup("dataport.corba_cdr.inport_ref");
+  cp.properties[n].value <<= inport.in();
+}
+
+// Hands the profile on to the next port of the list; what it adds comes back in cp.
+Wire::RTC::ReturnCode_t PortState::notifyNext(Wire::RTC::ConnectorProfile& cp) {
+  const CORBA::ULong self = positionIn(cp.ports, m_ref.in());
+  if (self + 1 >= cp.ports.length()) return Wire::RTC::RTC_OK;
+  try {
+    return cp.ports[self + 1]->notify_connect(cp);
+  } catch (const CORBA::Exception& e) {
+    kurvana::Line() << "Cannot connect " << m_fullName << ": the next port does not answer ("
+                    << e._name() << ")";
+    return Wire::RTC::RTC_ERROR;
+  }
+}
+
+Wire::RTC::ReturnCode_t PortState::notifyConnect(Wire::RTC::ConnectorProfile& cp) {
   const std::string id = static_cast<const char*>(cp.connector_id);
-  if (id.empty()) return W::RTC::BAD_PARAMETER;
+  if (id.empty()) return Wire::RTC::BAD_PARAMETER;
   Properties props = toProperties(cp.properties);
-  auto refuse = [&](W::RTC::ReturnCode_t rc, const std::string& why) {
+  auto refuse = [&](Wire::RTC::ReturnCode_t rc, const std::string& why) {
     kurvana::Line() << "Refused a connection of " << m_fullName << ": " << why;
     return rc;
   };
 
   const ConnectorRequest request = readConnectorRequest(props);
-  if (request.refusal != W::RTC::RTC_OK) return refuse(request.refusal, request.why);
+  if (request.refusal != Wire::RTC::RTC_OK) return refuse(request.refusal, request.why);
   const std::string& wantType = request.dataType;
   const ByteOrder order = request.order;
 
@@ -277,82 +318,53 @@ W::RTC::ReturnCode_t PortState::notifyConnect(W::RTC::ConnectorProfile& cp) {
   link->id = id;
   {
     Liveness::Use use(m_life);
-    if (!use) return W::RTC::RTC_ERROR;
+    if (!use) return Wire::RTC::RTC_ERROR;
     const std::string portType = m_port->getProperties().getProperty("dataport.data_type");
     if (!wantType.empty() && wantType != portType)
-      return refuse(W::RTC::BAD_PARAMETER,
+      return refuse(Wire::RTC::BAD_PARAMETER,
                     "data type " + wantType + " (the port carries " + portType + ")");
     std::lock_guard<std::mutex> lock(m_linksMutex);
-    if (m_links.count(id)) return W::RTC::PRECONDITION_NOT_MET;
+    if (m_links.count(id)) return Wire::RTC::PRECONDITION_NOT_MET;
     if (m_links.size() >= kMaxConnections)
-      return refuse(W::RTC::PRECONDITION_NOT_MET, "too many connections");
-    if (!request.allowDuplicates) {
-      for (CORBA::ULong i = 0; i < cp.ports.length(); ++i) {
-        if (isSelf(cp.ports[i].in())) continue;
-        for (auto& listed : listedLinks()) {
-          const auto& other = listed->profile.ports;
-          for (CORBA::ULong j = 0; j < other.length(); ++j) {
-            if (sameObject(other[j].in(), cp.ports[i].in()))
-              return refuse(W::RTC::PRECONDITION_NOT_MET, "already connected with that port");
-          }
-        }
-      }
-    }
+      return refuse(Wire::RTC::PRECONDITION_NOT_MET, "too many connections");
+    if (!request.allowDuplicates && listsAPortOf(cp.ports))
+      return refuse(Wire::RTC::PRECONDITION_NOT_MET, "already connected with that port");
     // Publish: our in port offers an InPortCdr object to the peer's out port.
     if (m_isIn) {
       auto* in = dynamic_cast<DataInPort*>(m_port);
-      if (in == nullptr) return W::RTC::RTC_ERROR;
+      if (in == nullptr) return Wire::RTC::RTC_ERROR;
       link->inlet = makeInlet(m_typeName, in->receiver(), order, m_fullName + " (" + id + ")");
       if (!link->inlet)
-        return refuse(W::RTC::BAD_PARAMETER, "data type " + m_typeName + " is not carried");
-      link->inletOid = m_core.activate(new InPortCdrServant(link->inlet));
-      CORBA::Object_var obj = m_core.poa->id_to_reference(link->inletOid.in());
-      W::OpenRTM::InPortCdr_var inport = W::OpenRTM::InPortCdr::_narrow(obj);
-      CORBA::String_var ior = m_core.orb->object_to_string(obj);
-      appendString(cp.properties, "dataport.corba_cdr.inport_ior", ior.in());
-      CORBA::ULong n = cp.properties.length();
-      cp.properties.length(n + 1);
-      cp.properties[n].name = CORBA::string_dup("dataport.corba_cdr.inport_ref");
-      cp.properties[n].value <<= inport.in();
+        return refuse(Wire::RTC::BAD_PARAMETER, "data type " + m_typeName + " is not carried");
+      publishInlet(*link, cp);
     }
     link->profile = cp;
     m_links[id] = link;
   }
 
-  // Hand on to the next port of the list; what it adds comes back in cp.
-  W::RTC::ReturnCode_t rc = W::RTC::RTC_OK;
-  const CORBA::ULong self = positionIn(cp.ports, m_ref.in());
-  if (self + 1 < cp.ports.length()) {
-    try {
-      rc = cp.ports[self + 1]->notify_connect(cp);
-    } catch (const CORBA::Exception& e) {
-      kurvana::Line() << "Cannot connect " << m_fullName << ": the next port does not answer ("
-                      << e._name() << ")";
-      rc = W::RTC::RTC_ERROR;
-    }
-  }
-  if (rc == W::RTC::RTC_OK) rc = subscribe(link, cp);
-  if (rc != W::RTC::RTC_OK) {
+  Wire::RTC::ReturnCode_t rc = notifyNext(cp);
+  if (rc == Wire::RTC::RTC_OK) rc = subscribe(link, cp);
+  if (rc != Wire::RTC::RTC_OK) {
     Liveness::Use use(m_life);
     if (use && link->connector.expired()) closeLink(link, false);
     return rc;
   }
-  return W::RTC::RTC_OK;
+  return Wire::RTC::RTC_OK;
 }
 
-W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link,
-                                          W::RTC::ConnectorProfile& cp) {
+Wire::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link,
+                                             Wire::RTC::ConnectorProfile& cp) {
   // Taken again from what the chain brought back: a later port may have set it.
   ByteOrder order;
   std::string endian;
   if (!connectorByteOrder(toProperties(cp.properties), order, endian)) {
     kurvana::Line() << "Refused a connection of " << m_fullName << ": byte order '" << endian
                     << "'";
-    return W::RTC::UNSUPPORTED;
+    return Wire::RTC::UNSUPPORTED;
   }
   Liveness::Use use(m_life);
-  if (!use) return W::RTC::RTC_ERROR;
-  if (link->state.load() != Link::Live) return W::RTC::RTC_ERROR;  // torn down meanwhile
+  if (!use) return Wire::RTC::RTC_ERROR;
+  if (link->state.load() != Link::Live) return Wire::RTC::RTC_ERROR;  // torn down meanwhile
   const std::string id = link->id;
   if (m_isIn) {
     link->inlet->setByteOrder(order);
@@ -376,15 +388,15 @@ W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link,
         if (cp.properties[i].value >>= CORBA::Any::to_object(ref)) obj = ref;
       }
     }
-    W::OpenRTM::InPortCdr_var peer = W::OpenRTM::InPortCdr::_unchecked_narrow(obj);
+    Wire::OpenRTM::InPortCdr_var peer = Wire::OpenRTM::InPortCdr::_unchecked_narrow(obj);
     if (CORBA::is_nil(peer)) {
       kurvana::Line() << "Refused a connection of " << m_fullName
                       << ": the peer in port published no dataport.corba_cdr.inport_ior";
-      return W::RTC::BAD_PARAMETER;
+      return Wire::RTC::BAD_PARAMETER;
     }
     omniORB::setClientCallTimeout(peer.in(), m_core.callTimeoutMs.load());
     auto* out = dynamic_cast<DataOutPort*>(m_port);
-    if (out == nullptr) return W::RTC::RTC_ERROR;
+    if (out == nullptr) return Wire::RTC::RTC_ERROR;
     std::weak_ptr<Link> weakLink = link;
     std::weak_ptr<PortState> weakSelf = shared_from_this();
     // Runs on the worker: it may find the port being shut down, or gone.
@@ -404,7 +416,7 @@ W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link,
     if (!consumer || !out->outport().addConsumer(id, consumer)) {
       kurvana::Line() << "Refused a connection of " << m_fullName << ": data type " << m_typeName
                       << " is not carried";
-      return W::RTC::BAD_PARAMETER;
+      return Wire::RTC::BAD_PARAMETER;
     }
     link->consumerAdded = true;
   }
@@ -423,11 +435,11 @@ W::RTC::ReturnCode_t PortState::subscribe(const std::shared_ptr<Link>& link,
     link->listed = true;  // the chain has succeeded: stored last, as peers do
   }
   m_port->attachConnector(connector);
-  return W::RTC::RTC_OK;
+  return Wire::RTC::RTC_OK;
 }
 
 void PortState::closeLink(const std::shared_ptr<Link>& link, bool notify_peers) {
-  W::RTC::ConnectorProfile cp;
+  Wire::RTC::ConnectorProfile cp;
   {
     std::lock_guard<std::mutex> lock(m_linksMutex);
     cp = link->profile;
@@ -447,16 +459,16 @@ void PortState::closeLink(const std::shared_ptr<Link>& link, bool notify_peers) 
   if (notify_peers) notifyPeersAsync(cp);
 }
 
-void PortState::notifyPeersAsync(const W::RTC::ConnectorProfile& cp) {
+void PortState::notifyPeersAsync(const Wire::RTC::ConnectorProfile& cp) {
   // Told from the worker: the runtime may hold its own locks while it disconnects, and a
   // dead peer must not hold anyone up for a call time-out.
   std::string id = static_cast<const char*>(cp.connector_id);
-  W::RTC::PortServiceList peers;
+  Wire::RTC::PortServiceList peers;
   for (CORBA::ULong i = 0; i < cp.ports.length(); ++i) {
     if (isSelf(cp.ports[i].in())) continue;
     CORBA::ULong n = peers.length();
     peers.length(n + 1);
-    peers[n] = W::RTC::PortService::_duplicate(cp.ports[i].in());
+    peers[n] = Wire::RTC::PortService::_duplicate(cp.ports[i].in());
   }
   if (peers.length() == 0) return;
   const unsigned timeout = m_core.callTimeoutMs.load();
@@ -472,16 +484,16 @@ void PortState::notifyPeersAsync(const W::RTC::ConnectorProfile& cp) {
   });
 }
 
-W::RTC::ReturnCode_t PortState::disconnect(const char* id_text) {
+Wire::RTC::ReturnCode_t PortState::disconnect(const char* id_text) {
   std::string id = id_text ? id_text : "";
   auto link = findLink(id);
-  if (!link) return W::RTC::BAD_PARAMETER;
-  W::RTC::PortServiceList ports;
+  if (!link) return Wire::RTC::BAD_PARAMETER;
+  Wire::RTC::PortServiceList ports;
   {
     std::lock_guard<std::mutex> lock(m_linksMutex);
     ports = link->profile.ports;
   }
-  W::RTC::ReturnCode_t rc = W::RTC::RTC_OK;
+  Wire::RTC::ReturnCode_t rc = Wire::RTC::RTC_OK;
   for (CORBA::ULong i = 0; i < ports.length(); ++i) {
     if (isSelf(ports[i].in())) {
       rc = notifyDisconnect(id.c_str());
@@ -499,31 +511,31 @@ W::RTC::ReturnCode_t PortState::disconnect(const char* id_text) {
   return rc;
 }
 
-W::RTC::ReturnCode_t PortState::disconnectAll() {
+Wire::RTC::ReturnCode_t PortState::disconnectAll() {
   std::vector<std::string> ids;
   {
     std::lock_guard<std::mutex> lock(m_linksMutex);
     for (auto& link : listedLinks()) ids.push_back(link->id);
   }
-  W::RTC::ReturnCode_t rc = W::RTC::RTC_OK;
+  Wire::RTC::ReturnCode_t rc = Wire::RTC::RTC_OK;
   for (const auto& id : ids) {
-    W::RTC::ReturnCode_t r = disconnect(id.c_str());
-    if (r != W::RTC::RTC_OK) rc = r;
+    Wire::RTC::ReturnCode_t r = disconnect(id.c_str());
+    if (r != Wire::RTC::RTC_OK) rc = r;
   }
   return rc;
 }
 
-W::RTC::ReturnCode_t PortState::notifyDisconnect(const char* id_text) {
+Wire::RTC::ReturnCode_t PortState::notifyDisconnect(const char* id_text) {
   std::string id = id_text ? id_text : "";
   auto link = findLink(id);
-  if (!link) return W::RTC::BAD_PARAMETER;
-  if (!link->claimQuiet()) return W::RTC::RTC_OK;  // being torn down already
-  W::RTC::PortServiceList ports;
+  if (!link) return Wire::RTC::BAD_PARAMETER;
+  if (!link->claimQuiet()) return Wire::RTC::RTC_OK;  // being torn down already
+  Wire::RTC::PortServiceList ports;
   {
     std::lock_guard<std::mutex> lock(m_linksMutex);
     ports = link->profile.ports;
   }
-  W::RTC::ReturnCode_t rc = W::RTC::RTC_OK;
+  Wire::RTC::ReturnCode_t rc = Wire::RTC::RTC_OK;
   const CORBA::ULong self = positionIn(ports, m_ref.in());
   for (CORBA::ULong j = self + 1; j < ports.length(); ++j) {
     try {

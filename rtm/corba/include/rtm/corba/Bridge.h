@@ -85,9 +85,3 @@ std::vector<std::string> endpointOptions(const std::string& endpoints, bool& bey
 
 }  // namespace corba
 }  // namespace RTC
-
-/// Host hook, for hosts that load the bridge at run time: start serving `manager` when its
-/// configuration asks for it. Returns an opaque handle (null when not wanted or failed).
-extern "C" void* kurvana_bridge_start(RTC::Manager& manager);
-/// Stop the bridge started by kurvana_bridge_start (null is ignored).
-extern "C" void kurvana_bridge_stop(void* bridge);

@@ -9,32 +9,28 @@
 #include <vector>
 
 #include <rtm/BasicDataType.h>
+#include <rtm/SampleTypes.h>
 #include <rtm/corba/ByteOrder.h>
 
 namespace RTC {
 namespace corba {
 
-/// Encode `value` into `out` (replacing its contents; its capacity is reused).
-void cdrEncode(const TimedString& value, ByteOrder order, std::vector<std::uint8_t>& out);
-void cdrEncode(const TimedShortSeq& value, ByteOrder order, std::vector<std::uint8_t>& out);
-void cdrEncode(const TimedLongSeq& value, ByteOrder order, std::vector<std::uint8_t>& out);
-void cdrEncode(const TimedFloatSeq& value, ByteOrder order, std::vector<std::uint8_t>& out);
-void cdrEncode(const TimedDoubleSeq& value, ByteOrder order, std::vector<std::uint8_t>& out);
-
-/// Decode exactly `size` bytes into `out`. A payload that is truncated, declares more
-/// elements than it carries, has bytes left over, or holds a string without its final NUL
-/// (or with one inside) is refused: false, `why` says what was wrong, and `out` may hold
-/// a partly decoded value that the caller must not pass on.
-bool cdrDecode(const std::uint8_t* data, std::size_t size, ByteOrder order, TimedString& out,
-               std::string& why);
-bool cdrDecode(const std::uint8_t* data, std::size_t size, ByteOrder order, TimedShortSeq& out,
-               std::string& why);
-bool cdrDecode(const std::uint8_t* data, std::size_t size, ByteOrder order, TimedLongSeq& out,
-               std::string& why);
-bool cdrDecode(const std::uint8_t* data, std::size_t size, ByteOrder order, TimedFloatSeq& out,
-               std::string& why);
-bool cdrDecode(const std::uint8_t* data, std::size_t size, ByteOrder order, TimedDoubleSeq& out,
-               std::string& why);
+/// For each sample type T of the list:
+///
+/// `void cdrEncode(const T& value, ByteOrder order, std::vector<std::uint8_t>& out)` encodes
+/// `value` into `out` (replacing its contents; its capacity is reused).
+///
+/// `bool cdrDecode(const std::uint8_t* data, std::size_t size, ByteOrder order, T& out,
+/// std::string& why)` decodes exactly `size` bytes into `out`. A payload that is truncated,
+/// declares more elements than it carries, has bytes left over, or holds a string without its
+/// final NUL (or with one inside) is refused: false, `why` says what was wrong, and `out` may
+/// hold a partly decoded value that the caller must not pass on.
+#define KURVANA_CDR_DECLARE(kind, type, element, family)                                 \
+  void cdrEncode(const type& value, ByteOrder order, std::vector<std::uint8_t>& out);    \
+  bool cdrDecode(const std::uint8_t* data, std::size_t size, ByteOrder order, type& out, \
+                 std::string& why);
+KURVANA_SAMPLE_TYPES(KURVANA_CDR_DECLARE)
+#undef KURVANA_CDR_DECLARE
 
 }  // namespace corba
 }  // namespace RTC

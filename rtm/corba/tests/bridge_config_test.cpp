@@ -7,8 +7,9 @@
 #include <rtm/corba/Bridge.h>
 
 #include <kurvana/test/stderr_capture.h>
+#include <kurvana/test/wait.h>
 
-#include "bridge_fixture.h"
+#include "refusing_port.h"
 
 namespace {
 
@@ -74,8 +75,10 @@ TEST(BridgeConfig, WantedOnlyWhenConfigured) {
 // Opening the endpoints beyond loopback is one warning line about the Command port.
 TEST(BridgeConfig, SilentNameServerAndOpenEndpointsAreOneWarningEach) {
   RTC::Manager manager;
-  int closedPort = bridge_test::freeLoopbackPort();
-  manager.getConfig().setProperty("corba.nameservers", "127.0.0.1:" + std::to_string(closedPort));
+  bridge_unit::RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  manager.getConfig().setProperty("corba.nameservers",
+                                  "127.0.0.1:" + std::to_string(refusing.port()));
   manager.getConfig().setProperty("corba.endpoints", ":");
   const char* spec[] = {"implementation_id", "Plain", "type_name", "Plain",
                         "max_instance",      "2",     "",          ""};
@@ -87,7 +90,7 @@ TEST(BridgeConfig, SilentNameServerAndOpenEndpointsAreOneWarningEach) {
   ASSERT_NE(bridge, nullptr);
   ASSERT_NE(manager.createComponent("Plain"), nullptr);  // picked up later; no second warning
   EXPECT_TRUE(
-      bridge_test::waitUntil([&] { return !bridge->componentReference("Plain1").empty(); }));
+      kurvana::test::waitUntil([&] { return !bridge->componentReference("Plain1").empty(); }));
   capture.restore();
   const std::string err = capture.text();
   EXPECT_EQ(bridge->componentReference("Plain0").compare(0, 4, "IOR:"), 0);

@@ -1,19 +1,19 @@
 // Helpers over our IDL shared by the network bridge and rtlink.
-#include "Common.h"
+#include <rtm/corba/Wire.h>
 
 #include <sstream>
 
 namespace RTC {
 namespace corba {
 
-void appendString(W::SDOPackage::NVList& nv, const std::string& name, const std::string& value) {
+void appendString(Wire::SDOPackage::NVList& nv, const std::string& name, const std::string& value) {
   CORBA::ULong n = nv.length();
   nv.length(n + 1);
   nv[n].name = CORBA::string_dup(name.c_str());
   nv[n].value <<= value.c_str();
 }
 
-void setString(W::SDOPackage::NVList& nv, const std::string& name, const std::string& value) {
+void setString(Wire::SDOPackage::NVList& nv, const std::string& name, const std::string& value) {
   for (CORBA::ULong i = 0; i < nv.length(); ++i) {
     if (name == static_cast<const char*>(nv[i].name)) {
       nv[i].value <<= value.c_str();
@@ -23,7 +23,7 @@ void setString(W::SDOPackage::NVList& nv, const std::string& name, const std::st
   appendString(nv, name, value);
 }
 
-bool findString(const W::SDOPackage::NVList& nv, const std::string& name, std::string& value) {
+bool findString(const Wire::SDOPackage::NVList& nv, const std::string& name, std::string& value) {
   for (CORBA::ULong i = 0; i < nv.length(); ++i) {
     if (name != static_cast<const char*>(nv[i].name)) continue;
     const char* s = nullptr;
@@ -35,19 +35,19 @@ bool findString(const W::SDOPackage::NVList& nv, const std::string& name, std::s
   return false;
 }
 
-std::string stringValue(const W::SDOPackage::NVList& nv, const std::string& name) {
+std::string stringValue(const Wire::SDOPackage::NVList& nv, const std::string& name) {
   std::string value;
   findString(nv, name, value);
   return value;
 }
 
-bool hasKey(const W::SDOPackage::NVList& nv, const std::string& name) {
+bool hasKey(const Wire::SDOPackage::NVList& nv, const std::string& name) {
   for (CORBA::ULong i = 0; i < nv.length(); ++i)
     if (name == static_cast<const char*>(nv[i].name)) return true;
   return false;
 }
 
-bool hasKeyPrefix(const W::SDOPackage::NVList& nv, const std::string& prefix) {
+bool hasKeyPrefix(const Wire::SDOPackage::NVList& nv, const std::string& prefix) {
   for (CORBA::ULong i = 0; i < nv.length(); ++i) {
     if (std::string(static_cast<const char*>(nv[i].name)).compare(0, prefix.size(), prefix) == 0)
       return true;
@@ -100,53 +100,34 @@ bool peerAlive(CORBA::Object_ptr obj) {
   }
 }
 
-CORBA::ULong positionIn(const W::RTC::PortServiceList& ports, CORBA::Object_ptr self) {
+CORBA::ULong positionIn(const Wire::RTC::PortServiceList& ports, CORBA::Object_ptr self) {
   for (CORBA::ULong i = 0; i < ports.length(); ++i)
     if (sameObject(self, ports[i].in())) return i;
   return ports.length();
 }
 
-const char* codeName(W::RTC::ReturnCode_t rc) {
+const char* codeName(Wire::RTC::ReturnCode_t rc) {
   switch (rc) {
-    case W::RTC::RTC_OK:
+    case Wire::RTC::RTC_OK:
       return "RTC_OK";
-    case W::RTC::RTC_ERROR:
+    case Wire::RTC::RTC_ERROR:
       return "RTC_ERROR";
-    case W::RTC::BAD_PARAMETER:
+    case Wire::RTC::BAD_PARAMETER:
       return "BAD_PARAMETER";
-    case W::RTC::UNSUPPORTED:
+    case Wire::RTC::UNSUPPORTED:
       return "UNSUPPORTED";
-    case W::RTC::OUT_OF_RESOURCES:
+    case Wire::RTC::OUT_OF_RESOURCES:
       return "OUT_OF_RESOURCES";
-    case W::RTC::PRECONDITION_NOT_MET:
+    case Wire::RTC::PRECONDITION_NOT_MET:
       return "PRECONDITION_NOT_MET";
     default:
       return "?";
   }
 }
 
-namespace {
-
-const SampleType kSampleTypes[] = {
-    {SampleKind::String, "TimedString", "IDL:RTC/TimedString:1.0"},
-    {SampleKind::ShortSeq, "TimedShortSeq", "IDL:RTC/TimedShortSeq:1.0"},
-    {SampleKind::LongSeq, "TimedLongSeq", "IDL:RTC/TimedLongSeq:1.0"},
-    {SampleKind::FloatSeq, "TimedFloatSeq", "IDL:RTC/TimedFloatSeq:1.0"},
-    {SampleKind::DoubleSeq, "TimedDoubleSeq", "IDL:RTC/TimedDoubleSeq:1.0"},
-};
-
-}  // namespace
-
-const SampleType* sampleTypeNamed(const std::string& name) {
-  for (const SampleType& t : kSampleTypes)
-    if (name == t.name) return &t;
-  return nullptr;
-}
-
-const SampleType* sampleTypeWithId(const std::string& id) {
-  for (const SampleType& t : kSampleTypes)
-    if (id == t.id) return &t;
-  return nullptr;
+std::vector<std::string> orbTimeoutOptions() {
+  return {"-ORBclientCallTimeOutPeriod", std::to_string(kCallTimeoutMs),
+          "-ORBclientConnectTimeOutPeriod", std::to_string(kConnectTimeoutMs)};
 }
 
 }  // namespace corba

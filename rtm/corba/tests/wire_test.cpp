@@ -8,23 +8,23 @@
 #include <vector>
 
 #include <rtm/BasicDataType.h>
-
-#include "Common.h"
+#include <rtm/SampleTypes.h>
+#include <rtm/corba/Wire.h>
 
 namespace {
 
 namespace W = ::Wire;
-using RTC::corba::forSampleType;
-using RTC::corba::SampleType;
-using RTC::corba::sampleTypeNamed;
-using RTC::corba::sampleTypeWithId;
+using RTC::forSampleType;
+using RTC::SampleType;
+using RTC::sampleTypeNamed;
+using RTC::sampleTypeWithId;
 
 // omniORB's Any values and object references need an initialised ORB.
 class OrbEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     int argc = 1;
-    char arg0[] = "corba_common_test";
+    char arg0[] = "corba_wire_test";
     char* argv[] = {arg0, nullptr};
     orb = CORBA::ORB_init(argc, argv);
   }
@@ -34,13 +34,7 @@ class OrbEnvironment : public ::testing::Environment {
 CORBA::ORB_var OrbEnvironment::orb;
 const auto* const g_orbEnvironment = ::testing::AddGlobalTestEnvironment(new OrbEnvironment);
 
-struct RuntimeTypes {
-  using String = RTC::TimedString;
-  using ShortSeq = RTC::TimedShortSeq;
-  using LongSeq = RTC::TimedLongSeq;
-  using FloatSeq = RTC::TimedFloatSeq;
-  using DoubleSeq = RTC::TimedDoubleSeq;
-};
+using RuntimeTypes = RTC::RuntimeSampleTypes;
 
 // The runtime's names of T find one entry, by short name and by repository id alike, and
 // visiting it hands on T itself: a mislabelled entry would decode doubles as floats.
