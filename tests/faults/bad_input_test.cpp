@@ -254,7 +254,7 @@ TEST(BadInput, JunkCommandAndOptionSettings) {
     // The sample waited a cycle; the text with its backslash goes out now, with a blank after
     // it, so that gnuplot does not join it with the next line.
     Host::tick(comp);
-    EXPECT_TRUE(host.run(1).waitInput(" replot\\ \n"));
+    EXPECT_TRUE(host.run(1).waitInput(" replot\\ \n \n"));
     EXPECT_EQ(fileOf(host, 0), "1 \n");
 
     std::string huge = "set\\_title\\_'";
@@ -263,7 +263,7 @@ TEST(BadInput, JunkCommandAndOptionSettings) {
     Host::set(comp, "gpPeriodicExecCommand", huge);
     data.write(fault::doubles({2}));
     Host::tick(comp);
-    const std::string sentLine = " set title '" + std::string(5u * 1000 * 1000, 'h') + "'\n";
+    const std::string sentLine = " set title '" + std::string(5u * 1000 * 1000, 'h') + "'\n \n";
     EXPECT_TRUE(fault::waitUntil([&] {
       Host::tick(comp);  // no new sample: only writes on what waits
       const std::string in = host.run(1).input();

@@ -119,7 +119,7 @@ TEST_F(ScriptKurvanaTest, ScriptDrivesKurvanaFromActivationToShutdown) {
   const auto files = namedDataFiles(plotLine);
   ASSERT_EQ(files.size(), 4u) << plotLine;
   EXPECT_EQ(sofar, " set terminal x11\n set title 'two  blanks'\n plot './" + files[0] + "', './" +
-                       files[1] + "', './" + files[2] + "', './" + files[3] + "'\n");
+                       files[1] + "', './" + files[2] + "', './" + files[3] + "'\n \n");
   const auto data = [&](std::size_t i) { return readFile(work.file(files[i])); };
   EXPECT_EQ(data(0), "32767 \n-32768 \n5 \n0 \n");
   EXPECT_EQ(data(1), "2147483647 \n-2147483648 \n");
@@ -159,7 +159,7 @@ TEST_F(ScriptKurvanaTest, ScriptDrivesKurvanaFromActivationToShutdown) {
   EXPECT_EQ(rtcd.ask("tick 1 Kurvana0"), "ok");
   EXPECT_TRUE(waitUntil([&] {
     const std::string now = received();
-    return now.size() > sofar.size() && now.compare(now.size() - 8, 8, " replot\n") == 0;
+    return now.size() > sofar.size() && now.compare(now.size() - 10, 10, " replot\n \n") == 0;
   })) << received();
   EXPECT_EQ(data(3), "1 \n");
 
