@@ -432,7 +432,7 @@ int GnuplotProcess::sendFrame(std::initializer_list<const std::string*> parts) {
   if (!frameDone()) return 1;
   const std::size_t before = m_pending.size();
   const std::string datablockBefore = m_datablockEnd;
-  const bool quitBefore = m_quitSent;
+  const char* const quitBefore = m_quitSent;
   bool queued = true;
   for (const std::string* part : parts) queued = queued && queue(*part);
   std::size_t ackAt = 0;
