@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +28,11 @@ namespace {
 // The data block the script holds; gnuplot's own name for it.
 const char kBlock[] = "$kurvana";
 
-// The shortest text that reads back as the same double, as the live data files hold it.
+// The shortest text that reads back as the same double, as the live data files hold it;
+// whole numbers in plain digits (1700000000, not 1.7e+09).
 std::string numberText(double value) {
+  if (value == std::floor(value) && std::fabs(value) < 1e15)
+    return std::to_string(static_cast<long long>(value));
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, value);
   return std::string(text, result.ptr);

@@ -101,6 +101,8 @@ std::string clause(const PlotOptions& o, const std::vector<Curve>& curves, std::
     out += " with " + (o.with.empty() ? std::string(styleWord(o.style)) : o.with);
     if (style != nullptr && !style->empty()) out += " " + *style;
   }
+  // Each pane's plot would start the line types anew: a curve keeps its own across panes.
+  if (!o.panes.empty()) out += " lt " + std::to_string(k + 1);
   return out;
 }
 
@@ -153,6 +155,10 @@ bool checkCurveNames(const PlotOptions& o, const std::vector<Curve>& curves, std
   return true;
 }
 
+std::string xLabelCommand(const PlotOptions& o, const std::string& x_label) {
+  return "set xlabel " + (o.xlabel ? gnuplotText(x_label) : gnuplotString(x_label)) + " noenhanced";
+}
+
 bool titleOnPanes(const PlotOptions& o) {
   return !o.panes.empty();
 }
@@ -183,14 +189,15 @@ std::string plotCommand(const PlotOptions& o, const std::vector<Curve>& curves,
 
   // The x label once, under the bottom pane; each frame sets it anew, since the panes above
   // unset it.
-  std::string out = "set multiplot layout " + std::to_string(panes.size()) + ",1";
-  if (!o.title.empty()) out += " title " + textWord(o.title);
+  // Fixed margins line the panes' axes up, whatever the width of their tic labels.
+  std::string out = std::string("set lmargin 10;") + (y2 ? "set rmargin 10;" : "") +
+                    "set multiplot layout " + std::to_string(panes.size()) + ",1";
+  if (!o.title.empty()) out += " title " + textWord(o.title) + " noenhanced";
   out += ";";
   for (std::size_t p = 0; p < panes.size(); ++p) {
     const bool last = p + 1 == panes.size();
     if (p == 0 && panes.size() > 1) out += "unset xlabel;";
-    if (last && panes.size() > 1 && !x_label.empty())
-      out += "set xlabel " + textWord(x_label) + " noenhanced;";
+    if (last && panes.size() > 1 && !x_label.empty()) out += xLabelCommand(o, x_label) + ";";
     if (y2) out += y2Tics(o, curves, panes[p]);
     out += plotOf(o, curves, panes[p]) + ";";
   }

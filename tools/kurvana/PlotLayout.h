@@ -50,6 +50,9 @@ const char* outputTerminal(const std::string& file);
 /// labels, ranges, the second y axis, --square, then --unset.
 std::vector<std::string> layoutSetup(const PlotOptions& options);
 
+/// The command that sets the x label `x_label`: a label of --xlabel shown as typed.
+std::string xLabelCommand(const PlotOptions& options, const std::string& x_label);
+
 /// True when the title goes to the multiplot of the panes instead of `set title`.
 bool titleOnPanes(const PlotOptions& options);
 
