@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -131,6 +132,20 @@ TEST(PlotPicture, OneShotOutputIsAPictureOfTheWholeInput) {
     }
     const Curves curves = curvesIn(readFile(png));
     EXPECT_TRUE(allCurvesDrawn(curves)) << "pixels " << counts(curves);
+  }
+}
+
+// A one-shot run of an input that never ends would wait for ever: a named pipe is refused.
+TEST(PlotPicture, OneShotRefusesANamedPipe) {
+  kurvana::test::TempDir dir;
+  const std::string fifo = dir.file("feed");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* oneShot : {"--output=p.svg", "--dump"}) {
+    PlotRun run({"plot", fifo, oneShot}, realGnuplot());
+    EXPECT_EQ(run.child().finish(), 2) << oneShot;
+    EXPECT_NE(run.child().err().find(fifo + " is a named pipe, which never ends"),
+              std::string::npos)
+        << run.child().err();
   }
 }
 

@@ -54,6 +54,10 @@ int runHost(const PlotOptions& options, const RTC::Properties& config,
 
 int plotInput(const PlotOptions& options, const std::string& modules) {
   std::string error;
+  if ((options.dump || !options.output.empty()) && !endsSomeTime(options.sources[0], error)) {
+    Line() << "kurvana: " << error;
+    return 2;
+  }
   // Outlives the host: LineSource reads its pipe until the host has shut down.
   std::unique_ptr<InputFeed> feed = InputFeed::open(options.sources[0], error);
   if (!feed) {

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +151,17 @@ int runGnuplot(const std::string& script) {
 }
 
 }  // namespace
+
+bool endsSomeTime(const std::string& source, std::string& error) {
+  struct stat st {};
+  if (source != "-" && ::stat(source.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    error = source +
+            " is a named pipe, which never ends: --output and --dump draw an input "
+            "that ends (a file, or - with a pipe)";
+    return false;
+  }
+  return true;
+}
 
 std::vector<TimedSample> keptByWindow(const std::string& history,
                                       std::vector<TimedSample> samples) {

@@ -28,6 +28,10 @@ std::vector<TimedSample> keptByWindow(const std::string& history, std::vector<Ti
 std::string oneShotScript(const PlotOptions& options, const InputShape& shape,
                           const std::vector<TimedSample>& samples, const std::string& target);
 
+/// False with `error` set when `source` is a named pipe, which never ends (it waits for the
+/// next writer): a one-shot run would never draw.
+bool endsSomeTime(const std::string& source, std::string& error);
+
 /// Reads the rest of `feed` (readHead() done), then prints the script (--dump) or runs gnuplot
 /// on it into options.output (drawn beside it and renamed when gnuplot succeeded).
 /// @return the exit status: 0, or 1 with one line said (the input could not be read, gnuplot
