@@ -143,7 +143,7 @@ std::string xLabelOf(const PlotOptions& o, const std::string& first_name) {
 std::vector<Curve> inputCurves(const PlotOptions& o, const InputShape& shape,
                                const std::string& file) {
   if (o.history.empty())
-    return {Curve{{shape.legend, "1"}, file, "", "", gnuplotString(shape.legend)}};
+    return {Curve{{shape.legend, "1"}, file, "", "", gnuplotString(shape.legend), "1"}};
   const std::string x = std::to_string(xColumn(o));
   std::vector<Curve> curves;
   for (std::size_t c = static_cast<std::size_t>(firstCurveColumn(o) - 2); c < shape.names.size();
@@ -152,7 +152,8 @@ std::vector<Curve> inputCurves(const PlotOptions& o, const InputShape& shape,
                            file,
                            "",
                            " using " + x + ":" + std::to_string(c + 2),
-                           gnuplotString(shape.names[c])});
+                           gnuplotString(shape.names[c]),
+                           std::to_string(c + 2)});
   }
   return curves;
 }
@@ -167,7 +168,7 @@ std::vector<Curve> portsCurves(const PlotOptions& o, const std::vector<PeerPort>
     const std::string file = "'" + alias(*port.family, index++) + "'";
     const std::vector<std::string> names = {port.path, std::to_string(k + 1)};
     if (o.history.empty()) {
-      curves.push_back(Curve{names, file, "", "", gnuplotString(port.path)});
+      curves.push_back(Curve{names, file, "", "", gnuplotString(port.path), "1"});
       continue;
     }
     // Each of its values over time, as many as the samples hold: the iteration ends at the
@@ -178,7 +179,7 @@ std::vector<Curve> portsCurves(const PlotOptions& o, const std::vector<PeerPort>
                            " using " + std::to_string(xColumn(o)) + ":i",
                            "(i==" + first + "?" + gnuplotString(port.path) + ":sprintf(" +
                                gnuplotString(replaceAll(port.path, '%', "%%") + "[%d]") + ",i-2))",
-                           from});
+                           "i", from});
   }
   return curves;
 }

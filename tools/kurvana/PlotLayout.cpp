@@ -60,6 +60,12 @@ const std::string* valueFor(const std::vector<std::pair<std::string, std::string
   return found;
 }
 
+bool named(const std::vector<std::string>& list, const std::vector<Curve>& curves, std::size_t k) {
+  for (const std::string& name : list)
+    if (findCurve(curves, name) == static_cast<int>(k)) return true;
+  return false;
+}
+
 bool onY2(const PlotOptions& o, const std::vector<Curve>& curves, std::size_t k) {
   for (const std::string& name : o.y2)
     if (findCurve(curves, name) == static_cast<int>(k)) return true;
@@ -91,14 +97,24 @@ std::string legendTitle(const Curve& c, const std::string& legend) {
 std::string clause(const PlotOptions& o, const std::vector<Curve>& curves, std::size_t k,
                    bool same_file) {
   const Curve& c = curves[k];
-  std::string out = c.prefix + (same_file ? std::string("''") : c.file) + c.spec + " title ";
+  const bool histogram = named(o.histograms, curves, k);
+  std::string spec = c.spec;
+  if (histogram) {
+    // Each value counted in the bin it falls into, drawn at the bin's middle.
+    const std::string& w = o.binwidth;
+    spec = " using (" + w + "*floor(column(" + c.column + ")/" + w + ")+" + w +
+           "/2.0):(1) smooth frequency";
+  }
+  std::string out = c.prefix + (same_file ? std::string("''") : c.file) + spec + " title ";
   const std::string* legend = valueFor(o.legends, curves, k);
   out += legend != nullptr ? legendTitle(c, *legend) : c.title;
   if (onY2(o, curves, k)) out += " axes x1y2";
   const std::string* style = valueFor(o.styles, curves, k);
   if (style == nullptr && !o.styleAll.empty()) style = &o.styleAll;
-  if (!o.with.empty() || style != nullptr) {
-    out += " with " + (o.with.empty() ? std::string(styleWord(o.style)) : o.with);
+  if (!o.with.empty() || style != nullptr || histogram) {
+    out += " with " + (!o.with.empty() ? o.with
+                       : histogram     ? std::string("boxes")
+                                       : std::string(styleWord(o.style)));
     if (style != nullptr && !style->empty()) out += " " + *style;
   }
   // Each pane's plot would start the line types anew: a curve keeps its own across panes.
@@ -149,6 +165,8 @@ bool checkCurveNames(const PlotOptions& o, const std::vector<Curve>& curves, std
     if (!checkOne("--legend", p.first, curves, error)) return false;
   for (const auto& p : o.styles)
     if (!checkOne("--style", p.first, curves, error)) return false;
+  for (const std::string& name : o.histograms)
+    if (!checkOne("--histogram", name, curves, error)) return false;
   for (const std::vector<std::string>& pane : o.panes)
     for (const std::string& name : pane)
       if (!checkOne("--pane", name, curves, error)) return false;

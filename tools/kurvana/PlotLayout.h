@@ -22,12 +22,13 @@ struct Curve {
   std::string prefix;  ///< before the file: "for [i=2:*] " for a port's values
   std::string spec;    ///< after the file: " using 1:2" (or "")
   std::string title;   ///< the title expression, as generated without --legend
+  std::string column;  ///< the column of its values, for a histogram: "3", or "i" (a port's)
   /// 0 for one curve; else the first column of the iteration, whose title is the legend, the
   /// further values that legend and "[k]".
   int iterationFrom = 0;
 };
 
-/// Checks every CURVE that the options name (--y2, --legend, --style, --pane) against
+/// Checks every CURVE that the options name (--y2, --legend, --style, --histogram, --pane) against
 /// `curves`. @return false with `error` set to one line for a curve that is not there.
 bool checkCurveNames(const PlotOptions& options, const std::vector<Curve>& curves,
                      std::string& error);

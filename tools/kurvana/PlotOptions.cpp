@@ -198,6 +198,17 @@ bool applyPane(PlotOptions& out, const std::string& value, std::string& error) {
   return true;
 }
 
+bool applyBinwidth(PlotOptions& out, const std::string& value, std::string& error) {
+  double width = 0.0;
+  if (!readNumber(value, width) || width <= 0.0) {
+    error =
+        "--binwidth takes the width of a histogram's bins, a number above 0, not '" + value + "'";
+    return false;
+  }
+  out.binwidth = value;
+  return true;
+}
+
 bool applyOutput(PlotOptions& out, const std::string& value, std::string& error) {
   if (outputTerminal(value) == nullptr) {
     error =
@@ -482,6 +493,10 @@ const std::vector<PlotOption>& plotOptionTable() {
        store<&PlotOptions::with>},
       {"--circles", nullptr, V::None, nullptr, false, "curves drawn as circles",
        applyStyle<Style::Circles>},
+      {"--histogram", nullptr, V::Separate, "CURVE", false,
+       "draw CURVE as the histogram of its values (repeatable)", append<&PlotOptions::histograms>},
+      {"--binwidth", nullptr, V::Separate, "W", false,
+       "the width of the histograms' bins (default: 1)", applyBinwidth},
       {"--pane", nullptr, V::Separate, "CURVE[,CURVE...]", false,
        "a pane of its own for these curves (repeatable): the panes are\n"
        "stacked on one page, top to bottom, over one x axis; the curves\n"

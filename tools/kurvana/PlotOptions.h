@@ -67,6 +67,10 @@ struct PlotOptions {
   std::vector<std::pair<std::string, std::string>> styles;
   std::string styleAll;  ///< --style-all STYLE: for the curves without a --style
   std::string with;      ///< --with CLAUSE: how every curve is drawn ("" for the style flag)
+  /// --histogram CURVE: curves drawn as the histogram of their values, in bins of
+  /// --binwidth (1 by default; the text as given).
+  std::vector<std::string> histograms;
+  std::string binwidth = "1";
   /// --pane CURVE[,CURVE...]: one pane each, top to bottom.
   std::vector<std::vector<std::string>> panes;
 

@@ -296,6 +296,11 @@ TEST(PlotConfig, LayoutOptionsShapeThePlotCommand) {
                  "using 2:5 title 'ramp' axes x1y2 lt 3;set xlabel 't' noenhanced;"
                  "set ytics mirror;unset y2tics;plot 'double[0]' using 2:4 title 'cos' lt 2;"
                  "unset multiplot"},
+      {"a histogram of one curve's values in bins of --binwidth, boxes unless --with",
+       {"--x", "first", "--history", "1000", "--histogram", "sine", "--binwidth", "0.5"},
+       header,
+       byFirst + "plot 'double[0]' using (0.5*floor(column(3)/0.5)+0.5/2.0):(1) smooth frequency "
+                 "title 'sine' with boxes, '' using 2:4 title 'cos', '' using 2:5 title 'ramp'"},
       {"a snapshot's one curve is 1 or its legend",
        {"--snapshot", "--legend", "1", "newest", "--size", "800,600"},
        numbers,
@@ -342,6 +347,7 @@ TEST(PlotConfig, CurvesThatAreNotThereAreNamed) {
       {{"--legend", "1", "x"}, "--legend: no curve '1'" + known},  // 1 is the x column
       {{"--style", "4", "lw 2"}, "--style: no curve '4'" + known},
       {{"--pane", "sine,Cos"}, "--pane: no curve 'Cos'" + known},
+      {{"--histogram", "0"}, "--histogram: no curve '0'" + known},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"plot", "-", "--x", "first", "--history", "9"};
@@ -453,6 +459,8 @@ TEST(PlotOptions, BadCommandLinesSayWhatIsWrong) {
        "--size takes WIDTH,HEIGHT in pixels (16 to 20000 each, such as 800,600), not '800,0'"},
       {{"plot", "-", "--size", "-8,600"},
        "--size takes WIDTH,HEIGHT in pixels (16 to 20000 each, such as 800,600), not '-8,600'"},
+      {{"plot", "-", "--binwidth", "0"},
+       "--binwidth takes the width of a histogram's bins, a number above 0, not '0'"},
       {{"plot", "-", "--legend", "1"}, "option --legend needs CURVE TEXT"},
       {{"plot", "-", "--legend", "", "x"}, "option --legend needs CURVE TEXT"},
       {{"plot", "-", "--style", "1", ""}, "option --style needs CURVE 'STYLE'"},
