@@ -135,13 +135,16 @@ std::string plotOf(const PlotOptions& o, const std::vector<Curve>& curves,
   return out;
 }
 
-// The second y axis's tics where a plot has curves on it (and y's own tics on the left alone),
-// none where it has not.
+// The second y axis's tics where a plot has curves on it (and y's own tics on the left alone,
+// or none when every curve is on y2: an axis without data would be warned about at every
+// frame), none where it has not.
 std::string y2Tics(const PlotOptions& o, const std::vector<Curve>& curves,
                    const std::vector<std::size_t>& members) {
+  std::size_t onSecond = 0;
   for (std::size_t k : members)
-    if (onY2(o, curves, k)) return "set ytics nomirror;set y2tics;";
-  return "set ytics mirror;unset y2tics;";
+    if (onY2(o, curves, k)) ++onSecond;
+  if (onSecond == 0) return "set ytics mirror;unset y2tics;";
+  return onSecond == members.size() ? "unset ytics;set y2tics;" : "set ytics nomirror;set y2tics;";
 }
 
 }  // namespace

@@ -288,14 +288,21 @@ TEST(PlotConfig, LayoutOptionsShapeThePlotCommand) {
                 "('T ['.'0]') noenhanced;unset xlabel;plot 'double[0]' using 1:4 title '3' lt 3;"
                 "plot 'double[0]' using 1:2 title '1' lt 1;set xlabel 'time [s]' noenhanced;"
                 "plot 'double[0]' using 1:3 title '2' lt 2;unset multiplot"},
-      {"panes with y2 tics where a pane has a y2 curve only",
-       {"--x", "first", "--history", "1000", "--pane", "sine,ramp", "--y2", "ramp"},
+      {"y2 tics in a pane with y2 curves; no y tics where all of them are",
+       {"--x", "first", "--history", "1000", "--pane", "sine,ramp", "--y2", "ramp", "--y2", "cos"},
        header,
        byFirst + "set lmargin 10;set rmargin 10;set multiplot layout 2,1;unset xlabel;"
                  "set ytics nomirror;set y2tics;plot 'double[0]' using 2:3 title 'sine' lt 1, '' "
                  "using 2:5 title 'ramp' axes x1y2 lt 3;set xlabel 't' noenhanced;"
-                 "set ytics mirror;unset y2tics;plot 'double[0]' using 2:4 title 'cos' lt 2;"
+                 "unset ytics;set y2tics;plot 'double[0]' using 2:4 title 'cos' axes x1y2 lt 2;"
                  "unset multiplot"},
+      {"no y2 tics without y2 curves",
+       {"--x", "first", "--history", "1000", "--pane", "sine", "--y2", "ramp"},
+       header,
+       byFirst + "set lmargin 10;set rmargin 10;set multiplot layout 2,1;unset xlabel;"
+                 "set ytics mirror;unset y2tics;plot 'double[0]' using 2:3 title 'sine' lt 1;"
+                 "set xlabel 't' noenhanced;set ytics nomirror;set y2tics;plot 'double[0]' using "
+                 "2:4 title 'cos' lt 2, '' using 2:5 title 'ramp' axes x1y2 lt 3;unset multiplot"},
       {"a histogram of one curve's values in bins of --binwidth, boxes unless --with",
        {"--x", "first", "--history", "1000", "--histogram", "sine", "--binwidth", "0.5"},
        header,
