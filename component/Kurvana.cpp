@@ -17,6 +17,7 @@
 #include <rtm/Factory.h>
 
 #include "configuration_manip.h"
+#include "frame_view.h"
 #include "history_setting.h"
 #include "separate_pos.h"
 
@@ -308,6 +309,9 @@ RTC::ReturnCode_t Kurvana::onActivated(RTC::UniqueId /*ec_id*/) {
     registerDataPorts(*this, this->*family.ports, family.keyword);
   });
 
+  // A host that serves a live view gets this instance's frames (set before gnuplot starts).
+  m_view = kurvana::attachFrameView(m_gnuplot, getManager(), getInstanceName(), getPortNames());
+
   std::string option = m_gpOpenOption;
   int started;
   if (option.empty() || option == "*") {
@@ -340,6 +344,8 @@ RTC::ReturnCode_t Kurvana::onAborting(RTC::UniqueId /*ec_id*/) {
 }
 
 void Kurvana::teardown() {
+  if (m_view) m_view->describe(getInstanceName(), getPortNames(), "INACTIVE");
+  m_view.reset();
   m_separatePosList.clear();
   m_periodicCommand.clear();
   m_gnuplot.finalize();
