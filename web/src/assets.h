@@ -6,7 +6,8 @@ namespace kurvana::web::assets {
 
 extern const char* const kIndexHead;  ///< "/" up to its table rows
 extern const char* const kIndexTail;  ///< "/" after them
-extern const char* const kPage;       ///< "/NAME"; "@NAME@" stands for the escaped name
+extern const char* const kPage;       ///< "/NAME"; "@NAME@" stands for the escaped name,
+                                      ///< "@FRAME@" for the newest frame's number
 extern const char* const kScript;     ///< "/static/live.js"
 extern const char* const kStyle;      ///< "/static/live.css"
 

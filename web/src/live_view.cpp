@@ -255,6 +255,7 @@ void LiveView::State::routes() {
   });
   server.Get(std::string("/") + kName, [this](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
+    std::string frame = "-";
     {
       std::lock_guard<std::mutex> lock(mutex);
       const Instance* i = find(name);
@@ -263,11 +264,13 @@ void LiveView::State::routes() {
         res.set_content("no instance " + name + " here\n", "text/plain");
         return;
       }
+      if (i->newest) frame = std::to_string(i->newest->number);
     }
     std::string page = assets::kPage;
     const std::string escaped = htmlEscape(name);
     for (auto at = page.find("@NAME@"); at != std::string::npos; at = page.find("@NAME@", at))
       page.replace(at, 6, escaped);
+    page.replace(page.find("@FRAME@"), 7, frame);
     res.set_content(page, "text/html; charset=utf-8");
   });
   server.Get(std::string("/") + kName + "/frame.svg",
