@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -187,6 +188,7 @@ struct LiveView::State {
   bool loopbackOnly = true;
   int port = 0;
   bool started = false;
+  std::atomic<bool> listenEnded{false};
   httplib::Server server;
   std::thread thread;
 };
@@ -367,7 +369,13 @@ bool LiveView::start(const std::string& address, std::string& error) {
   }
   if (port != 0) s.port = port;
   s.started = true;
-  s.thread = std::thread([&s] { s.server.listen_after_bind(); });
+  s.thread = std::thread([&s] {
+    s.server.listen_after_bind();
+    s.listenEnded = true;
+  });
+  // A stop() before the server runs would be lost (the server would then run for ever), so
+  // start() returns once it accepts.
+  while (!s.server.is_running() && !s.listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 

@@ -72,6 +72,23 @@ class RawClient {
     }
     return true;
   }
+  // Reads until `done`, keeping `lastId` at the id of the newest event seen.
+  void drain(const std::atomic<bool>& done, std::atomic<unsigned long>& lastId) {
+    timeval tv{0, 100000};
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string tail;
+    char buf[65536];
+    while (!done) {
+      const ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+      if (n == 0) return;
+      if (n < 0) continue;
+      tail.append(buf, static_cast<size_t>(n));
+      const auto at = tail.rfind("\nid: ");
+      if (at != std::string::npos && tail.find('\n', at + 1) != std::string::npos)
+        lastId = std::stoul(tail.substr(at + 5));
+      if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+    }
+  }
   bool connected = false;
   std::string received;
 
@@ -236,8 +253,11 @@ TEST(LiveViewStream, ClientThatNeverReadsIsDroppedAndOthersGoOn) {
   RawClient reader(s.view.port(), "/K/events");
   ASSERT_TRUE(reader.readUntil("id: 1\n"));
 
-  // Frames go on being published; the host never waits for the stuck one.
+  // Frames go on being published; the host never waits for the stuck one, and the client
+  // that reads goes on getting them.
   std::atomic<bool> done{false};
+  std::atomic<unsigned long> lastId{1};
+  std::thread reading([&] { reader.drain(done, lastId); });
   std::thread host([&] {
     for (int i = 2; !done; ++i) {
       s.view.publish("K", "<svg>" + std::to_string(i) + big + "</svg>");
@@ -247,9 +267,11 @@ TEST(LiveViewStream, ClientThatNeverReadsIsDroppedAndOthersGoOn) {
   EXPECT_TRUE(waitUntil([&] { return s.view.clients() == 1; }, 15000ms))
       << "the client that never reads is still served";
   const auto published = s.view.instances().front().frames;
-  EXPECT_TRUE(reader.readUntil("id: " + std::to_string(published + 1) + "\n"));
+  EXPECT_TRUE(waitUntil([&] { return lastId > published; }, 15000ms))
+      << "the reading client got nothing after " << published;
   done = true;
   host.join();
+  reading.join();
 }
 
 TEST(LiveViewStream, AtMostThirtyTwoClientsAtOnce) {
