@@ -1,6 +1,8 @@
 // WebChannel.cpp: owns the live view for as long as the host runs.
 #include "WebChannel.h"
 
+#include <stdlib.h>
+
 #include <kurvana/message.h>
 #include <kurvana/web/live_view.h>
 #include <rtm/FrameSink.h>
@@ -40,6 +42,9 @@ class WebChannel : public Channel, public RTC::ComponentListener {
     const std::string shown =
         address.substr(0, address.rfind(':') + 1) + std::to_string(sink->view.port());
     kurvana::Line() << "rtcd: live view on http://" << shown << "/";
+    // For gnuplot scripts, which run in children started later: the ready configurations draw
+    // into no PNG file when the view shows the plot.
+    setenv("KURVANA_WEB", shown.c_str(), 1);
     const std::string exposure = kurvana::web::LiveView::exposureLine(address);
     if (!exposure.empty()) kurvana::Line() << "rtcd: " << exposure;
     m_manager = &manager;

@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <httplib.h>
+
 #include <kurvana/test/child.h>
 #include <kurvana/test/files.h>
+#include <kurvana/test/wait.h>
 
 namespace kurvana::webtest {
 namespace {
@@ -142,6 +145,32 @@ std::string elementText(const std::string& dom, const std::string& id) {
   if (at == std::string::npos) return "";
   const auto end = dom.find('<', at);
   return end == std::string::npos ? "" : dom.substr(at + 1, end - at - 1);
+}
+
+Holder::Holder(const std::string& url) : m_server(std::make_unique<httplib::Server>()) {
+  m_server->Get("/", [url](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!DOCTYPE html><body style=\"margin:0\"><iframe src=\"" + url +
+                        "\" style=\"border:0;width:800px;height:460px\"></iframe>"
+                        "<img src=\"/hold\" alt=\"\"></body>",
+                    "text/html");
+  });
+  m_server->Get("/hold", [this](const httplib::Request&, httplib::Response& res) {
+    kurvana::test::waitUntil([this] { return m_released.load(); }, std::chrono::seconds(30));
+    res.status = 404;
+  });
+  m_port = m_server->bind_to_any_port("127.0.0.1");
+  m_thread = std::thread([this] { m_server->listen_after_bind(); });
+  kurvana::test::waitUntil([this] { return m_server->is_running(); });
+}
+
+Holder::~Holder() {
+  m_released = true;
+  m_server->stop();
+  m_thread.join();
+}
+
+std::string Holder::url() const {
+  return "http://127.0.0.1:" + std::to_string(m_port) + "/";
 }
 
 }  // namespace kurvana::webtest

@@ -2,9 +2,16 @@
 // page after some time, and what a screenshot shows.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+namespace httplib {
+class Server;
+}
 
 namespace kurvana::webtest {
 
@@ -37,5 +44,28 @@ int differingPixels(const Picture& a, const Picture& b);
 
 /// The text of the element with id `id` in a DOM dump ("" when it is not there).
 std::string elementText(const std::string& dom, const std::string& id);
+
+/// A page of the test's own around a live page, with a picture that never comes: the
+/// browser's load never ends, so its screenshot is taken at its time-out, however long the
+/// live page has run by then.
+class Holder {
+ public:
+  explicit Holder(const std::string& url);
+  ~Holder();
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  std::string url() const;
+
+ private:
+  std::unique_ptr<httplib::Server> m_server;
+  std::atomic<bool> m_released{false};
+  int m_port = 0;
+  std::thread m_thread;
+};
+
+/// The status badge of the page: red when stale, green when live; gnuplot's first curve.
+constexpr int kStale[] = {238, 51, 51};
+constexpr int kLive[] = {34, 170, 34};
+constexpr int kCurve[] = {148, 0, 211};
 
 }  // namespace kurvana::webtest

@@ -10,11 +10,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <kurvana/test/child.h>
 #include <kurvana/test/files.h>
-#include <kurvana/test/wait.h>
 #include <kurvana/web/live_view.h>
 
 #include "browser.h"
@@ -24,9 +22,6 @@ namespace {
 using namespace kurvana::webtest;
 using kurvana::test::TempDir;
 using kurvana::web::LiveView;
-
-// gnuplot's first line colour in its SVG terminal.
-constexpr int kCurve[] = {148, 0, 211};
 
 // A host stand-in: publishes, every 50 ms, the next of a loop of frames in which a sine moves.
 class TestHost {
@@ -115,43 +110,6 @@ TEST_F(LiveViewBrowser, ScreenshotsShowTheMovingPlotAndTheCounterMoves) {
   ASSERT_FALSE(n1.empty() || n1 == "-") << early;
   EXPECT_GT(std::stoul(n2), std::stoul(n1));
 }
-
-// A page of the test's own around the live page, with a picture that never comes: the
-// browser's load never ends, so its screenshot is taken at its time-out, however long the
-// live page has run by then.
-class Holder {
- public:
-  explicit Holder(const std::string& url) {
-    m_server.Get("/", [url](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<!DOCTYPE html><body style=\"margin:0\"><iframe src=\"" + url +
-                          "\" style=\"border:0;width:800px;height:460px\"></iframe>"
-                          "<img src=\"/hold\" alt=\"\"></body>",
-                      "text/html");
-    });
-    m_server.Get("/hold", [this](const httplib::Request&, httplib::Response& res) {
-      kurvana::test::waitUntil([this] { return m_released.load(); }, std::chrono::seconds(30));
-      res.status = 404;
-    });
-    m_port = m_server.bind_to_any_port("127.0.0.1");
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
-  }
-  ~Holder() {
-    m_released = true;
-    m_server.stop();
-    m_thread.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
-
- private:
-  httplib::Server m_server;
-  std::atomic<bool> m_released{false};
-  int m_port = 0;
-  std::thread m_thread;
-};
-
-// The status badge: red when stale, green when live.
-constexpr int kStale[] = {238, 51, 51};
-constexpr int kLive[] = {34, 170, 34};
 
 TEST_F(LiveViewBrowser, StaleWhenTheHostStopsAndLiveWhenItIsBack) {
   auto host = std::make_unique<TestHost>(s_frames);
