@@ -28,6 +28,7 @@ class ViewSink : public RTC::FrameSink {
 
 class WebChannel : public Channel, public RTC::ComponentListener {
  public:
+  explicit WebChannel(bool required) : m_required(required) {}
   ~WebChannel() override { stop(); }
 
   void prepare(RTC::Manager& manager) override {
@@ -36,7 +37,13 @@ class WebChannel : public Channel, public RTC::ComponentListener {
     auto sink = std::make_shared<ViewSink>();
     std::string error;
     if (!sink->view.start(address, error)) {
-      kurvana::Line() << "rtcd: " << error << "; the host goes on without the live view";
+      if (m_required) {
+        kurvana::Line() << "rtcd: " << error;
+        m_failed = true;
+        manager.terminate();
+      } else {
+        kurvana::Line() << "rtcd: " << error << "; the host goes on without the live view";
+      }
       return;
     }
     const std::string shown =
@@ -52,7 +59,7 @@ class WebChannel : public Channel, public RTC::ComponentListener {
     manager.setFrameSink(m_sink);
     manager.addComponentListener(this);
   }
-  bool start(RTC::Manager&) override { return true; }
+  bool start(RTC::Manager&) override { return !m_failed; }
   // Before the manager shuts down: the components still hold the sink, and may publish to it
   // until they deactivate, but nobody is served any more.
   void stop() override {
@@ -69,14 +76,16 @@ class WebChannel : public Channel, public RTC::ComponentListener {
   }
 
  private:
+  const bool m_required;
+  bool m_failed = false;
   RTC::Manager* m_manager = nullptr;
   std::shared_ptr<ViewSink> m_sink;
 };
 
 }  // namespace
 
-std::unique_ptr<Channel> makeWebChannel() {
-  return std::make_unique<WebChannel>();
+std::unique_ptr<Channel> makeWebChannel(bool required) {
+  return std::make_unique<WebChannel>(required);
 }
 
 }  // namespace rtcd

@@ -11,7 +11,8 @@ namespace rtcd {
 /// ("127.0.0.1:8080"; empty or unset: no view). It installs the manager's frame sink before
 /// the components start and takes it away when the host stops. An address that cannot be
 /// bound is one line, and the host goes on without the view; an address other machines can
-/// reach is one line saying so.
-std::unique_ptr<Channel> makeWebChannel();
+/// reach is one line saying so. `required` (a front end whose user asked for the view, such as
+/// `kurvana plot --web`): an address that cannot be bound ends the host with 1 instead.
+std::unique_ptr<Channel> makeWebChannel(bool required = false);
 
 }  // namespace rtcd
