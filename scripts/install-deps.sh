@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   libomniorb4-dev omniidl omniorb-nameserver
   iproute2 nftables
+  libcpp-httplib-dev chromium
 )
 
 missing=()

@@ -13,6 +13,7 @@
 #include <rtm/Factory.h>
 #include <rtm/Profile.h>
 
+#include <kurvana/component/frame_view.h>
 #include <kurvana/component/history_setting.h>
 #include <kurvana/component/names.h>
 #include <kurvana/component/separate_pos.h>
@@ -103,6 +104,9 @@ RTC::ReturnCode_t Kurvana::onActivated(RTC::UniqueId /*ec_id*/) {
   trackHistory();
   m_dataPorts.registerPorts(*this);
 
+  // A host that serves a live view gets this instance's frames (set before gnuplot starts).
+  m_view = kurvana::attachFrameView(m_gnuplot, getManager(), getInstanceName(), getPortNames());
+
   std::string option = m_gpOpenOption;
   int started;
   if (option.empty() || option == "*") {
@@ -135,6 +139,8 @@ RTC::ReturnCode_t Kurvana::onAborting(RTC::UniqueId /*ec_id*/) {
 }
 
 void Kurvana::teardown() {
+  if (m_view) m_view->describe(getInstanceName(), getPortNames(), "INACTIVE");
+  m_view.reset();
   m_separatePosList.clear();
   m_periodicCommand.clear();
   m_gnuplot.finalize();

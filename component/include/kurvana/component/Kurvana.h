@@ -120,6 +120,7 @@ class Kurvana : public RTC::DataFlowComponentBase {
   DataPortFamilies m_dataPorts;
 
   Gnuplot m_gnuplot;
+  std::shared_ptr<RTC::FrameSink> m_view;  // the host's live view while active; null without
 
   /// Values per data-file line, one entry per data port by global port index.
   std::vector<std::int32_t> m_separatePosList;
