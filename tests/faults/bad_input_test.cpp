@@ -55,6 +55,16 @@ struct Commanded {
   RTC::RTObject_impl* m_comp = nullptr;
 };
 
+// rtcd run in `work` on its rtc.conf there, its output into the files stdout and stderr there,
+// with the gnuplot stand-in recording into `record`.
+kurvana::test::Spawn rtcdOn(const fault::TempDir& work, const fault::TempDir& record) {
+  return fault::withFiles(
+      {RTCD_PATH, "-f", work.file("rtc.conf")}, work.file("stdout"), work.file("stderr"),
+      {"PATH=" + std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + std::getenv("PATH"),
+       "KURVANA_FAKE_GNUPLOT_RECORD=" + record.path()},
+      work.path());
+}
+
 // A 10 MB command of aliases and text: echoed whole, every alias replaced, sent as one line;
 // converted in about the time it takes to copy it. The cycle does not wait for gnuplot to read it:
 // what the pipe does not take at once goes out in the cycles that follow.
@@ -331,11 +341,7 @@ TEST(BadInput, HugePortCountDoesNotHangTheHost) {
                                           "exec_cx.periodic.rate: 100\n"
                                           "generic.Kurvana.config_file: " +
                                               work.file("kurvana.conf") + "\n");
-  fault::Child rtcd(fault::withFiles(
-      {RTCD_PATH, "-f", work.file("rtc.conf")}, work.file("stdout"), work.file("stderr"),
-      {"PATH=" + std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + std::getenv("PATH"),
-       "KURVANA_FAKE_GNUPLOT_RECORD=" + record.path()},
-      work.path()));
+  fault::Child rtcd(rtcdOn(work, record));
   ASSERT_TRUE(rtcd.started());
   // Activation is over once gnuplot has started, or once it was reported as failed.
   const bool over = fault::waitUntil(
@@ -370,11 +376,7 @@ TEST(BadInput, ConfigurationKeyOfAMillionParts) {
                                               "manager.components.precreate: Kurvana\n"
                                               "manager.components.preactivation: Kurvana0\n"
                                               "exec_cx.periodic.type: PeriodicExecutionContext\n");
-  fault::Child rtcd(fault::withFiles(
-      {RTCD_PATH, "-f", work.file("rtc.conf")}, work.file("stdout"), work.file("stderr"),
-      {"PATH=" + std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + std::getenv("PATH"),
-       "KURVANA_FAKE_GNUPLOT_RECORD=" + record.path()},
-      work.path()));
+  fault::Child rtcd(rtcdOn(work, record));
   ASSERT_TRUE(rtcd.started());
   EXPECT_TRUE(
       fault::waitUntil([&] { return fault::exists(record.path() + "/1/stdin") || !rtcd.running(); },
