@@ -1,13 +1,11 @@
 // LineSource.cpp: the line source component and its module entry.
 #include "LineSource.h"
 
-#include <climits>
 #include <cstdint>
 #include <limits>
 #include <system_error>
 
 #include <kurvana/message.h>
-#include <rtm/Factory.h>
 #include <rtm/Properties.h>
 #include <rtm/StringUtil.h>
 
@@ -16,38 +14,6 @@ using kurvana::lines::LineInput;
 using kurvana::lines::LineKind;
 
 namespace {
-
-const char* const line_source_spec[] = {
-    "implementation_id",
-    "LineSource",
-    "type_name",
-    "LineSource",
-    "description",
-    "One sample per line of numbers from a file, a named pipe or the standard input",
-    "version",
-    "1.0.0",
-    "vendor",
-    "Kurvana Project",
-    "category",
-    "example",
-    "activity_type",
-    "PERIODIC",
-    "kind",
-    "DataFlowComponent",
-    "max_instance",
-    "10",
-    "language",
-    "C++",
-    "lang_type",
-    "compile",
-    "conf.default.file",
-    "-",
-    "conf.default.family",
-    "double",
-    "conf.default.lines_per_cycle",
-    "1",
-    "",
-};
 
 // Read-ahead that bounds memory without holding a fast producer back: with lines_per_cycle 0
 // a cycle takes every line that has arrived, so the queue must hold all that a producer
@@ -237,11 +203,11 @@ RTC::ReturnCode_t LineSource::onExecute(RTC::UniqueId) {
   return RTC::RTC_OK;
 }
 
-// Module entry, called once by the manager right after it has loaded this library.
-// Registers the factory of the component type "LineSource" (category "example") with the
-// profile line_source_spec and the pair RTC::Create<LineSource> / RTC::Delete<LineSource>.
-// The profile is built on the stack; the manager keeps its own copy.
+// Module entry, called once by the manager right after it has loaded this library: registers
+// the component type "LineSource".
 extern "C" KURVANA_SOURCE_EXPORT void LineSourceInit(RTC::Manager* manager) {
-  RTC::Properties profile(line_source_spec, LONG_MAX);
-  manager->registerFactory(profile, RTC::Create<LineSource>, RTC::Delete<LineSource>);
+  example_sources::registerSourceType<LineSource>(
+      *manager, "LineSource",
+      "One sample per line of numbers from a file, a named pipe or the standard input",
+      {{"file", "-"}, {"family", "double"}, {"lines_per_cycle", "1"}});
 }
