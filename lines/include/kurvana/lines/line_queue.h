@@ -3,9 +3,11 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <algorithm>
+#include <cstddef>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace kurvana {
 namespace lines {
@@ -21,6 +23,10 @@ struct LineEntry {
 /// Bounded first-in first-out queue of entries. The reader waits while it is full, which
 /// paces a file to the execution context; stop() releases a waiting reader at once.
 /// Thread-safe.
+///
+/// No allocation per line: the entries live in a ring that only grows, and push() and
+/// tryPop() swap texts with its slots, so the string buffers go round between the reader,
+/// the ring and the taker. A taker wakes the reader only when it waits for room.
 class LineQueue {
  public:
   /// Room for `max_entries` entries or `max_bytes` bytes of text, whichever is reached
@@ -29,22 +35,37 @@ class LineQueue {
       : m_maxEntries(max_entries), m_maxBytes(max_bytes) {}
 
   /// Append, waiting for room. Once stopped it appends without waiting and returns false,
-  /// so that an entry read already is never lost.
-  bool push(LineEntry entry) {
+  /// so that an entry read already is never lost. `entry` is left with a text buffer of
+  /// the queue's (its content unspecified), for the caller to read the next line into.
+  bool push(LineEntry&& entry) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_room.wait(lock, [&] { return m_stopped || fits(entry); });
-    m_bytes += entry.text.size();
-    m_entries.push_back(std::move(entry));
+    if (!m_stopped && !fits(entry)) {
+      m_readerWaits = true;
+      m_room.wait(lock, [&] { return m_stopped || fits(entry); });
+      m_readerWaits = false;
+    }
+    if (m_count == m_ring.size()) grow();
+    LineEntry& slot = m_ring[(m_head + m_count) % m_ring.size()];
+    slot.kind = entry.kind;
+    slot.number = entry.number;
+    slot.text.swap(entry.text);
+    m_bytes += slot.text.size();
+    ++m_count;
     return !m_stopped;
   }
-  /// Take the oldest entry; false when there is none.
+  /// Take the oldest entry; false when there is none. `out`'s text buffer goes into the
+  /// queue for a later entry.
   bool tryPop(LineEntry& out) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_entries.empty()) return false;
-    out = std::move(m_entries.front());
-    m_entries.pop_front();
+    if (m_count == 0) return false;
+    LineEntry& slot = m_ring[m_head];
+    out.kind = slot.kind;
+    out.number = slot.number;
+    out.text.swap(slot.text);
     m_bytes -= out.text.size();
-    m_room.notify_all();
+    m_head = (m_head + 1) % m_ring.size();
+    --m_count;
+    if (m_readerWaits) m_room.notify_all();
     return true;
   }
   /// Release waiting and future pushes (see push()).
@@ -60,24 +81,34 @@ class LineQueue {
   }
   void clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_entries.clear();
+    for (; m_count > 0; --m_count, m_head = (m_head + 1) % m_ring.size())
+      m_ring[m_head].text.clear();
+    m_head = 0;
     m_bytes = 0;
     m_room.notify_all();
   }
 
  private:
   bool fits(const LineEntry& entry) const {
-    return m_entries.empty() ||
-           (m_entries.size() < m_maxEntries && m_bytes + entry.text.size() <= m_maxBytes);
+    return m_count == 0 || (m_count < m_maxEntries && m_bytes + entry.text.size() <= m_maxBytes);
+  }
+  /// Doubles the ring (oldest entry first again); the slots keep their buffers.
+  void grow() {
+    std::rotate(m_ring.begin(), m_ring.begin() + static_cast<std::ptrdiff_t>(m_head), m_ring.end());
+    m_head = 0;
+    m_ring.resize(m_ring.empty() ? 64 : 2 * m_ring.size());
   }
 
   const std::size_t m_maxEntries;
   const std::size_t m_maxBytes;
   std::mutex m_mutex;
   std::condition_variable m_room;
-  std::deque<LineEntry> m_entries;
+  std::vector<LineEntry> m_ring;
+  std::size_t m_head = 0;   // the oldest entry
+  std::size_t m_count = 0;  // entries from m_head on, round the ring
   std::size_t m_bytes = 0;
   bool m_stopped = false;
+  bool m_readerWaits = false;
 };
 
 }  // namespace lines
