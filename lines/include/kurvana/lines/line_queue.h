@@ -26,7 +26,8 @@ struct LineEntry {
 ///
 /// No allocation per line: the entries live in a ring that only grows, and push() and
 /// tryPop() swap texts with its slots, so the string buffers go round between the reader,
-/// the ring and the taker. A taker wakes the reader only when it waits for room.
+/// the ring and the taker. The reader takes the lock once a line, the taker once a batch, and
+/// wakes the reader only when it waits for room. One taker (tryPop, clear) at a time.
 class LineQueue {
  public:
   /// Room for `max_entries` entries or `max_bytes` bytes of text, whichever is reached
@@ -54,18 +55,16 @@ class LineQueue {
     return !m_stopped;
   }
   /// Take the oldest entry; false when there is none. `out`'s text buffer goes into the
-  /// queue for a later entry.
+  /// queue for a later entry. The taker takes the lock once a batch: it swaps the whole ring
+  /// for its own empty one and serves from that, which still counts as queued until empty.
   bool tryPop(LineEntry& out) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_count == 0) return false;
-    LineEntry& slot = m_ring[m_head];
+    if (m_takenCount == 0 && !takeBatch()) return false;
+    LineEntry& slot = m_taken[m_takenHead];
     out.kind = slot.kind;
     out.number = slot.number;
     out.text.swap(slot.text);
-    m_bytes -= out.text.size();
-    m_head = (m_head + 1) % m_ring.size();
-    --m_count;
-    if (m_readerWaits) m_room.notify_all();
+    m_takenHead = (m_takenHead + 1) % m_taken.size();
+    --m_takenCount;
     return true;
   }
   /// Release waiting and future pushes (see push()).
@@ -79,18 +78,42 @@ class LineQueue {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopped = false;
   }
+  /// Drops every entry. From the taker's thread.
   void clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (; m_count > 0; --m_count, m_head = (m_head + 1) % m_ring.size())
       m_ring[m_head].text.clear();
     m_head = 0;
+    m_takenCount = 0;
+    m_takenHead = 0;
+    m_held = 0;
     m_bytes = 0;
+    m_heldBytes = 0;
     m_room.notify_all();
   }
 
  private:
   bool fits(const LineEntry& entry) const {
-    return m_count == 0 || (m_count < m_maxEntries && m_bytes + entry.text.size() <= m_maxBytes);
+    const std::size_t count = m_count + m_held;
+    return count == 0 ||
+           (count < m_maxEntries && m_bytes + m_heldBytes + entry.text.size() <= m_maxBytes);
+  }
+  /// The taker's batch is done: returns its room and takes what the reader queued since.
+  bool takeBatch() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held = 0;
+    m_heldBytes = 0;
+    if (m_readerWaits) m_room.notify_all();
+    if (m_count == 0) return false;
+    std::swap(m_ring, m_taken);
+    m_takenHead = m_head;
+    m_takenCount = m_count;
+    m_held = m_count;
+    m_heldBytes = m_bytes;
+    m_head = 0;
+    m_count = 0;
+    m_bytes = 0;
+    return true;
   }
   /// Doubles the ring (oldest entry first again); the slots keep their buffers.
   void grow() {
@@ -109,6 +132,12 @@ class LineQueue {
   std::size_t m_bytes = 0;
   bool m_stopped = false;
   bool m_readerWaits = false;
+  // The taker's batch: touched by the taker alone, but for the counts it still holds.
+  std::vector<LineEntry> m_taken;
+  std::size_t m_takenHead = 0;
+  std::size_t m_takenCount = 0;
+  std::size_t m_held = 0;       // entries of the batch when taken (under the lock)
+  std::size_t m_heldBytes = 0;  // and their bytes
 };
 
 }  // namespace lines
