@@ -456,6 +456,10 @@ bool GnuplotProcess::frameDone() const noexcept {
   return m_state == State::running && (m_ackAt == 0 || taken() > m_ackAt);
 }
 
+bool GnuplotProcess::frameInFlight() const noexcept {
+  return m_state == State::running && m_ackAt != 0 && taken() <= m_ackAt;
+}
+
 int GnuplotProcess::restart(bool onRequest) {
   if (m_state != State::ended) return 1;
   if (m_gaveUp) return 2;

@@ -130,18 +130,20 @@ void LineSource::stopReader() {
 }
 
 void LineSource::readerMain(LineInput& input) {
+  // Both kept from line to line: their buffers go round through the queue, not the heap.
+  LineEntry entry;
+  std::string text;
   for (;;) {
-    LineEntry entry;
-    std::string text;
     switch (input.next(text, m_wakeup.fd())) {
       case LineInput::Status::Line:
         entry.kind = LineEntry::Kind::Line;
         entry.number = input.lineNumber();
-        entry.text = std::move(text);
+        entry.text.swap(text);
         break;
       case LineInput::Status::TooLong:
         entry.kind = LineEntry::Kind::TooLong;
         entry.number = input.lineNumber();
+        entry.text.clear();
         break;
       case LineInput::Status::End:
         entry.kind = LineEntry::Kind::End;
@@ -150,7 +152,7 @@ void LineSource::readerMain(LineInput& input) {
         break;
       case LineInput::Status::Error:
         entry.kind = LineEntry::Kind::Error;
-        entry.text = std::move(text);
+        entry.text.swap(text);
         break;
       case LineInput::Status::Woken:
         return;

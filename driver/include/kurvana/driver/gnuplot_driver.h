@@ -127,6 +127,9 @@ class Gnuplot {
   /// frame. One ioctl(), never waits: a caller may ask it each cycle before it prepares a frame
   /// (writes data files) that would otherwise be skipped.
   bool frameWanted() const noexcept { return m_process.frameDone(); }
+  /// True while gnuplot runs and has not yet carried out the last frame: it is drawing, and reads
+  /// the data files the frame names at a time of its own. One ioctl(), never waits.
+  bool drawing() const noexcept { return m_process.frameInFlight(); }
 
   /// Opt-in before initialize(): every frame (periodic command) is also drawn for a viewer, and
   /// `sink` gets the complete bytes of each acknowledged frame (never a half-written one), on the

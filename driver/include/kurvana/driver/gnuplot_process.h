@@ -78,6 +78,9 @@ class GnuplotProcess {
   /// the start): it has read the first byte of that frame's acknowledgement line, which it reads
   /// only once the lines before it have run. One ioctl(); never waits.
   bool frameDone() const noexcept;
+  /// True when running and a frame sent has not been carried out yet: gnuplot is drawing it (or
+  /// has yet to). One ioctl(); never waits.
+  bool frameInFlight() const noexcept;
 
   /// The line that follows every frame: an empty command line, as gnuplot gets it.
   static constexpr const char* kAckLine = " \n";
