@@ -212,10 +212,13 @@ void Kurvana::trackHistory() {
   if (m_pHistory == m_historyPrev && m_historyApplied) return;
 
   m_historyPrev = m_pHistory;
-  if (std::optional<std::vector<HistoryField>> fields = parse_history(m_pHistory)) {
+  std::string why;
+  if (std::optional<std::vector<HistoryField>> fields = parse_history(m_pHistory, &why)) {
     m_historyList = std::move(*fields);
   } else {
-    kurvana::writeLine("Invalid command: pHistory");  // the last valid list stays
+    // The last valid list stays.
+    kurvana::writeLine("Invalid command: pHistory '" + m_pHistory + "': " + why +
+                       "; the last valid one stays");
   }
   m_historyApplied = true;
   m_dataPorts.applyHistories(m_historyList);

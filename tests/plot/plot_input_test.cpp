@@ -142,6 +142,33 @@ TEST(PlotInput, UserErrorsEndTheRunWithOneClearLine) {
        2,
        {"kurvana: --x first needs two columns or more, and the first line of standard input "
         "has one"}},
+      {"--png into a folder that is not there",
+       {"plot", "-", "--png", "nowhere/out.png"},
+       {"DISPLAY"},
+       "1\n",
+       1,
+       {"kurvana: cannot plot into 'nowhere/out.png': cannot create 'nowhere/out.png.part': No "
+        "such file or directory"}},
+      {"--png onto a folder",
+       {"plot", "-", "--png", "."},
+       {"DISPLAY"},
+       "1\n",
+       1,
+       {"kurvana: cannot plot into '.': it is a folder"}},
+      {"--png below a file",
+       {"plot", "-", "--png", "/dev/null/x.png"},
+       {"DISPLAY"},
+       "1\n",
+       1,
+       {"kurvana: cannot plot into '/dev/null/x.png': cannot create '/dev/null/x.png.part': Not "
+        "a directory"}},
+      {"--png where nothing may be written",
+       {"plot", "-", "--png", "/proc/kurvana.png"},
+       {"DISPLAY"},
+       "1\n",
+       1,
+       {"kurvana: cannot plot into '/proc/kurvana.png': cannot create '/proc/kurvana.png.part': "
+        "No such file or directory"}},
       {"no gnuplot to run",
        {"plot", "-"},
        {"PATH=/nonexistent"},
@@ -161,6 +188,18 @@ TEST(PlotInput, UserErrorsEndTheRunWithOneClearLine) {
     EXPECT_EQ(kurvana::test::splitLines(run.child().err()), c.lines);
     EXPECT_TRUE(run.dataFilesLeft().empty());
   }
+}
+
+// A closed standard input: the libraries make descriptors before main, and one of them would
+// take number 0 and be waited on for ever.
+TEST(PlotInput, AClosedStandardInputIsSaidAtOnce) {
+  kurvana::test::Spawn spawn;
+  spawn.argv = {"/bin/sh", "-c", "exec \"$0\" plot - <&-", KURVANA_PATH};
+  spawn.env = {"DISPLAY=:kurvana-test",
+               "PATH=" + kurvana::test::pathWith(KURVANA_FAKE_GNUPLOT_DIR)};
+  kurvana::test::Child child(spawn);
+  EXPECT_EQ(child.finish(), 1);
+  EXPECT_EQ(child.err(), "kurvana: cannot read the standard input: it is closed\n");
 }
 
 }  // namespace

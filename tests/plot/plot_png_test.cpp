@@ -128,6 +128,29 @@ TEST(PlotPng, WithoutADisplayThePlotIsRewrittenIntoTheFile) {
   EXPECT_TRUE(run.dataFilesLeft().empty());
 }
 
+// What kurvana writes for the user reaches gnuplot as typed: an alias in the title or in a
+// header's name stays text, and a picture path with quotes, a backslash and brackets is where
+// the frames go.
+TEST(PlotPng, TitlesNamesAndPathsAreTakenAsTyped) {
+  if (!gnuplotInstalled()) GTEST_SKIP() << "gnuplot is not on the search path (gnuplot-x11)";
+  const char* path = std::getenv("PATH");
+  const std::string picture = "it's \\'[0].png";
+  PlotRun run({"plot", "-", "--x", "first", "--png", picture, "--title", "double[0] \\", "--set",
+               "show title", "--set", "show xlabel"},
+              {std::string("PATH=") + (path != nullptr ? path : ""), "DISPLAY"});
+  ASSERT_TRUE(run.child().send("double[0],it's\n1 2\n2 3\n"));
+  const std::string file = run.dir() + "/" + picture;
+  ASSERT_TRUE(waitUntil([&] { return readFile(file).size() > 33; }, std::chrono::seconds(60)))
+      << run.child().err();
+  run.child().signal(SIGINT);
+  EXPECT_EQ(run.child().finish(), 0) << run.child().err();
+  const std::string err = run.child().err();
+  EXPECT_NE(err.find("title is \"double[0] \\\\\""), std::string::npos) << err;
+  EXPECT_NE(err.find("xlabel is \"double[0]\""), std::string::npos) << err;
+  EXPECT_EQ(err.find("./data"), std::string::npos) << err;
+  EXPECT_FALSE(exists(file + ".part"));
+}
+
 // A stop while a frame is not yet in place (its rename, a stand-in `mv` first on PATH, takes
 // 30 s): one SIGTERM waits for gnuplot within the driver's bound, a second signal cuts that
 // short; either way the side file is gone, and so are the data files, gnuplot and what its

@@ -254,8 +254,11 @@ TEST_F(ScriptKurvanaTest, HistoriesKeepEverySampleAsATimeSeriesOrAsSnapshots) {
                 "tick 2 Kurvana0"});
   EXPECT_EQ(data(0), "1.250000 4 \n2.000000 5 \n3.000000 6 \n");
   const std::string err = rtcd.errText();
-  ASSERT_NE(err.find("Invalid command: pHistory\n"), std::string::npos) << err;
-  EXPECT_EQ(err.find("Invalid command: pHistory\n"), err.rfind("Invalid command: pHistory\n"));
+  const std::string refused =
+      "Invalid command: pHistory '3:1..5s': field 2 '1..5s' is none of N, Nx, Ts or Tms; the "
+      "last valid one stays\n";
+  ASSERT_NE(err.find(refused), std::string::npos) << err;
+  EXPECT_EQ(err.find("Invalid command: pHistory"), err.rfind("Invalid command: pHistory"));
 
   // Back to no history: the newest sample is the file, as without pHistory.
   askAll(rtcd, {"set Kurvana0 pHistory 0", "write Kurvana0.DoubleSeqData0 @104 7",

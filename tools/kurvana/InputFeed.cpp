@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -16,19 +17,27 @@ namespace kurvana {
 namespace cli {
 namespace {
 
-// The words of a header line: separated by blanks and/or commas, as numbers are; quotes
-// around a word (a CSV header) dropped.
+bool isNameBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The words of a header line: with a comma in it, the fields between commas, their blanks
+// inside kept ("outside temp"); without one, the words between blanks. Quotes around a name
+// (a CSV header) are dropped.
 std::vector<std::string> headerNames(const std::string& line) {
+  const bool commas = line.find(',') != std::string::npos;
   std::vector<std::string> names;
   std::string word;
   const auto flush = [&] {
+    const std::size_t begin = std::min(word.size(), word.find_first_not_of(" \t\r"));
+    word = word.substr(begin, word.find_last_not_of(" \t\r") + 1 - begin);
     if (word.size() >= 2 && word.front() == '"' && word.back() == '"')
       word = word.substr(1, word.size() - 2);
     if (!word.empty()) names.push_back(word);
     word.clear();
   };
   for (char c : line) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == ',')
+    if (commas ? c == ',' : isNameBlank(c))
       flush();
     else
       word += c;
@@ -37,11 +46,25 @@ std::vector<std::string> headerNames(const std::string& line) {
   return names;
 }
 
+bool g_standardInputClosed = false;
+
 }  // namespace
+
+void holdClosedStandardInput() {
+  if (::fcntl(STDIN_FILENO, F_GETFD) >= 0 || errno != EBADF) return;
+  g_standardInputClosed = true;
+  // Takes the lowest free number: 0.
+  const int fd = ::open("/dev/null", O_RDONLY);
+  if (fd > STDIN_FILENO) ::close(fd);
+}
 
 std::unique_ptr<InputFeed> InputFeed::open(const std::string& source, std::string& error) {
   // A closed standard input would hand its number to our own pipe, and we would wait for
   // ourselves.
+  if (source == "-" && g_standardInputClosed) {
+    error = "cannot read the standard input: it is closed";
+    return nullptr;
+  }
   if (source == "-" && ::fcntl(STDIN_FILENO, F_GETFD) < 0) {
     error = std::string("cannot read the standard input: ") + std::strerror(errno);
     return nullptr;

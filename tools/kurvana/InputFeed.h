@@ -29,6 +29,11 @@
 namespace kurvana {
 namespace cli {
 
+/// Call first in main, before anything opens a descriptor: when the standard input is closed,
+/// remembers that (InputFeed::open("-") then fails) and puts /dev/null on number 0, so that no
+/// descriptor made later is taken for the standard input.
+void holdClosedStandardInput();
+
 /// One input being read and handed on. Not copyable. readHead() and start() are called on
 /// one thread; the forwarding runs on a thread of its own until stop() or the destructor.
 class InputFeed {

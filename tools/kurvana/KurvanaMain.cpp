@@ -1,9 +1,13 @@
 // KurvanaMain.cpp: the steps of one `kurvana plot` run.
 #include "KurvanaMain.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -37,6 +41,28 @@ bool isThisMachine(const std::string& host) {
   if (host == "localhost" || host.compare(0, 4, "127.") == 0 || host == "::1") return true;
   char name[256] = {0};
   return ::gethostname(name, sizeof name - 1) == 0 && equalsIgnoreCase(host, name);
+}
+
+// Whether --png FILE can be written, as each frame writes it: into the side file, renamed onto
+// FILE. Checked before anything starts, since gnuplot would only say so once and draw nothing.
+bool checkPngTarget(const PlotOptions& options, std::string& error) {
+  struct stat st {};
+  if (::stat(options.png.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = "cannot plot into '" + options.png + "': it is a folder";
+    return false;
+  }
+  const std::string side = pngSideFile(options);
+  const int fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0 && errno != EEXIST) {
+    error = "cannot plot into '" + options.png + "': cannot create '" + side +
+            "': " + std::strerror(errno);
+    return false;
+  }
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(side.c_str());
+  }
+  return true;
 }
 
 // Runs the host with `config` (and the -o keys over it) and our channel, until a signal.
@@ -131,6 +157,10 @@ int kurvanaMain(int argc, char** argv) {
   if (!options.printConfig && options.png.empty() && !haveDisplay()) {
     writeLine("kurvana: no display (DISPLAY is not set): give --png FILE to plot into a file");
     return 2;
+  }
+  if (!options.printConfig && !options.png.empty() && !checkPngTarget(options, error)) {
+    Line() << "kurvana: " << error;
+    return 1;
   }
   const std::string modules = moduleDirectory();
   return isPortPath(options.sources[0]) ? plotPorts(options, modules) : plotInput(options, modules);

@@ -40,6 +40,15 @@ std::string replaceAll(std::string_view text, char what, std::string_view with) 
   return out;
 }
 
+bool endsWithAliasKeyword(std::string_view text) {
+  for (const viewer::Family& f : viewer::kFamilies) {
+    const std::string_view keyword = f.keyword;
+    if (text.size() >= keyword.size() && text.substr(text.size() - keyword.size()) == keyword)
+      return true;
+  }
+  return false;
+}
+
 // `text` quoted for /bin/sh.
 std::string shellWord(const std::string& text) {
   return "'" + replaceAll(text, '\'', "'\\''") + "'";
@@ -182,7 +191,39 @@ std::string pngSideFile(const PlotOptions& o) {
 }
 
 std::string gnuplotString(const std::string& text) {
-  return "'" + replaceAll(text, '\'', "''") + "'";
+  // Two things would change the text on its way: gnuplot's lexer takes a backslash before a
+  // quote as an escape even in single quotes (and '' at the start of a string as an empty one),
+  // and the component replaces an alias (double[0]) anywhere in a command. So a quote, a
+  // backslash at the end of a single-quoted run and the '[' after an alias keyword go as
+  // double-quoted pieces of their own, joined on with '.'.
+  std::string out;
+  std::string run;
+  const auto piece = [&](const std::string& p) {
+    if (!out.empty()) out += '.';
+    out += p;
+  };
+  const auto endRun = [&] {
+    if (!run.empty()) piece("'" + run + "'");
+    run.clear();
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool runEnds = i + 1 == text.size() || text[i + 1] == '\'';
+    if (c == '\'') {
+      endRun();
+      piece("\"'\"");
+    } else if (c == '\\' && runEnds) {
+      endRun();
+      piece("\"\\\\\"");
+    } else if (c == '[' && endsWithAliasKeyword(std::string_view(text).substr(0, i))) {
+      endRun();
+      piece("\"[\"");
+    } else {
+      run += c;
+    }
+  }
+  endRun();
+  return out.empty() ? "''" : out;
 }
 
 std::string parameterWord(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <kurvana/ascii.h>
+#include <kurvana/component/names.h>
 
 namespace kurvana {
 namespace cli {
@@ -56,12 +57,31 @@ bool raise(PlotOptions& out, const std::string&, std::string&) {
   return true;
 }
 
+// The component refuses a window beyond these, and the plot would break at its start.
+bool historyWithinLimits(const std::string& value, std::string& error) {
+  const bool isTime = value.back() == 's';
+  bool within;
+  if (isTime) {
+    const bool ms = value.size() > 2 && value.compare(value.size() - 2, 2, "ms") == 0;
+    const double seconds = std::strtod(value.c_str(), nullptr) / (ms ? 1000.0 : 1.0);
+    within = seconds <= static_cast<double>(viewer::kHistoryMaxSeconds);
+  } else {
+    const std::size_t digits = value.size() - std::min(value.find_first_not_of('0'), value.size());
+    within = digits <= 7 && std::strtoull(value.c_str(), nullptr, 10) <= viewer::kHistoryMaxSamples;
+  }
+  if (within) return true;
+  error = "--history takes at most " + std::to_string(viewer::kHistoryMaxSamples) + " samples or " +
+          std::to_string(viewer::kHistoryMaxSeconds) + " s, not '" + value + "'";
+  return false;
+}
+
 bool applyHistory(PlotOptions& out, const std::string& value, std::string& error) {
   if (!isHistoryWindow(value)) {
     error = "--history takes a number of samples (1000) or a time (10s, 250ms), not '" + value +
             "' (--snapshot plots the newest sample alone)";
     return false;
   }
+  if (!historyWithinLimits(value, error)) return false;
   out.history = value;
   return true;
 }

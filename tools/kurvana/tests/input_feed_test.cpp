@@ -91,6 +91,14 @@ TEST(InputFeed, TheFirstLineGivesColumnsOrNamesAndEveryLineIsHandedOn) {
        ",,\nx y\n1 2\n",
        {"x", "y"},
        "#,,\n#x y\n1 2\n"},
+      {"with commas, commas alone part the names: blanks inside a name stay",
+       "time,outside temp, \"rain fall\" \n1,2,3\n",
+       {"time", "outside temp", "rain fall"},
+       "#time,outside temp, \"rain fall\" \n1,2,3\n"},
+      {"without commas, blanks part the names",
+       "time\toutside temp\n1 2 3\n",
+       {"time", "outside", "temp"},
+       "#time\toutside temp\n1 2 3\n"},
       {"a last line without its line end", "7\n8", {"1"}, "7\n8\n"},
   };
   for (const HeadCase& c : cases) {

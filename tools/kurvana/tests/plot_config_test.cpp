@@ -93,7 +93,7 @@ TEST(PlotConfig, InputOptionSetsGiveTheirConfiguration) {
        {{"pHistory", "1000"}},
        "20",
        kSetup + ";set xlabel 'time' noenhanced};"
-                "plot 'double[0]' using 2:3 title 'it''s hot', '' using 2:4 title 'rain'"},
+                "plot 'double[0]' using 2:3 title 'it'.\"'\".'s hot', '' using 2:4 title 'rain'"},
       {"the sample's place as x, as a stream of numbers counts them",
        {"plot", "-", "--x", "index", "--history", "1000"},
        {"1", "2"},
@@ -118,8 +118,9 @@ TEST(PlotConfig, InputOptionSetsGiveTheirConfiguration) {
        "20",
        "if(!exists('kurvana_setup')){kurvana_setup=1;set terminal pngcairo;set grid;"
        "set key noenhanced;set style data lines;set xlabel 'time [s]' noenhanced};"
-       "set output 'out/it''s.png.part';plot 'double[0]' using 1:2 title '1';set output;"
-       "system 'mv -f -- ''out/it''\\''''s.png.part'' ''out/it''\\''''s.png'''"},
+       "set output 'out/it'.\"'\".'s.png.part';plot 'double[0]' using 1:2 title '1';set output;"
+       "system 'mv -f -- '.\"'\".'out/it'.\"'\".\"\\\\\".\"'\".\"'\".'s.png.part'.\"'\".' '.\"'\"."
+       "'out/it'.\"'\".\"\\\\\".\"'\".\"'\".'s.png'.\"'\""},
   };
   for (const InputCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -269,6 +270,16 @@ TEST(PlotOptions, BadCommandLinesSayWhatIsWrong) {
       {{"plot", "-", "--history", "10 s"},
        "--history takes a number of samples (1000) or a time (10s, 250ms), not '10 s' (--snapshot "
        "plots the newest sample alone)"},
+      {{"plot", "-", "--history", "2000000"},
+       "--history takes at most 1000000 samples or 1000000 s, not '2000000'"},
+      {{"plot", "-", "--history", "99999999999999999999"},
+       "--history takes at most 1000000 samples or 1000000 s, not '99999999999999999999'"},
+      {{"plot", "-", "--history", "1000001s"},
+       "--history takes at most 1000000 samples or 1000000 s, not '1000001s'"},
+      {{"plot", "-", "--history", "1000000001ms"},
+       "--history takes at most 1000000 samples or 1000000 s, not '1000000001ms'"},
+      {{"plot", "-", "--history", "0001000000"}, "(accepted)"},
+      {{"plot", "-", "--history", "1000000s"}, "(accepted)"},
       {{"plot", "-", "--snapshot", "--history", "5"},
        "--snapshot and --history do not go together"},
       {{"plot", "-", "--snapshot", "--x", "first"},
@@ -350,6 +361,23 @@ TEST(PlotOptions, HelpListsEveryOptionOfTheTable) {
     }
     from = lineEnd;  // in table order
   }
+}
+
+// Texts for the user as gnuplot strings: only what gnuplot's lexer or the alias conversion
+// would change is written apart.
+TEST(PlotConfig, GnuplotStringsKeepTextsAsTyped) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "''"},
+      {"time [s]", "'time [s]'"},
+      {"A \\ B", "'A \\ B'"},
+      {"it's", "'it'.\"'\".'s'"},
+      {"'", "\"'\""},
+      {"a\\", "'a'.\"\\\\\""},
+      {"a\\'b", "'a'.\"\\\\\".\"'\".'b'"},
+      {"double[0] and short[1]", "'double'.\"[\".'0] and short'.\"[\".'1]'"},
+      {"x[0]", "'x[0]'"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(gnuplotString(text), expected) << text;
 }
 
 TEST(PlotOptions, HistoryWindowsAndPortPaths) {
