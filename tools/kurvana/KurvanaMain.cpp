@@ -18,6 +18,7 @@
 #include "Host.h"
 #include "InputFeed.h"
 #include "ModulePath.h"
+#include "NoiseFilter.h"
 #include "PlotChannels.h"
 #include "PlotConfig.h"
 #include "PlotOptions.h"
@@ -161,6 +162,11 @@ int kurvanaMain(int argc, char** argv) {
   if (!options.printConfig && !options.png.empty() && !checkPngTarget(options, error)) {
     Line() << "kurvana: " << error;
     return 1;
+  }
+  if (!options.printConfig && !options.verbose) {
+    NoiseRules rules;
+    rules.pngMode = !options.png.empty();
+    if (!startNoiseFilter(rules, error)) Line() << "kurvana: warning: " << error;
   }
   const std::string modules = moduleDirectory();
   return isPortPath(options.sources[0]) ? plotPorts(options, modules) : plotInput(options, modules);

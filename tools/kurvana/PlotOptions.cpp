@@ -331,6 +331,8 @@ const std::vector<PlotOption>& plotOptionTable() {
        store<&PlotOptions::endpoint>},
       {"-o", nullptr, V::Attached, "key:value", false,
        "a host configuration key of your own (wins over the generated ones)", applyOverride},
+      {"--verbose", nullptr, V::None, nullptr, false,
+       "also the log lines of the plotting component and of gnuplot", raise<&PlotOptions::verbose>},
       {"--print-config", nullptr, V::None, nullptr, false,
        "show the generated host configuration and run nothing", raise<&PlotOptions::printConfig>},
       {"--help", "-h", V::None, nullptr, false, "this text", raise<&PlotOptions::help>},
