@@ -99,6 +99,26 @@ TEST(PlotInput, AHistoryKeepsEverySampleOfItsWindowTitledByTheHeader) {
   EXPECT_EQ(run.child().finish(), 0) << run.child().err();
 }
 
+// "nan" is a missing value: it reaches the data file where it stands, and gnuplot leaves a gap
+// there; the line is not refused.
+TEST(PlotInput, NanReachesGnuplotAsAGap) {
+  PlotRun run({"plot", "-", "--history", "10"});
+  ASSERT_TRUE(run.child().send("1 10\nnan 20\n3 NaN\n"));
+  ASSERT_TRUE(run.gnuplot().waitInput("plot '")) << run.child().err();
+  const std::string data = run.dataFile();
+  std::vector<std::string> held;
+  ASSERT_TRUE(waitUntil([&] {
+    held = readLines(data);
+    return held.size() == 3;
+  })) << readFile(data);
+  const std::vector<std::string> values = {" 1 10 ", " nan 20 ", " 3 nan "};
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(held[i].substr(held[i].find(' ')), values[i]) << held[i];
+  EXPECT_EQ(run.child().err().find("line skipped"), std::string::npos) << run.child().err();
+  run.child().signal(SIGTERM);
+  EXPECT_EQ(run.child().finish(), 0) << run.child().err();
+}
+
 struct FailureCase {
   const char* what;
   std::vector<std::string> args;

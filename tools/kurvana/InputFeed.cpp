@@ -164,6 +164,7 @@ void InputFeed::run() {
     std::string line;
     switch (m_input->next(line, m_wake.fd())) {
       case Status::Line:
+        checkColumns(line);
         line += '\n';
         if (!send(line)) return;
         break;
@@ -182,6 +183,19 @@ void InputFeed::run() {
         return;
     }
   }
+}
+
+void InputFeed::checkColumns(const std::string& line) {
+  if (m_columns == 0) return;
+  std::string unused;
+  if (lines::parseLine(line, RTC::SampleKind::DoubleSeq, m_values, unused) !=
+          lines::LineKind::Sample ||
+      m_values.size() <= m_columns)
+    return;
+  Line() << "kurvana: line " << m_input->lineNumber() << " has " << m_values.size()
+         << " numbers, more than the " << m_columns << " of the first line; only the first "
+         << m_columns << " are plotted";
+  m_columns = 0;
 }
 
 void InputFeed::reportTooLong() const {

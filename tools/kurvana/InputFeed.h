@@ -59,6 +59,11 @@ class InputFeed {
   /// The input for legends: "standard input" or the path as given.
   const std::string& legend() const { return m_legend; }
 
+  /// From start() on, the first line with more numbers than `columns` (the curves the plot
+  /// draws) is said once: "kurvana: line N has M numbers, more than the K of the first line;
+  /// only the first K are plotted". 0 (the default): not looked at.
+  void reportColumnsBeyond(std::size_t columns) { m_columns = columns; }
+
   /// Starts the hand-over on a thread: the lines readHead() kept, then each line as it
   /// comes. At the end of the input one line "kurvana: end of input after N lines of
   /// SOURCE" is written (a read error: "kurvana: REASON; reading stopped"), and the pipe
@@ -72,6 +77,7 @@ class InputFeed {
   InputFeed(std::unique_ptr<lines::LineInput> input, Pipe pipe, std::string legend);
   void run();
   void reportTooLong() const;
+  void checkColumns(const std::string& line);
   /// Writes `data` into the pipe, waiting for room; false when stopped (or the pipe broke).
   bool send(const std::string& data);
 
@@ -79,6 +85,8 @@ class InputFeed {
   Pipe m_pipe;
   std::string m_legend;
   std::vector<std::string> m_head;  // lines read by readHead(), each with its line end
+  std::size_t m_columns = 0;        // see reportColumnsBeyond(); 0 once said
+  std::vector<double> m_values;     // checkColumns()'s numbers
   WakePipe m_wake;
   std::thread m_thread;
 };

@@ -102,6 +102,8 @@ int plotInput(const PlotOptions& options, const std::string& modules) {
            << feed->legend() << " has one";
     return 2;
   }
+  // A snapshot draws each line whole; a history's curves are the first line's columns.
+  if (!options.history.empty()) feed->reportColumnsBeyond(shape.names.size());
   const RTC::Properties config = inputConfig(options, shape, modules);
   if (options.printConfig) {
     config.store(std::cout);

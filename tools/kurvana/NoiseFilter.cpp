@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,6 +103,10 @@ bool startNoiseFilter(const NoiseRules& rules, std::string& error) {
     return false;
   }
   if (pid == 0) {
+    // A grandchild, no child of ours: the host kills every child of its at a second signal,
+    // and the filter must outlive that to pass on the last lines.
+    const pid_t filter = ::fork();
+    if (filter != 0) ::_exit(filter < 0 ? 1 : 0);
     // Ends with the last writer, not with a signal meant for the plot: the lines of the
     // shutdown still come through.
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
@@ -113,6 +118,14 @@ bool startNoiseFilter(const NoiseRules& rules, std::string& error) {
     filterLoop(rules);
   }
   ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    error = "cannot start the filter of the standard error";
+    ::close(fds[1]);
+    return false;
+  }
   if (::dup2(fds[1], STDERR_FILENO) < 0) {
     error = std::string("cannot redirect the standard error: ") + std::strerror(errno);
     ::close(fds[1]);

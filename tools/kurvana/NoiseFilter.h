@@ -8,7 +8,8 @@
 //
 // Why a process and not a thread: the filter sits between every writer (this program and its
 // children) and the real standard error, and must pass on the last lines of a program that
-// crashed or was killed; it ends when the last writer has gone.
+// crashed or was killed; it ends when the last writer has gone. It is no child of this program
+// (a grandchild, handed to init), so nothing that ends our children ends it.
 #pragma once
 
 #include <string>

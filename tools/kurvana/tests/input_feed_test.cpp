@@ -124,6 +124,32 @@ TEST(InputFeed, TheFirstLineGivesColumnsOrNamesAndEveryLineIsHandedOn) {
   }
 }
 
+// A line wider than the curves of the plot is said once, with its own line number; every line
+// still goes on whole.
+TEST(InputFeed, AWiderLineIsSaidOnce) {
+  const std::string input = "a,b\n1 2\n1 2 3\n4 5 6 7\nnan 1\n";
+  FileSource source(input);
+  std::string error;
+  std::unique_ptr<InputFeed> feed = InputFeed::open(source.path, error);
+  ASSERT_TRUE(feed) << error;
+  std::vector<std::string> names;
+  ASSERT_TRUE(feed->readHead(names, error)) << error;
+  feed->reportColumnsBeyond(names.size());
+  StderrCapture capture;
+  ASSERT_TRUE(feed->start(error)) << error;
+  const std::string handed = "#a,b\n1 2\n1 2 3\n4 5 6 7\nnan 1\n";
+  EXPECT_EQ(handedOn(*feed, handed.size()), handed);
+  EXPECT_TRUE(kurvana::test::waitUntil([&] { return capture.lines().size() >= 2; },
+                                       std::chrono::seconds(20)));
+  feed->stop();
+  capture.restore();
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{
+                "kurvana: line 3 has 3 numbers, more than the 2 of the first line; only the "
+                "first 2 are plotted",
+                "kurvana: end of input after 5 lines of '" + source.path + "'"}));
+}
+
 TEST(InputFeed, AnInputWithoutDataIsAnErrorAndAMissingFileToo) {
   for (const std::string input : {"", "# only a comment\n\n"}) {
     FileSource source(input);
