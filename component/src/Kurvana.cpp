@@ -99,7 +99,9 @@ RTC::ReturnCode_t Kurvana::onActivated(RTC::UniqueId /*ec_id*/) {
   if (kurvana::equalsIgnoreCase(m_pStablePortNames, "YES")) m_dataPorts.restartNumbering();
   for (std::size_t f = 0; f < sizeof(Tables::kCounts) / sizeof(Tables::kCounts[0]); ++f)
     m_dataPorts.addPorts(f, this->*Tables::kCounts[f]);
-  // Histories before registration: a port with one hears every sample from the first on.
+  // Histories before registration: a port with one hears every sample from the first on, and
+  // one without hears what arrives while a text that gives it one waits.
+  m_dataPorts.watchPendingHistory(&getConfigAdmin());
   trackHistory();
   m_dataPorts.registerPorts(*this);
 
@@ -222,6 +224,7 @@ void Kurvana::trackHistory() {
   }
   m_historyApplied = true;
   m_dataPorts.applyHistories(m_historyList);
+  m_dataPorts.setAppliedHistory(getConfigAdmin().getParameter(names::kHistory));
 }
 
 RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {

@@ -265,6 +265,13 @@ TEST_F(ScriptKurvanaTest, HistoriesKeepEverySampleAsATimeSeriesOrAsSnapshots) {
                 "write Kurvana0.DoubleSeqData0 @105 8", "tick 1 Kurvana0"});
   EXPECT_EQ(data(0), "8 \n");
 
+  // A history again: what arrived between the change and the cycle that takes it is its start
+  // (times still count from the activation's first sample).
+  askAll(rtcd, {"set Kurvana0 pHistory 5", "write Kurvana0.DoubleSeqData0 @106 1",
+                "write Kurvana0.DoubleSeqData0 @107 2", "write Kurvana0.DoubleSeqData0 @108 3",
+                "tick 1 Kurvana0"});
+  EXPECT_EQ(data(0), "6.000000 1 \n7.000000 2 \n8.000000 3 \n");
+
   // A new activation starts with empty histories: times count from its first sample.
   ASSERT_EQ(rtcd.ask("set Kurvana0 pHistory 2"), "ok");
   ASSERT_EQ(rtcd.ask("deactivate Kurvana0"), "ok INACTIVE");
