@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <kurvana/test/files.h>
@@ -95,6 +96,27 @@ TEST(PlotInput, AHistoryKeepsEverySampleOfItsWindowTitledByTheHeader) {
     last = t;
   }
   EXPECT_TRUE(run.child().err().find("line skipped") == std::string::npos) << run.child().err();
+  run.child().signal(SIGTERM);
+  EXPECT_EQ(run.child().finish(), 0) << run.child().err();
+}
+
+// The first frame comes as soon as there is data, however low the rate; the rate caps the
+// frames after it (at 0.001 a second, none in the seconds the test waits).
+TEST(PlotInput, TheFirstFrameComesAtOnceAndTheRateCapsTheRest) {
+  PlotRun run({"plot", "-", "--rate", "0.001"});
+  ASSERT_TRUE(run.child().send("1\n"));
+  ASSERT_TRUE(run.gnuplot().waitInput("plot '")) << run.child().err();
+  const auto frames = [&] {
+    std::size_t n = 0;
+    for (const std::string& line : run.gnuplotLines())
+      n += line.find("plot '") != std::string::npos;
+    return n;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past the first frame's pace
+  const std::size_t drawn = frames();
+  ASSERT_TRUE(run.child().send("2\n3\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(frames(), drawn) << run.child().err();
   run.child().signal(SIGTERM);
   EXPECT_EQ(run.child().finish(), 0) << run.child().err();
 }

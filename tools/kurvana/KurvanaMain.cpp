@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -26,6 +27,10 @@
 namespace kurvana {
 namespace cli {
 namespace {
+
+// The cycles a second until the first frame, and how long they last from the start.
+constexpr double kFirstFrameRate = 20.0;
+constexpr std::chrono::milliseconds kFirstFrameTime{2000};
 
 bool haveDisplay() {
   const char* display = std::getenv("DISPLAY");
@@ -76,6 +81,9 @@ int runHost(const PlotOptions& options, const RTC::Properties& config,
   hostOptions.program = "kurvana";
   rtcd::Host host(manager);
   host.addChannel(std::move(channel));
+  // The first frame as soon as there is data: an input's first line is read before the host
+  // starts, and a running peer sends within its period.
+  host.addChannel(makeFirstFrameChannel(kFirstFrameRate, kFirstFrameTime));
   const int rc = host.run(hostOptions);
   // gnuplot has been reaped: a frame that it was cut off in left its side file.
   if (!options.png.empty()) ::unlink(pngSideFile(options).c_str());
