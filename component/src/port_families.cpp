@@ -4,6 +4,9 @@
 
 #include <kurvana/message.h>
 
+static_assert(kurvana::viewer::kHistoryMaxBytes == SampleHistory::kDefaultMaxBytes,
+              "the front end names the cap that the histories keep");
+
 namespace {
 
 // Marks around the port number of an alias.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include <kurvana/component/names.h>
 #include <kurvana/lines/line_parser.h>
 #include <kurvana/message.h>
 
@@ -165,6 +166,7 @@ void InputFeed::run() {
     switch (m_input->next(line, m_wake.fd())) {
       case Status::Line:
         checkColumns(line);
+        checkWindowCap(line.size());
         line += '\n';
         if (!send(line)) return;
         break;
@@ -196,6 +198,29 @@ void InputFeed::checkColumns(const std::string& line) {
          << " numbers, more than the " << m_columns << " of the first line; only the first "
          << m_columns << " are plotted";
   m_columns = 0;
+}
+
+void InputFeed::checkWindowCap(std::size_t lineBytes) {
+  if (m_capWindow.count() <= 0) return;
+  const std::int64_t partNs = std::max<std::int64_t>(1, m_capWindow.count() / kCapSlots);
+  const std::int64_t part = std::chrono::steady_clock::now().time_since_epoch().count() / partNs;
+  CapSlot& slot = m_capSlots[static_cast<std::size_t>(part) % kCapSlots];
+  if (slot.part != part) slot = CapSlot{part, 0, 0};
+  ++slot.samples;
+  // The history's line of a sample: its time (six decimals) and about the input's text.
+  slot.bytes += lineBytes + 16;
+  std::size_t samples = 0;
+  std::size_t bytes = 0;
+  for (const CapSlot& s : m_capSlots) {
+    if (s.part < 0 || part - s.part >= static_cast<std::int64_t>(kCapSlots)) continue;
+    samples += s.samples;
+    bytes += s.bytes;
+  }
+  if (samples <= viewer::kHistoryMaxSamples && bytes <= viewer::kHistoryMaxBytes) return;
+  Line() << "kurvana: more than " << viewer::kHistoryMaxSamples << " samples (or "
+         << (viewer::kHistoryMaxBytes >> 20) << " MiB of text) within the time window: the plot "
+         << "shows the newest of them, less than the whole window";
+  m_capWindow = std::chrono::nanoseconds{0};
 }
 
 void InputFeed::reportTooLong() const {

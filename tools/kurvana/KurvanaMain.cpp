@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -71,6 +72,14 @@ bool checkPngTarget(const PlotOptions& options, std::string& error) {
   return true;
 }
 
+// The length of a time window ("10s", "250ms"); 0 for a count of samples or none.
+std::chrono::nanoseconds timeWindowOf(const std::string& history) {
+  if (history.empty() || history.back() != 's') return std::chrono::nanoseconds{0};
+  const bool ms = history.size() > 2 && history[history.size() - 2] == 'm';
+  const double seconds = std::strtod(history.c_str(), nullptr) / (ms ? 1000.0 : 1.0);
+  return std::chrono::nanoseconds{static_cast<std::int64_t>(seconds * 1e9)};
+}
+
 // Runs the host with `config` (and the -o keys over it) and our channel, until a signal.
 int runHost(const PlotOptions& options, const RTC::Properties& config,
             std::unique_ptr<rtcd::Channel> channel) {
@@ -112,6 +121,7 @@ int plotInput(const PlotOptions& options, const std::string& modules) {
   }
   // A snapshot draws each line whole; a history's curves are the first line's columns.
   if (!options.history.empty()) feed->reportColumnsBeyond(shape.names.size());
+  feed->reportWindowCap(timeWindowOf(options.history));
   const RTC::Properties config = inputConfig(options, shape, modules);
   if (options.printConfig) {
     config.store(std::cout);

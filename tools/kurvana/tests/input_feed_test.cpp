@@ -150,6 +150,31 @@ TEST(InputFeed, AWiderLineIsSaidOnce) {
                 "kurvana: end of input after 5 lines of '" + source.path + "'"}));
 }
 
+// More samples within a time window than a history keeps: said once, the lines still go on.
+TEST(InputFeed, AWindowCutByTheCapIsSaidOnce) {
+  std::string input;
+  for (int k = 0; k < 1000100; ++k) input += "1\n";
+  FileSource source(input);
+  std::string error;
+  std::unique_ptr<InputFeed> feed = InputFeed::open(source.path, error);
+  ASSERT_TRUE(feed) << error;
+  std::vector<std::string> names;
+  ASSERT_TRUE(feed->readHead(names, error)) << error;
+  feed->reportWindowCap(std::chrono::seconds(3600));
+  StderrCapture capture;
+  ASSERT_TRUE(feed->start(error)) << error;
+  EXPECT_EQ(handedOn(*feed, input.size()).size(), input.size());
+  EXPECT_TRUE(kurvana::test::waitUntil([&] { return capture.lines().size() >= 2; },
+                                       std::chrono::seconds(60)));
+  feed->stop();
+  capture.restore();
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{
+                "kurvana: more than 1000000 samples (or 256 MiB of text) within the time window: "
+                "the plot shows the newest of them, less than the whole window",
+                "kurvana: end of input after 1000100 lines of '" + source.path + "'"}));
+}
+
 TEST(InputFeed, AnInputWithoutDataIsAnErrorAndAMissingFileToo) {
   for (const std::string input : {"", "# only a comment\n\n"}) {
     FileSource source(input);

@@ -419,7 +419,9 @@ TEST(PlotPorts, PlottableTypesAndTheRest) {
       "TimedDoubleSeq)";
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"IDL:RTC/TimedString:1.0", "its data type TimedString" + kinds},
-      {"IDL:RTC/TimedDouble:1.0", "its data type IDL:RTC/TimedDouble:1.0" + kinds},
+      {"IDL:RTC/TimedDouble:1.0", "its data type TimedDouble" + kinds},
+      {"IDL:RTC/TimedOctetSeq:1.0", "its data type TimedOctetSeq" + kinds},
+      {"IDL:Mine:1.0", "its data type Mine" + kinds},
       {"TimedDoubleSeqX", "its data type TimedDoubleSeqX" + kinds},
       {"", "its data type (none given)" + kinds},
   };
