@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -124,55 +125,58 @@ TEST(InputFeed, TheFirstLineGivesColumnsOrNamesAndEveryLineIsHandedOn) {
   }
 }
 
-// A line wider than the curves of the plot is said once, with its own line number; every line
-// still goes on whole.
-TEST(InputFeed, AWiderLineIsSaidOnce) {
-  const std::string input = "a,b\n1 2\n1 2 3\n4 5 6 7\nnan 1\n";
+// Everything a feed of the file `input` says on stderr until its end, `setUp` called between
+// readHead() and start(); `handed` is what LineSource would read (the header as a comment).
+std::vector<std::string> feedLines(const std::string& input, const std::string& handed,
+                                   const std::function<void(InputFeed&, std::size_t)>& setUp,
+                                   std::string& path) {
   FileSource source(input);
+  path = source.path;
   std::string error;
   std::unique_ptr<InputFeed> feed = InputFeed::open(source.path, error);
-  ASSERT_TRUE(feed) << error;
+  EXPECT_TRUE(feed) << error;
+  if (!feed) return {};
   std::vector<std::string> names;
-  ASSERT_TRUE(feed->readHead(names, error)) << error;
-  feed->reportColumnsBeyond(names.size());
+  EXPECT_TRUE(feed->readHead(names, error)) << error;
+  setUp(*feed, names.size());
   StderrCapture capture;
-  ASSERT_TRUE(feed->start(error)) << error;
-  const std::string handed = "#a,b\n1 2\n1 2 3\n4 5 6 7\nnan 1\n";
-  EXPECT_EQ(handedOn(*feed, handed.size()), handed);
-  EXPECT_TRUE(kurvana::test::waitUntil([&] { return capture.lines().size() >= 2; },
-                                       std::chrono::seconds(20)));
+  EXPECT_TRUE(feed->start(error)) << error;
+  EXPECT_TRUE(handedOn(*feed, handed.size()) == handed);
+  const std::string end = "kurvana: end of input after";
+  EXPECT_TRUE(kurvana::test::waitUntil(
+      [&] {
+        const std::vector<std::string> lines = capture.lines();
+        return !lines.empty() && lines.back().compare(0, end.size(), end) == 0;
+      },
+      std::chrono::seconds(60)));
   feed->stop();
   capture.restore();
-  EXPECT_EQ(capture.lines(),
-            (std::vector<std::string>{
-                "kurvana: line 3 has 3 numbers, more than the 2 of the first line; only the "
-                "first 2 are plotted",
-                "kurvana: end of input after 5 lines of '" + source.path + "'"}));
+  return capture.lines();
 }
 
-// More samples within a time window than a history keeps: said once, the lines still go on.
-TEST(InputFeed, AWindowCutByTheCapIsSaidOnce) {
-  std::string input;
-  for (int k = 0; k < 1000100; ++k) input += "1\n";
-  FileSource source(input);
-  std::string error;
-  std::unique_ptr<InputFeed> feed = InputFeed::open(source.path, error);
-  ASSERT_TRUE(feed) << error;
-  std::vector<std::string> names;
-  ASSERT_TRUE(feed->readHead(names, error)) << error;
-  feed->reportWindowCap(std::chrono::seconds(3600));
-  StderrCapture capture;
-  ASSERT_TRUE(feed->start(error)) << error;
-  EXPECT_EQ(handedOn(*feed, input.size()).size(), input.size());
-  EXPECT_TRUE(kurvana::test::waitUntil([&] { return capture.lines().size() >= 2; },
-                                       std::chrono::seconds(60)));
-  feed->stop();
-  capture.restore();
-  EXPECT_EQ(capture.lines(),
+// A line wider than the curves of the plot, and more samples within a time window than a
+// history keeps: each said once, with the line's own number; every line still goes on whole.
+TEST(InputFeed, AWiderLineAndAWindowCutByTheCapAreSaidOnce) {
+  std::string path;
+  const std::string wider = "a,b\n1 2\n1 2 3\n4 5 6 7\nnan 1\n";
+  std::vector<std::string> said = feedLines(
+      wider, "#" + wider, [](InputFeed& f, std::size_t columns) { f.reportColumnsBeyond(columns); },
+      path);
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "kurvana: line 3 has 3 numbers, more than the 2 of the first line; only the "
+                      "first 2 are plotted",
+                      "kurvana: end of input after 5 lines of '" + path + "'"}));
+
+  std::string many;
+  for (int k = 0; k < 1000100; ++k) many += "1\n";
+  said = feedLines(
+      many, many, [](InputFeed& f, std::size_t) { f.reportWindowCap(std::chrono::seconds(3600)); },
+      path);
+  EXPECT_EQ(said,
             (std::vector<std::string>{
                 "kurvana: more than 1000000 samples (or 256 MiB of text) within the time window: "
                 "the plot shows the newest of them, less than the whole window",
-                "kurvana: end of input after 1000100 lines of '" + source.path + "'"}));
+                "kurvana: end of input after 1000100 lines of '" + path + "'"}));
 }
 
 TEST(InputFeed, AnInputWithoutDataIsAnErrorAndAMissingFileToo) {
