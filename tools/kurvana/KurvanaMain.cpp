@@ -142,6 +142,10 @@ int plotPorts(const PlotOptions& options, const std::string& modules) {
     config.store(std::cout);
     return 0;
   }
+  if (options.snapshotByDefault)
+    writeLine(
+        "kurvana: each port is drawn as its newest sample (a snapshot); --history 10s draws "
+        "its values over time");
   if (options.endpoint.empty()) {
     for (const std::string& path : options.sources) {
       if (isThisMachine(hostOf(path))) continue;

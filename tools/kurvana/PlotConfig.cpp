@@ -155,15 +155,15 @@ std::string inputPlot(const PlotOptions& o, const InputShape& shape) {
 }
 
 // A port's plot: its newest sample as one curve, or each of its values over time (as many
-// as the samples hold: the iteration ends at the last column).
+// as the samples hold: the iteration ends at the last column), the first titled.
 std::string portCurves(const PlotOptions& o, const PeerPort& port, std::size_t index) {
   const std::string file = "'" + alias(*port.family, index) + "'";
   if (o.history.empty()) return file + " title " + gnuplotString(port.path);
   const int x = xColumn(o);
   const std::string first = std::to_string(firstCurveColumn(o));
+  // One legend entry per port, however many values its samples have: an empty title is none.
   return "for [i=" + first + ":*] " + file + " using " + std::to_string(x) +
-         ":i title (i==" + first + "?" + gnuplotString(port.path) + ":sprintf(" +
-         gnuplotString(replaceAll(port.path, '%', "%%") + "[%d]") + ",i-2))";
+         ":i title (i==" + first + "?" + gnuplotString(port.path) + ":'')";
 }
 
 void setCommon(RTC::Properties& c, const PlotOptions& o, const std::string& module_dir) {

@@ -268,6 +268,17 @@ bool checkSources(const PlotOptions& out, std::string& error) {
   return true;
 }
 
+// Ports draw snapshots unless asked for a history: a port's samples are often wide (a spectrum,
+// a scan), and a history of one draws a curve per value.
+void choosePortDefault(PlotOptions& out, const std::vector<const PlotOption*>& options) {
+  if (out.sources.empty() || !isPortPath(out.sources[0]) || out.snapshot ||
+      given(options, "--history") || out.x != XAxis::Time)
+    return;
+  out.snapshot = true;
+  out.snapshotByDefault = true;
+  out.history.clear();
+}
+
 }  // namespace
 
 bool isPortPath(const std::string& source) {
@@ -299,7 +310,7 @@ const std::vector<PlotOption>& plotOptionTable() {
       {"--history", nullptr, V::Separate, "N | Ts | Tms", false,
        "keep the last N samples, or those within T seconds (10s, 1.5s)\n"
        "or milliseconds (250ms) of the newest, drawn against their time in\n"
-       "seconds (default: 10s)",
+       "seconds (default: 10s for an input; ports draw snapshots)",
        applyHistory},
       {"--snapshot", nullptr, V::None, nullptr, false,
        "the newest sample alone, as one curve against its positions",
@@ -369,7 +380,9 @@ bool parsePlotArguments(int argc, char** argv, PlotOptions& out, std::string& er
       return false;
     seen.push_back(option);
   }
-  return checkCombinations(out, seen, error) && checkSources(out, error);
+  if (!checkCombinations(out, seen, error) || !checkSources(out, error)) return false;
+  choosePortDefault(out, seen);
+  return true;
 }
 
 std::string usageLine() {

@@ -161,8 +161,8 @@ TEST(PlotConfig, PortOptionSetsGiveTheirConfiguration) {
   const std::string b = "/127.0.0.1:2810/h.host_cxt/Count_1%.rtc:n";
   const std::string c = "/localhost/h.host_cxt/Ramp0.rtc:out";
   const std::vector<PortsCase> cases = {
-      {"each port's values over a window, one port per family",
-       {"plot", a, b},
+      {"each port's values over a window, one port per family, one legend entry each",
+       {"plot", a, b, "--history", "10s"},
        {"double", "long"},
        {{"corba.endpoints", "127.0.0.1"},
         {"kurvana.connect.0.from", a},
@@ -175,10 +175,15 @@ TEST(PlotConfig, PortOptionSetsGiveTheirConfiguration) {
        kSetup +
            ";set xlabel 'time [s]' noenhanced};"
            "plot for [i=2:*] 'double[0]' using 1:i title (i==2?'" +
-           a + "':sprintf('" + a +
-           "[%d]',i-2)), "
-           "for [i=2:*] 'long[0]' using 1:i title (i==2?'" +
-           b + "':sprintf('/127.0.0.1:2810/h.host_cxt/Count_1%%.rtc:n[%d]',i-2))"},
+           a + "':''), for [i=2:*] 'long[0]' using 1:i title (i==2?'" + b + "':'')"},
+      {"ports without --history: snapshots, which fit wide samples",
+       {"plot", a},
+       {"double"},
+       {{"corba.endpoints", "127.0.0.1"},
+        {"kurvana.connect.0.from", a},
+        {"kurvana.connect.0.to", "DoubleSeqData0"},
+        {std::string(kConf) + "pDoubleInPortNum", "1"}},
+       kSetup + "};plot 'double[0]' title '" + a + "'"},
       {"snapshots of two ports of one family, numbered within it; our own endpoint",
        {"plot", "--snapshot", a, "--endpoint", "192.168.1.5:", c, "--rate", "50"},
        {"double", "double"},
@@ -200,7 +205,7 @@ TEST(PlotConfig, PortOptionSetsGiveTheirConfiguration) {
         {std::string(kConf) + "pHistory", "10s"}},
        kSetup +
            ";set xlabel 'sample' noenhanced};plot for [i=2:*] 'short[0]' using 0:i title (i==2?'" +
-           a + "':sprintf('" + a + "[%d]',i-2))"},
+           a + "':'')"},
       {"the first value as x, after the time column",
        {"plot", "--x", "first", "--history", "500", a},
        {"float"},
@@ -209,8 +214,7 @@ TEST(PlotConfig, PortOptionSetsGiveTheirConfiguration) {
         {"kurvana.connect.0.to", "FloatSeqData0"},
         {std::string(kConf) + "pFloatInPortNum", "1"},
         {std::string(kConf) + "pHistory", "500"}},
-       kSetup + "};plot for [i=3:*] 'float[0]' using 2:i title (i==3?'" + a + "':sprintf('" + a +
-           "[%d]',i-2))"},
+       kSetup + "};plot for [i=3:*] 'float[0]' using 2:i title (i==3?'" + a + "':'')"},
   };
   for (const PortsCase& t : cases) {
     SCOPED_TRACE(t.what);
