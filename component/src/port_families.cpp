@@ -45,7 +45,7 @@ void applyHistory(Port& port, std::unique_ptr<History>& slot, const HistoryField
   }
   if (!slot->gate) {
     using Gate = typename std::decay_t<decltype(*slot->gate)>;
-    slot->gate = std::make_unique<Gate>(pending, g, slot->recorder);
+    slot->gate = std::make_unique<Gate>(pending, g, slot->recorder, slot->letThrough);
   }
   if (slot->listening || !slot->gated) {
     port.setSampleListener(slot->gate.get());
@@ -207,7 +207,8 @@ bool DataPortFamilies::writeNewSamples(Gnuplot& gnuplot, const std::vector<std::
         continue;
       }
       // What a gate let through for a text that then did not give this port a history.
-      if (h != nullptr) h->recorder.take(h->arrivals);
+      if (h != nullptr && h->letThrough.exchange(false, std::memory_order_acq_rel))
+        h->recorder.take(h->arrivals);
       auto& inport = *set.m_inport.m_vect[i];
       if (!inport.isNew()) continue;
       inport.read();

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -127,25 +128,30 @@ class DataPortFamilies {
   template <class Sample>
   class PendingGate final : public RTC::SampleListener<Sample> {
    public:
-    PendingGate(PendingHistory& pending, std::size_t g, RTC::SampleRecorder<Sample>& recorder)
-        : m_pending(pending), m_g(g), m_recorder(recorder) {}
+    PendingGate(PendingHistory& pending, std::size_t g, RTC::SampleRecorder<Sample>& recorder,
+                std::atomic<bool>& letThrough)
+        : m_pending(pending), m_g(g), m_recorder(recorder), m_letThrough(letThrough) {}
     void onSample(const Sample& sample) override {
       HistoryRule rule;
       if (!m_pending.ruleFor(m_g, rule)) return;
       m_recorder.setLimits(rule.maxSamples, rule.windowNs);
       m_recorder.onSample(sample);
+      m_letThrough.store(true, std::memory_order_release);
     }
 
    private:
     PendingHistory& m_pending;
     const std::size_t m_g;
     RTC::SampleRecorder<Sample>& m_recorder;
+    std::atomic<bool>& m_letThrough;
   };
   template <class Sample>
   struct PortHistory {
     RTC::SampleRecorder<Sample> recorder;
     /// The port's listener while it has no history; null before it first had none.
     std::unique_ptr<PendingGate<Sample>> gate;
+    /// Set by the gate when it let a sample through: an idle cycle costs no lock.
+    std::atomic<bool> letThrough{false};
     SampleHistory history;
     /// What the recorder handed over in the current cycle (its storage is reused).
     typename RTC::SampleRecorder<Sample>::Queue arrivals;
