@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <kurvana/ascii.h>
+#include <kurvana/component/names.h>
 
 #include "PlotLayout.h"
 
@@ -58,12 +59,31 @@ bool raise(PlotOptions& out, const std::string&, std::string&) {
   return true;
 }
 
+// The component refuses a window beyond these, and the plot would break at its start.
+bool historyWithinLimits(const std::string& value, std::string& error) {
+  const bool isTime = value.back() == 's';
+  bool within;
+  if (isTime) {
+    const bool ms = value.size() > 2 && value.compare(value.size() - 2, 2, "ms") == 0;
+    const double seconds = std::strtod(value.c_str(), nullptr) / (ms ? 1000.0 : 1.0);
+    within = seconds <= static_cast<double>(viewer::kHistoryMaxSeconds);
+  } else {
+    const std::size_t digits = value.size() - std::min(value.find_first_not_of('0'), value.size());
+    within = digits <= 7 && std::strtoull(value.c_str(), nullptr, 10) <= viewer::kHistoryMaxSamples;
+  }
+  if (within) return true;
+  error = "--history takes at most " + std::to_string(viewer::kHistoryMaxSamples) + " samples or " +
+          std::to_string(viewer::kHistoryMaxSeconds) + " s, not '" + value + "'";
+  return false;
+}
+
 bool applyHistory(PlotOptions& out, const std::string& value, std::string& error) {
   if (!isHistoryWindow(value)) {
     error = "--history takes a number of samples (1000) or a time (10s, 250ms), not '" + value +
             "' (--snapshot plots the newest sample alone)";
     return false;
   }
+  if (!historyWithinLimits(value, error)) return false;
   out.history = value;
   return true;
 }
@@ -394,6 +414,17 @@ bool checkOneShot(const PlotOptions& out, std::string& error) {
   return true;
 }
 
+// Ports draw snapshots unless asked for a history: a port's samples are often wide (a spectrum,
+// a scan), and a history of one draws a curve per value.
+void choosePortDefault(PlotOptions& out, const std::vector<const PlotOption*>& options) {
+  if (out.sources.empty() || !isPortPath(out.sources[0]) || out.snapshot ||
+      given(options, "--history") || out.x != XAxis::Time)
+    return;
+  out.snapshot = true;
+  out.snapshotByDefault = true;
+  out.history.clear();
+}
+
 }  // namespace
 
 bool isPortPath(const std::string& source) {
@@ -425,7 +456,7 @@ const std::vector<PlotOption>& plotOptionTable() {
       {"--history", nullptr, V::Separate, "N | Ts | Tms", false,
        "keep the last N samples, or those within T seconds (10s, 1.5s)\n"
        "or milliseconds (250ms) of the newest, drawn against their time in\n"
-       "seconds (default: 10s)",
+       "seconds (default: 10s for an input; ports draw snapshots)",
        applyHistory},
       {"--snapshot", nullptr, V::None, nullptr, false,
        "the newest sample alone, as one curve against its positions",
@@ -510,6 +541,8 @@ const std::vector<PlotOption>& plotOptionTable() {
        "print the gnuplot commands and the data that --output would draw\n"
        "from, instead of running gnuplot, and exit",
        raise<&PlotOptions::dump>},
+      {"--verbose", nullptr, V::None, nullptr, false,
+       "also the log lines of the plotting component and of gnuplot", raise<&PlotOptions::verbose>},
       {"--print-config", nullptr, V::None, nullptr, false,
        "show the generated host configuration and run nothing", raise<&PlotOptions::printConfig>},
       {"--help", "-h", V::None, nullptr, false, "this text", raise<&PlotOptions::help>},
@@ -546,8 +579,11 @@ bool parsePlotArguments(int argc, char** argv, PlotOptions& out, std::string& er
       return false;
     seen.push_back(option);
   }
-  return checkCombinations(out, seen, error) && checkSources(out, error) &&
-         checkOneShot(out, error);
+  if (!checkCombinations(out, seen, error) || !checkSources(out, error) ||
+      !checkOneShot(out, error))
+    return false;
+  choosePortDefault(out, seen);
+  return true;
 }
 
 std::string usageLine() {

@@ -33,7 +33,11 @@ enum class XAxis {
 struct PlotOptions {
   bool help = false;         ///< -h / --help (anywhere)
   bool printConfig = false;  ///< --print-config: show the generated configuration, run nothing
+  bool verbose = false;      ///< --verbose: the component's and gnuplot's log lines too
   bool snapshot = false;     ///< --snapshot: the newest sample alone (`history` is then empty)
+  /// Port paths without --history, --snapshot or --x: snapshots, which fit samples of many
+  /// values (a history draws a curve per value); `snapshot` is then set too.
+  bool snapshotByDefault = false;
   /// What to plot: one input ("-" for the standard input, a file or a named pipe), or one
   /// or more port paths (/host[:port]/context/.../Name.rtc:port).
   std::vector<std::string> sources;
