@@ -375,7 +375,8 @@ bool LiveView::start(const std::string& address, std::string& error) {
   });
   // A stop() before the server runs would be lost (the server would then run for ever), so
   // start() returns once it accepts.
-  while (!s.server.is_running() && !s.listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!s.server.is_running() && !s.listenEnded)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 

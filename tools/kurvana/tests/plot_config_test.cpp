@@ -275,9 +275,10 @@ TEST(PlotConfig, LayoutOptionsShapeThePlotCommand) {
        {"--x", "first", "--history", "1000", "--y2", "cos", "--y2", "4", "--legend", "cos",
         "double[0] cos", "--style", "sine", "lw 3", "--style-all", "dt 2"},
        header,
-       byFirst + "set ytics nomirror;set y2tics;plot 'double[0]' using 2:3 title 'sine' with "
-                 "lines lw 3, '' using 2:4 title ('double'.\"[\".'0] cos') axes x1y2 with lines dt 2, "
-                 "'' using 2:5 title 'ramp' axes x1y2 with lines dt 2"},
+       byFirst +
+           "set ytics nomirror;set y2tics;plot 'double[0]' using 2:3 title 'sine' with "
+           "lines lw 3, '' using 2:4 title ('double'.\"[\".'0] cos') axes x1y2 with lines dt 2, "
+           "'' using 2:5 title 'ramp' axes x1y2 with lines dt 2"},
       {"--with for every curve wins over the style flag; the last legend of a curve wins",
        {"--x", "first", "--history", "1000", "--circles", "--with", "linespoints pt 7", "--legend",
         "2", "a", "--legend", "sine", "b"},
@@ -349,8 +350,8 @@ TEST(PlotConfig, PortCurvesTakeLegendsAndTheSecondAxis) {
             std::string::npos)
       << line;
   // With a history, one legend entry a port, however wide its samples.
-  const PlotOptions timed = parsed({"plot", a, b, "--history", "10s", "--legend", "1", "sine 5%",
-                                    "--y2", b, "--png", "p.png"});
+  const PlotOptions timed = parsed(
+      {"plot", a, b, "--history", "10s", "--legend", "1", "sine 5%", "--y2", b, "--png", "p.png"});
   const std::string series = gnuplotLine(portsConfig(timed, ports, "lib"));
   EXPECT_NE(series.find("set ytics nomirror;set y2tics;plot for [i=2:*] 'double[0]' using 1:i "
                         "title (i==2?'sine 5%':''), for [i=2:*] 'long[0]' using 1:i title (i==2?'" +
