@@ -13,51 +13,43 @@
 // --display :N (an X server to use instead of starting Xvfb).
 //
 // Each run (one terminal, one point count), in this order:
-//   quiet           gnuplot alone (started by this program) draws the data file as fast as it
-//                   goes, two ways, 3 s each: one `do for` loop of plot commands, and a flood of
-//                   plot lines that keeps its input full. The faster is gnuplot's own rate.
-//   Kurvana         one double port, the periodic command `plot 'double[0]' with lines` (with
-//                   `; print 'f'` after it, so that each frame drawn shows on gnuplot's stderr,
-//                   which is this program's; gnuplot alone gets the same text). A loop paces
-//                   cycles of an externally triggered context to --rate, writing a new sample
-//                   before each; every 250 ms (once the one before has been printed) a Command
-//                   text `print 'mark N'` goes in, and its latency is the time from the write
-//                   until gnuplot prints it.
-//   beside          the same loop with the recording stand-in as gnuplot (it reads at once and
-//                   draws nothing), and gnuplot alone drawing beside it both ways: the machine
-//                   carries the same source and data files, without any pacing.
-//   quiet again     gnuplot alone once more (a busy machine is not busy all the time).
-// Figures, as ratios within the run; "fastest" is the fastest gnuplot alone went in the run
-// (quiet or beside, loop or flood):
-//   redraws         Kurvana's redraws per second / fastest (target: at least 0.9), and / beside;
-//                   the share of the time gnuplot was blocked (neither running nor waiting for a
-//                   CPU: on its input, or on gnuplot_x11), which shows whether pacing ever leaves
-//                   it waiting for a command
-//   latency         mean, 95th percentile and worst Command latency in fastest redraw times
-//                   (targets: p95 at most 1.5, worst at most 2), and in Kurvana's own; by window
-//                   of the run (flat: last window / first); and how many periodic commands stood
-//                   before a Command text when it went in (at most 1: the frame being drawn)
-//   cycle           cycles reached of those asked; mean, 99th percentile and worst time of one
-//                   cycle; worst / redraw time (a cycle that waited for gnuplot would take a
-//                   redraw); against the stand-in's
-//   stop            how long deactivation took, and whether gnuplot ended at the end of its
-//                   input (no "did not exit at end of input" line) and nothing was dropped
+//   quiet      gnuplot alone (started by this program) draws the data file as fast as it goes,
+//              two ways, 3 s each: one `do for` loop of plot commands, and a flood of plot lines
+//              that keeps its input full. The faster is gnuplot's own rate.
+//   Kurvana    one double port, the periodic command `plot 'double[0]' with lines; print 'f'`
+//              (each frame drawn shows on gnuplot's stderr, which is this program's; gnuplot
+//              alone gets the same text). A loop paces cycles of an externally triggered context
+//              to --rate, a new sample before each; every 250 ms (once the one before has been
+//              printed) a Command text `print 'mark N'` goes in: its latency runs from the write
+//              until gnuplot prints it.
+//   beside     the same loop with the recording stand-in as gnuplot (it reads at once and draws
+//              nothing), and gnuplot alone drawing beside it both ways: the same load from the
+//              source and the data files, without any pacing.
+//   quiet again gnuplot alone once more (a busy machine is not busy all the time).
+// Figures, as ratios within the run; "fastest" is the fastest gnuplot alone went in the run:
+//   redraws    Kurvana's redraws per second / fastest (target at least 0.9), and / beside; the
+//              share of the time gnuplot was blocked (neither running nor waiting for a CPU)
+//   latency    mean, 95th percentile and worst Command latency in fastest redraw times (targets
+//              p95 at most 1.5, worst at most 2), and in Kurvana's own; by window of the run; how
+//              many periodic commands stood before a Command text when it went in (at most 1)
+//   cycle      cycles reached of those asked; mean, 99th percentile and worst time of a cycle,
+//              against the stand-in's
+//   stop       how long deactivation took, and any error line (such as "did not exit at end of
+//              input")
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -78,7 +70,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kurvana::test::blockedShare;
 using kurvana::test::Child;
+using kurvana::test::CpuTimes;
+using kurvana::test::cpuTimes;
 using kurvana::test::Spawn;
 using kurvana::test::Stream;
 using std::chrono::milliseconds;
@@ -89,35 +84,6 @@ double secondsBetween(Clock::time_point a, Clock::time_point b) {
 
 Clock::duration seconds(double s) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-}
-
-/// Time a process has spent on a CPU and waiting in the run queue for one (/proc/PID/schedstat).
-struct CpuTimes {
-  bool ok = false;
-  double running = 0;
-  double waiting = 0;
-};
-
-CpuTimes cpuTimes(pid_t pid) {
-  CpuTimes t;
-  if (pid <= 0) return t;
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r");
-  if (f == nullptr) return t;
-  unsigned long long run = 0, wait = 0;
-  t.ok = std::fscanf(f, "%llu %llu", &run, &wait) == 2;
-  std::fclose(f);
-  t.running = static_cast<double>(run) * 1e-9;
-  t.waiting = static_cast<double>(wait) * 1e-9;
-  return t;
-}
-
-/// The share of `wall` seconds between two snapshots in which the process neither ran nor waited
-/// for a CPU: it was blocked (on its input, or on its output to gnuplot_x11). Unlike the rates,
-/// this does not depend on how busy the machine is. -1 when unknown.
-double blockedShare(const CpuTimes& a, const CpuTimes& b, double wall) {
-  if (!a.ok || !b.ok || wall <= 0) return -1;
-  const double busy = (b.running - a.running) + (b.waiting - a.waiting);
-  return std::max(0.0, 1.0 - busy / wall);
 }
 
 /// The one gnuplot that this process started, or -1.
@@ -178,26 +144,19 @@ std::string onPath(const std::string& program) {
   return {};
 }
 
-/// An X server of its own on a display number it picks (-displayfd, on its standard output).
-class Xvfb {
- public:
-  Xvfb() {
-    const std::string program = onPath("Xvfb");
-    if (program.empty()) return;
-    Spawn spawn;
-    spawn.argv = {program, "-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"};
-    spawn.err = Stream::null();
-    m_server = std::make_unique<Child>(spawn);
-    const std::vector<std::string> lines = m_server->outLines(1, milliseconds(20000));
-    if (m_server->started() && !lines.empty() && !lines.front().empty())
-      m_display = ":" + lines.front();
-  }
-  const std::string& display() const { return m_display; }
-
- private:
-  std::unique_ptr<Child> m_server;
-  std::string m_display;
-};
+/// An X server of its own on a display number it picks (-displayfd, on its standard output);
+/// null when it did not start.
+std::unique_ptr<Child> startXvfb(std::string& display) {
+  Spawn spawn;
+  spawn.argv = {onPath("Xvfb"), "-displayfd", "1",  "-screen", "0",
+                "1920x1200x24", "-nolisten",  "tcp"};
+  spawn.err = Stream::null();
+  auto server = std::make_unique<Child>(spawn);
+  const std::vector<std::string> lines = server->outLines(1, milliseconds(20000));
+  if (!server->started() || lines.empty() || lines.front().empty()) return nullptr;
+  display = ":" + lines.front();
+  return server;
+}
 
 /// What gnuplot printed, as it arrived: the frames ("f") and the marks ("mark N").
 struct Seen {
@@ -390,15 +349,14 @@ AloneWays measureAlone(const std::string& gnuplotPath, const std::string& termin
 struct Cycles {
   std::vector<double> seconds;  // of each cycle
   double mean() const {
-    double sum = 0;
-    for (double s : seconds) sum += s;
-    return seconds.empty() ? 0 : sum / static_cast<double>(seconds.size());
+    return seconds.empty() ? 0
+                           : std::accumulate(seconds.begin(), seconds.end(), 0.0) /
+                                 static_cast<double>(seconds.size());
   }
   double quantile(double q) const {
-    if (seconds.empty()) return 0;
     std::vector<double> sorted = seconds;
     std::sort(sorted.begin(), sorted.end());
-    return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
+    return sorted.empty() ? 0 : sorted[static_cast<std::size_t>(q * (sorted.size() - 1.0))];
   }
 };
 
@@ -695,11 +653,10 @@ int main(int argc, char** argv) {
                  "[--rate HZ] [--display :N]\n");
     return 2;
   }
-  std::unique_ptr<Xvfb> x;
+  std::unique_ptr<Child> x;
   if (o.display.empty()) {
-    x = std::make_unique<Xvfb>();
-    o.display = x->display();
-    if (o.display.empty()) {
+    x = startXvfb(o.display);
+    if (x == nullptr) {
       std::fprintf(stderr, "pacing_bench: Xvfb did not start (Debian package xvfb)\n");
       return 1;
     }
