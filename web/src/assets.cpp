@@ -202,6 +202,15 @@ const char* const kScript = R"JS('use strict';
     else if (lastFrame) mark(true, 'stale: no frame for ' + Math.round((Date.now() - lastFrame) / 1000) + ' s');
     else mark(true, 'waiting for the first frame');
   }, 250);
+  // The page came with the newest frame (a script before this one, or a picture): it is shown
+  // before the page has loaded.
+  if (typeof window.kurvana_frame === 'function' && typeof window.gnuplot !== 'undefined')
+    adopt(window.kurvana_frame, String(window.kurvana_frame));
+  // As new as the stream's first frame will be: live until 2 s pass without one.
+  if (shown || view.querySelector('img')) {
+    lastFrame = Date.now();
+    mark(false, 'live');
+  }
   connect();
 })();
 )JS";
