@@ -18,6 +18,7 @@
 #include "PlotChannels.h"
 #include "PlotConfig.h"
 #include "PlotOptions.h"
+#include "WebChannel.h"
 
 namespace kurvana {
 namespace cli {
@@ -50,6 +51,11 @@ int runHost(const PlotOptions& options, const RTC::Properties& config,
   hostOptions.program = "kurvana";
   rtcd::Host host(manager);
   host.addChannel(std::move(channel));
+  // The user asked for the view: an address that cannot be served ends the program with 1.
+  if (!options.web.empty()) {
+    manager.getConfig().setProperty("web.address", options.web);
+    host.addChannel(rtcd::makeWebChannel(true));
+  }
   const int rc = host.run(hostOptions);
   // gnuplot has been reaped: a frame that it was cut off in left its side file.
   if (!options.png.empty()) ::unlink(pngSideFile(options).c_str());
@@ -143,10 +149,14 @@ int kurvanaMain(int argc, char** argv) {
     return 0;
   }
   const bool oneShot = options.dump || !options.output.empty();
-  if (!options.printConfig && !oneShot && options.png.empty() && !haveDisplay()) {
-    writeLine("kurvana: no display (DISPLAY is not set): give --png FILE to plot into a file");
+  if (!options.printConfig && !oneShot && options.png.empty() && options.web.empty() &&
+      !haveDisplay()) {
+    writeLine(
+        "kurvana: no display (DISPLAY is not set): give --png FILE to plot into a file, or --web "
+        "ADDRESS to see the plot in a browser");
     return 2;
   }
+  options.viewOnly = !options.web.empty() && !haveDisplay();
   const std::string modules = moduleDirectory();
   return isPortPath(options.sources[0]) ? plotPorts(options, modules) : plotInput(options, modules);
 }
