@@ -92,8 +92,10 @@ GnuplotScripts loadGnuplotScripts(const std::string& folder, const std::string& 
   GnuplotScripts scripts;
   if (!folder.empty()) {
     if (!readFolder(folder, scripts))
-      error = "gnuplot's canvas scripts (canvastext.js, gnuplot_common.js, gnuplot_mouse.js, "
-              "gnuplot_mouse.css) are not all readable in " + folder;
+      error =
+          "gnuplot's canvas scripts (canvastext.js, gnuplot_common.js, gnuplot_mouse.js, "
+          "gnuplot_mouse.css) are not all readable in " +
+          folder;
     return scripts;
   }
   std::vector<std::string> candidates;

@@ -323,22 +323,21 @@ void LiveView::State::routes() {
     res.set_content(page, "text/html; charset=utf-8");
   });
   // The newest frame alone, typed as what it is (a script or an SVG picture).
-  server.Get(std::string("/") + kName + "/frame",
-             [this](const httplib::Request& req, httplib::Response& res) {
-               std::shared_ptr<Frame> frame;
-               {
-                 std::lock_guard<std::mutex> lock(mutex);
-                 const Instance* i = find(req.matches[1]);
-                 if (i != nullptr) frame = i->newest;
-               }
-               if (!frame) {
-                 res.status = 404;
-                 res.set_content("no frame yet\n", "text/plain");
-                 return;
-               }
-               res.set_content(frame->text, frame->svg() ? "image/svg+xml"
-                                                         : "text/javascript; charset=utf-8");
-             });
+  server.Get(std::string("/") + kName + "/frame", [this](const httplib::Request& req,
+                                                         httplib::Response& res) {
+    std::shared_ptr<Frame> frame;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      const Instance* i = find(req.matches[1]);
+      if (i != nullptr) frame = i->newest;
+    }
+    if (!frame) {
+      res.status = 404;
+      res.set_content("no frame yet\n", "text/plain");
+      return;
+    }
+    res.set_content(frame->text, frame->svg() ? "image/svg+xml" : "text/javascript; charset=utf-8");
+  });
   server.Get(std::string("/") + kName + "/events",
              [this](const httplib::Request& req, httplib::Response& res) {
                Instance* instance = nullptr;
@@ -427,7 +426,8 @@ bool LiveView::start(const std::string& address, std::string& error) {
   });
   // A stop() before the server runs would be lost (the server would then run for ever), so
   // start() returns once it accepts.
-  while (!s.server.is_running() && !s.listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!s.server.is_running() && !s.listenEnded)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 
