@@ -157,7 +157,8 @@ TEST(PlotInput, UserErrorsEndTheRunWithOneClearLine) {
        {"DISPLAY"},
        "1\n",
        2,
-       {"kurvana: no display (DISPLAY is not set): give --png FILE to plot into a file"}},
+       {"kurvana: no display (DISPLAY is not set): give --png FILE to plot into a file, or --web "
+        "ADDRESS to see the plot in a browser"}},
       {"a bad option",
        {"plot", "-", "--bogus"},
        {},

@@ -25,6 +25,7 @@
 #include "PlotChannels.h"
 #include "PlotConfig.h"
 #include "PlotOptions.h"
+#include "WebChannel.h"
 
 namespace kurvana {
 namespace cli {
@@ -94,6 +95,11 @@ int runHost(const PlotOptions& options, const RTC::Properties& config,
   // The first frame as soon as there is data: an input's first line is read before the host
   // starts, and a running peer sends within its period.
   host.addChannel(makeFirstFrameChannel(kFirstFrameRate, kFirstFrameTime));
+  // The user asked for the view: an address that cannot be served ends the program with 1.
+  if (!options.web.empty()) {
+    manager.getConfig().setProperty("web.address", options.web);
+    host.addChannel(rtcd::makeWebChannel(true));
+  }
   const int rc = host.run(hostOptions);
   // gnuplot has been reaped: a frame that it was cut off in left its side file.
   if (!options.png.empty()) ::unlink(pngSideFile(options).c_str());
@@ -194,10 +200,14 @@ int kurvanaMain(int argc, char** argv) {
     return 0;
   }
   const bool oneShot = options.dump || !options.output.empty();
-  if (!options.printConfig && !oneShot && options.png.empty() && !haveDisplay()) {
-    writeLine("kurvana: no display (DISPLAY is not set): give --png FILE to plot into a file");
+  if (!options.printConfig && !oneShot && options.png.empty() && options.web.empty() &&
+      !haveDisplay()) {
+    writeLine(
+        "kurvana: no display (DISPLAY is not set): give --png FILE to plot into a file, or --web "
+        "ADDRESS to see the plot in a browser");
     return 2;
   }
+  options.viewOnly = !options.web.empty() && !haveDisplay();
   if (!options.printConfig && !options.png.empty() && !checkPngTarget(options, error)) {
     Line() << "kurvana: " << error;
     return 1;

@@ -68,7 +68,8 @@ std::string join(const std::vector<std::string>& parts, const char* separator) {
 // The commands run once, before the first plot: terminal, the look, then the user's own.
 std::vector<std::string> setupCommands(const PlotOptions& o, const std::string& x_label) {
   std::vector<std::string> setup;
-  setup.push_back(terminalCommand(o));
+  // With only the view, the driver's own terminal draws the frames.
+  if (!o.viewOnly || !o.output.empty()) setup.push_back(terminalCommand(o));
   setup.push_back("set grid");
   // Legends are names and paths, not enhanced-text markup ("host_cxt" would subscript).
   setup.push_back("set key noenhanced");

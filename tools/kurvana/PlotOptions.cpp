@@ -359,6 +359,11 @@ bool given(const std::vector<const PlotOption*>& options, const char* name) {
 // Options that do not go together; a snapshot has no history window.
 bool checkCombinations(PlotOptions& out, const std::vector<const PlotOption*>& options,
                        std::string& error) {
+  // The view shows what the window would; a plot drawn into a file has none.
+  if (!out.web.empty() && !out.png.empty()) {
+    error = "--web and --png do not go together (the view shows the plot the window would)";
+    return false;
+  }
   if (!out.snapshot) return true;
   if (given(options, "--history")) {
     error = "--snapshot and --history do not go together";
@@ -405,6 +410,10 @@ bool checkOneShot(const PlotOptions& out, std::string& error) {
   }
   if (!out.png.empty()) {
     error = std::string(oneShot) + " and --png do not go together (--output FILE.png draws once)";
+    return false;
+  }
+  if (!out.web.empty()) {
+    error = std::string(oneShot) + " and --web do not go together (a one-shot run draws no view)";
     return false;
   }
   if (out.printConfig) {
@@ -480,6 +489,10 @@ const std::vector<PlotOption>& plotOptionTable() {
        "plot into FILE, rewritten at every redraw, instead of a window\n"
        "(needed where DISPLAY is not set)",
        store<&PlotOptions::png>},
+      {"--web", nullptr, V::Separate, "ADDRESS", false,
+       "also show the plot live in a browser, served on ADDRESS (such as\n"
+       "127.0.0.1:8080; loopback unless you name another); with no display, the only view",
+       store<&PlotOptions::web>},
       {"--rate", nullptr, V::Separate, "HZ", false,
        "redraw at most HZ times a second (default: 20)", applyRate},
       {"--endpoint", nullptr, V::Separate, "ADDRESS", false,

@@ -514,6 +514,10 @@ TEST(PlotOptions, BadCommandLinesSayWhatIsWrong) {
       {{"plot", "-", "--output", "p.svg", "--png", "p.png"},
        "--output and --png do not go together (--output FILE.png draws once)"},
       {{"plot", "-", "--dump", "--print-config"}, "--dump and --print-config do not go together"},
+      {{"plot", "-", "--output", "p.svg", "--web", "127.0.0.1:8080"},
+       "--output and --web do not go together (a one-shot run draws no view)"},
+      {{"plot", "-", "--web", "127.0.0.1:8080", "--png", "p.png"},
+       "--web and --png do not go together (the view shows the plot the window would)"},
   };
   for (const auto& c : cases) {
     std::string joined;
