@@ -23,7 +23,9 @@ using namespace kurvana::webtest;
 using kurvana::test::TempDir;
 using kurvana::web::LiveView;
 
-// A host stand-in: publishes, every 50 ms, the next of a loop of frames in which a sine moves.
+// A host stand-in: publishes a frame every 50 ms, so that the page's counter moves; which of a
+// loop of frames, in which a sine moves, is the test's to say (a screenshot is taken by a
+// browser started anew, at a moment the test does not know to the frame).
 class TestHost {
  public:
   explicit TestHost(const std::vector<std::string>& frames, int port = 0) : m_frames(frames) {
@@ -32,8 +34,8 @@ class TestHost {
     EXPECT_TRUE(started) << error;
     m_view.describe("Plot0", {"DoubleSeqData0"}, "ACTIVE");
     m_thread = std::thread([this] {
-      for (std::size_t i = 0; !m_done; ++i) {
-        m_view.publish("Plot0", std::string(m_frames[i % m_frames.size()]));
+      while (!m_done) {
+        m_view.publish("Plot0", std::string(m_frames[m_shown.load() % m_frames.size()]));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
@@ -44,6 +46,8 @@ class TestHost {
     if (m_thread.joinable()) m_thread.join();
     m_view.stop();
   }
+  /// From now on the frame `n` frames further on is published.
+  void advance(std::size_t n) { m_shown += n; }
   int port() const { return m_view.port(); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/Plot0"; }
   bool started = false;
@@ -52,6 +56,7 @@ class TestHost {
   const std::vector<std::string>& m_frames;
   LiveView m_view;
   std::atomic<bool> m_done{false};
+  std::atomic<std::size_t> m_shown{0};
   std::thread m_thread;
 };
 
@@ -92,6 +97,7 @@ TEST_F(LiveViewBrowser, ScreenshotsShowTheMovingPlotAndTheCounterMoves) {
   const std::string first = "live-view-1.png", second = "live-view-2.png";
   std::string log;
   ASSERT_TRUE(screenshot(host.url(), first, 2500, log)) << log;
+  host.advance(6);
   ASSERT_TRUE(screenshot(host.url(), second, 3300, log)) << log;
   const Picture a = readPicture(first), b = readPicture(second);
   ASSERT_FALSE(a.empty());
