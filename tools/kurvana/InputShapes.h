@@ -51,6 +51,8 @@ class LineShaper {
   /// With --dataid: the curves' names in the order they appeared (with --x first or time,
   /// the x column's name "x" first); changes as names appear.
   const std::vector<std::string>& names() const { return m_names; }
+  /// How many of names() name the x column (0 or 1), not a curve.
+  std::size_t xNames() const { return m_dataid && m_xFirst ? 1 : 0; }
 
  private:
   bool m_dataid;

@@ -132,8 +132,9 @@ std::string xLabelOf(const PlotOptions& o, const std::string& first_name) {
   if (o.xlabel) return *o.xlabel;
   if (o.history.empty()) return "";
   switch (o.x) {
-    case XAxis::First:
     case XAxis::Stamp:
+      return first_name == "1" ? "time" : first_name;
+    case XAxis::First:
       return first_name;
     case XAxis::Index:
       return "sample";
