@@ -171,7 +171,6 @@ bool InputFeed::beforeSending(const std::string& values, double recorded) {
     pollfd fd{m_wake.fd(), POLLIN, 0};
     if (ms > 0 && retryOnEintr([&] { return ::poll(&fd, 1, ms); }) > 0) return false;
   }
-  writeNamesFile();
   if ((!m_monotonic || m_control == nullptr) && !m_recording) return true;
   std::vector<double> numbers;
   std::string unused;
@@ -284,6 +283,9 @@ void InputFeed::run() {
         if (taken == Taken::Sample && !beforeSending(out, recorded)) return;
         // A line left out goes on as an empty one, so that LineSource counts it.
         if (!send(taken == Taken::Dropped ? std::string("\n") : out + '\n')) return;
+        // Named for gnuplot once their line is on its way: a name before its data would be
+        // warned about as a curve without points.
+        writeNamesFile();
         break;
       }
       case Status::TooLong:

@@ -88,9 +88,10 @@ bool parseIso(const std::string& t, double& seconds) {
   if (at != t.size() || month < 1 || month > 12 || day < 1 || day > 31 || hour > 24 ||
       minute > 59 || second > 60)
     return false;
-  const long long days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-  seconds = static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second - offset * 60) +
-            part;
+  const long long days =
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  seconds =
+      static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second - offset * 60) + part;
   return true;
 }
 
@@ -103,8 +104,8 @@ bool parseFormatted(const std::string& text, const std::string& format, double& 
   if (!fraction(text, at, part) || at != text.size()) return false;
   const long long days = daysFromCivil(tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1),
                                        static_cast<unsigned>(tm.tm_mday));
-  seconds = static_cast<double>(days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) +
-            part;
+  seconds =
+      static_cast<double>(days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) + part;
   return true;
 }
 
@@ -156,8 +157,8 @@ LineShaper::LineShaper(const PlotOptions& o)
   if (m_dataid && m_xFirst) m_names.push_back(m_stamp ? "time" : "x");
 }
 
-LineShaper::Result LineShaper::shape(const std::string& line, std::string& out,
-                                     std::string& error, std::string& warning) {
+LineShaper::Result LineShaper::shape(const std::string& line, std::string& out, std::string& error,
+                                     std::string& warning) {
   warning.clear();
   if (!active()) return Result::Same;
   std::size_t first = 0;
@@ -260,26 +261,36 @@ std::vector<Curve> shapedCurves(const PlotOptions& o, const InputShape& shape,
     // x and y are the first two values; each further one is z of a curve.
     for (std::size_t c = 2; c < shape.names.size(); ++c) {
       const std::string z = std::to_string(column(c));
-      curves.push_back(Curve{{shape.names[c], std::to_string(++number)}, file, "",
-                             " using 2:3:" + z, gnuplotString(shape.names[c]), z});
+      curves.push_back(Curve{{shape.names[c], std::to_string(++number)},
+                             file,
+                             "",
+                             " using 2:3:" + z,
+                             gnuplotString(shape.names[c]),
+                             z});
     }
     return curves;
   }
   // --dataid: the names the first line gave, and the names still to come.
   for (std::size_t c = from; c < shape.names.size(); ++c) {
     const std::string value = std::to_string(column(c));
-    curves.push_back(Curve{{shape.names[c], std::to_string(++number)}, file, "",
-                           " using " + x + ":" + value, gnuplotString(shape.names[c]), value});
+    curves.push_back(Curve{{shape.names[c], std::to_string(++number)},
+                           file,
+                           "",
+                           " using " + x + ":" + value,
+                           gnuplotString(shape.names[c]),
+                           value});
   }
   if (!shape.namesFile.empty()) {
     // Curve k (1 the first) of the names is in column first_column + k - 1.
     const int later = first_column + static_cast<int>(curves.size());
     const std::string base = std::to_string(first_column - 1);
-    curves.push_back(Curve{{}, file,
-                           "for [i=" + std::to_string(later) + ":" + base + "+words(" +
-                               kNamesVariable + ")] ",
-                           " using " + x + ":i",
-                           "word(" + std::string(kNamesVariable) + ",i-" + base + ")", "i"});
+    curves.push_back(
+        Curve{{},
+              file,
+              "for [i=" + std::to_string(later) + ":" + base + "+words(" + kNamesVariable + ")] ",
+              " using " + x + ":i",
+              "word(" + std::string(kNamesVariable) + ",i-" + base + ")",
+              "i"});
   }
   return curves;
 }

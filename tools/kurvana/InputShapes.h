@@ -45,8 +45,7 @@ class LineShaper {
   };
   /// `line` (without its line end) as a line of numbers. `warning` gets one phrase when the
   /// line was taken but part of it was left out (a name beyond --maxcurves), else "".
-  Result shape(const std::string& line, std::string& out, std::string& error,
-               std::string& warning);
+  Result shape(const std::string& line, std::string& out, std::string& error, std::string& warning);
 
   /// With --dataid: the curves' names in the order they appeared (with --x first or time,
   /// the x column's name "x" first); changes as names appear.

@@ -25,7 +25,7 @@ struct InputShape {
   std::vector<std::string> names;
   /// With --dataid in a live plot: the file gnuplot reads the curves' names from, as a
   /// gnuplot string ("" for none).
-  std::string namesFile;
+  std::string namesFile = {};
 };
 
 /// An out port of a running system, looked up in its naming service.

@@ -405,10 +405,11 @@ bool checkShapes(const PlotOptions& out, const std::vector<const PlotOption*>& o
     error = "--timefmt reads the time stamps of --x time, which is not given";
     return false;
   }
-  if (out.threeD && (out.x != XAxis::Time || !out.y2.empty() || !out.panes.empty() ||
-                     !out.histograms.empty())) {
-    error = "--3d takes x, y and z from each line: --x, --y2, --pane and --histogram do not go "
-            "with it";
+  if (out.threeD &&
+      (out.x != XAxis::Time || !out.y2.empty() || !out.panes.empty() || !out.histograms.empty())) {
+    error =
+        "--3d takes x, y and z from each line: --x, --y2, --pane and --histogram do not go "
+        "with it";
     return false;
   }
   if (out.monotonic && out.x != XAxis::First && out.x != XAxis::Stamp) {
@@ -489,8 +490,9 @@ bool checkRecording(const PlotOptions& out, std::string& error) {
     return false;
   }
   if (out.replay > 0.0 && (out.dataid || out.x == XAxis::Stamp)) {
-    error = "--replay plays a recording's numbers: --dataid and --x time were applied when "
-            "it was recorded";
+    error =
+        "--replay plays a recording's numbers: --dataid and --x time were applied when "
+        "it was recorded";
     return false;
   }
   for (const std::string& s : out.sources) {
@@ -559,8 +561,7 @@ const std::vector<PlotOption>& plotOptionTable() {
        "told once and left out",
        applyMaxCurves},
       {"--3d", nullptr, V::None, nullptr, false,
-       "x, y and z a line (more columns: more z curves), drawn in 3D",
-       raise<&PlotOptions::threeD>},
+       "x, y and z a line (more columns: more z curves), drawn in 3D", raise<&PlotOptions::threeD>},
       {"--errorbars", nullptr, V::None, nullptr, false,
        "each value followed by its error, drawn as an error bar", raise<&PlotOptions::errorbars>},
       {"--monotonic", nullptr, V::None, nullptr, false,

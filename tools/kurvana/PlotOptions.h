@@ -81,16 +81,16 @@ struct PlotOptions {
   bool dump = false;   ///< --dump: print the gnuplot commands and data instead of running
 
   // Input shapes (InputShapes.cpp): how a line becomes a sample of numbers.
-  bool dataid = false;           ///< --dataid: NAME VALUE pairs, a curve per name
-  std::size_t maxCurves = 100;   ///< --maxcurves: the most curves --dataid makes
-  std::string timefmt;           ///< --timefmt: strptime() form of the time stamps of --x time
-  bool threeD = false;           ///< --3d: x y z (and more z) a line
-  bool errorbars = false;        ///< --errorbars: each value followed by its error
-  bool monotonic = false;        ///< --monotonic: a jump back in x starts the plot anew
+  bool dataid = false;          ///< --dataid: NAME VALUE pairs, a curve per name
+  std::size_t maxCurves = 100;  ///< --maxcurves: the most curves --dataid makes
+  std::string timefmt;          ///< --timefmt: strptime() form of the time stamps of --x time
+  bool threeD = false;          ///< --3d: x y z (and more z) a line
+  bool errorbars = false;       ///< --errorbars: each value followed by its error
+  bool monotonic = false;       ///< --monotonic: a jump back in x starts the plot anew
 
   // Recording and replay (Recording.cpp).
-  std::string record;  ///< --record FILE: every sample with its time, as CSV
-  double replay = 0.0; ///< --replay [SPEED]: a recording at SPEED times its pace; 0: no replay
+  std::string record;   ///< --record FILE: every sample with its time, as CSV
+  double replay = 0.0;  ///< --replay [SPEED]: a recording at SPEED times its pace; 0: no replay
 };
 
 /// How an option takes its value.

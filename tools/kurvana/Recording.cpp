@@ -43,7 +43,9 @@ std::unique_ptr<Recording> Recording::create(const std::string& path,
 }
 
 Recording::Recording(std::FILE* file, std::string path, std::vector<std::string> names)
-    : m_file(file), m_path(std::move(path)), m_names(std::move(names)),
+    : m_file(file),
+      m_path(std::move(path)),
+      m_names(std::move(names)),
       m_flushed(std::chrono::steady_clock::now()) {}
 
 Recording::~Recording() {
@@ -51,8 +53,7 @@ Recording::~Recording() {
 }
 
 double Recording::now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 void Recording::fail(const char* what) {
@@ -134,7 +135,8 @@ bool splitRecorded(const std::string& line, double& seconds, std::string& values
   char* stop = nullptr;
   errno = 0;
   seconds = std::strtod(first.c_str(), &stop);
-  if (first.empty() || stop != first.c_str() + first.size() || errno != 0 || !std::isfinite(seconds))
+  if (first.empty() || stop != first.c_str() + first.size() || errno != 0 ||
+      !std::isfinite(seconds))
     return false;
   std::size_t rest = end;
   while (rest < line.size() && (inAsciiSet(line[rest], kAsciiLineBlanks) || line[rest] == ','))

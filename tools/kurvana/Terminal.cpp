@@ -41,7 +41,8 @@ PlotControl::PlotControl(const RTC::Properties& config)
     m_emptied += ':';
     ++at;
   }
-  const double rate = std::strtod(config.getProperty("exec_cx.periodic.rate", "20").c_str(), nullptr);
+  const double rate =
+      std::strtod(config.getProperty("exec_cx.periodic.rate", "20").c_str(), nullptr);
   // Three cycles: the change is taken before a cycle, and the one after it has written.
   if (rate > 0.0) m_cycleMs = std::clamp(static_cast<int>(3000.0 / rate), 30, 3000);
 }

@@ -440,8 +440,8 @@ TEST(PlotOptions, BadCommandLinesSayWhatIsWrong) {
        "--x first and --x index need a history: a snapshot is one line, drawn against its "
        "positions"},
       {{"plot", "-", "--x", "last"},
-       "--x takes 'time', 'first' (the first column is x) or 'index' (the sample's place), not "
-       "'last'"},
+       "--x takes 'arrival', 'time' (the first column is a time stamp), 'first' (the first "
+       "column is x) or 'index' (the sample's place), not 'last'"},
       {{"plot", "-", "--yrange", "1"},
        "--yrange takes MIN:MAX (numbers; * or nothing for autoscale), not '1'"},
       {{"plot", "-", "--yrange", "a:b"},
