@@ -14,26 +14,15 @@
 #include "OneShot.h"
 #include "PlotConfig.h"
 #include "PlotOptions.h"
+#include "plot_args.h"
 #include "Recording.h"
 
 using namespace kurvana::cli;
 
 namespace {
 
-bool parse(std::vector<std::string> args, PlotOptions& options, std::string& error) {
-  args.insert(args.begin(), "kurvana");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  return parsePlotArguments(static_cast<int>(args.size()), argv.data(), options, error);
-}
-
-PlotOptions parsed(const std::vector<std::string>& args) {
-  PlotOptions options;
-  std::string error;
-  EXPECT_TRUE(parse(args, options, error)) << error;
-  return options;
-}
+using plot_args::parse;
+using plot_args::parsed;
 
 // The live periodic command, as gnuplot will get it.
 std::string liveCommand(const PlotOptions& options, const InputShape& shape) {
