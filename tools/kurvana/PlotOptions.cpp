@@ -743,6 +743,8 @@ Examples:
   vmstat 1 | awk '{print $13, $14; fflush()}' | kurvana plot - --history 60s --title CPU
   kurvana plot measurements.csv --x first --history 100000 --points
   kurvana plot log.csv --x first --pane temp,dew --y2 rain --output report.pdf
+  logger | kurvana plot - --x time --monotonic --record run.csv
+  kurvana plot run.csv --replay 4 --x first
   kurvana plot - --snapshot --yrange -1:1 < spectrum.txt
   kurvana plot /localhost/myhost.host_cxt/SignalSource0.rtc:DoubleOut --snapshot
   kurvana plot /localhost/myhost.host_cxt/Sine0.rtc:out --png sine.png
