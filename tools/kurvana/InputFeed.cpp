@@ -131,23 +131,24 @@ InputFeed::Taken InputFeed::take(const std::string& line, std::uint64_t number, 
     out = line;
     return Taken::Other;
   }
+  std::string values = line;
   if (m_replay > 0.0) {
-    if (!splitRecorded(line, recorded, out)) {
+    if (!splitRecorded(line, recorded, values)) {
       if (!quiet)
         Line() << "kurvana: line " << number
                << ": no recorded time first (a recording of --record), line skipped";
       return Taken::Dropped;
     }
-    return Taken::Sample;
   }
   if (!m_shaper || !m_shaper->active()) {
-    out = line;
+    out = values;
     return Taken::Sample;
   }
   std::string error, warning;
-  switch (m_shaper->shape(line, out, error, warning)) {
+  // A replay with --x time: the recorded stamps are seconds since the epoch, as it reads them.
+  switch (m_shaper->shape(values, out, error, warning)) {
     case LineShaper::Result::Same:
-      out = line;
+      out = values;
       return Taken::Other;
     case LineShaper::Result::Shaped:
       if (!warning.empty()) Line() << "kurvana: line " << number << ": " << warning;
@@ -268,7 +269,9 @@ void InputFeed::stop() {
 void InputFeed::run() {
   for (const std::string& line : m_head) {
     // The head's one sample is its last line; comments and a header go on as they are.
-    if (&line == &m_head.back() && line[0] != '#' && !beforeSending(line, m_headTime)) return;
+    if (&line == &m_head.back() && line[0] != '#' &&
+        !beforeSending(line.substr(0, line.size() - 1), m_headTime))
+      return;
     if (!send(line)) return;
   }
   m_head.clear();

@@ -489,10 +489,10 @@ bool checkRecording(const PlotOptions& out, std::string& error) {
     error = "--replay plays a recording back (a file made by --record), not ports";
     return false;
   }
-  if (out.replay > 0.0 && (out.dataid || out.x == XAxis::Stamp)) {
+  if (out.replay > 0.0 && out.dataid) {
     error =
-        "--replay plays a recording's numbers: --dataid and --x time were applied when "
-        "it was recorded";
+        "--replay plays a recording's numbers: its --dataid names were applied when it "
+        "was recorded";
     return false;
   }
   for (const std::string& s : out.sources) {
@@ -744,7 +744,7 @@ Examples:
   kurvana plot measurements.csv --x first --history 100000 --points
   kurvana plot log.csv --x first --pane temp,dew --y2 rain --output report.pdf
   logger | kurvana plot - --x time --monotonic --record run.csv
-  kurvana plot run.csv --replay 4 --x first
+  kurvana plot run.csv --replay 4 --x time
   kurvana plot - --snapshot --yrange -1:1 < spectrum.txt
   kurvana plot /localhost/myhost.host_cxt/SignalSource0.rtc:DoubleOut --snapshot
   kurvana plot /localhost/myhost.host_cxt/Sine0.rtc:out --png sine.png

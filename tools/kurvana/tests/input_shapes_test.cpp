@@ -228,8 +228,8 @@ TEST(InputShapes, BadShapesAndRecordingsSayWhatIsWrong) {
        "--replay takes a speed above 0 (2: twice the recorded pace), not '0'"},
       {{"plot", port, "--replay"},
        "--replay plays a recording back (a file made by --record), not ports"},
-      {{"plot", "rec.csv", "--replay", "--x", "time"},
-       "--replay plays a recording's numbers: --dataid and --x time were applied when it was "
+      {{"plot", "rec.csv", "--replay", "--dataid"},
+       "--replay plays a recording's numbers: its --dataid names were applied when it was "
        "recorded"},
       {{"plot", "rec.csv", "--replay", "--output", "p.png"},
        "--output and --replay do not go together (a one-shot run draws at once)"},
