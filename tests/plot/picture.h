@@ -33,6 +33,12 @@ inline bool gnuplotInstalled() {
   return !onPath("gnuplot").empty();
 }
 
+// The environment changes of a run with the real gnuplot on PATH and no display.
+inline std::vector<std::string> realGnuplot() {
+  const char* path = std::getenv("PATH");
+  return {std::string("PATH=") + (path != nullptr ? path : ""), "DISPLAY"};
+}
+
 // Pixels drawn in each of gnuplot's first three line colours in a PNG (all zero without
 // libpng). The curves are anti-aliased: a pixel counts for a colour when it is that colour
 // laid over the white background at half strength or more.

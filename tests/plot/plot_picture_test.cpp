@@ -14,6 +14,7 @@
 #include <kurvana/test/files.h>
 #include <kurvana/test/wait.h>
 
+#include "live_picture.h"
 #include "picture.h"
 #include "plot_run.h"
 
@@ -21,19 +22,16 @@ using kurvana::test::Child;
 using kurvana::test::exists;
 using kurvana::test::readFile;
 using kurvana::test::waitUntil;
+using plot_test::allCurvesDrawn;
+using plot_test::counts;
 using plot_test::Curves;
 using plot_test::curvesIn;
 using plot_test::gnuplotInstalled;
 using plot_test::onPath;
 using plot_test::PlotRun;
+using plot_test::realGnuplot;
 
 namespace {
-
-// The real gnuplot on PATH, no display.
-std::vector<std::string> realGnuplot() {
-  const char* path = std::getenv("PATH");
-  return {std::string("PATH=") + (path != nullptr ? path : ""), "DISPLAY"};
-}
 
 // Three curves of different scales against k: a sine, a cosine ten times larger, a ramp.
 std::string waves() {
@@ -43,16 +41,6 @@ std::string waves() {
              std::to_string(10 * std::cos(k / 20.0)) + " " + std::to_string(k / 200.0) + "\n";
   }
   return lines;
-}
-
-// Each of the three curves drawn whole: far more pixels than its sample in the legend.
-bool allCurvesDrawn(const Curves& c) {
-  return c.decoded && c.count[0] > 400 && c.count[1] > 400 && c.count[2] > 300;
-}
-
-std::string counts(const Curves& c) {
-  return std::to_string(c.count[0]) + " " + std::to_string(c.count[1]) + " " +
-         std::to_string(c.count[2]);
 }
 
 TEST(PlotPicture, LiveSecondAxisAndPanesDrawEveryCurve) {
@@ -68,19 +56,7 @@ TEST(PlotPicture, LiveSecondAxisAndPanesDrawEveryCurve) {
                                      "--history", "1000", "--png", "out.png"};
     args.insert(args.end(), options.begin(), options.end());
     PlotRun run(args, realGnuplot());
-    ASSERT_TRUE(run.child().send(waves()));
-    Curves curves;
-    const bool drawn = waitUntil(
-        [&] {
-          curves = curvesIn(readFile(run.dir() + "/out.png"));
-          return allCurvesDrawn(curves);
-        },
-        std::chrono::seconds(60));
-    run.child().signal(SIGINT);
-    EXPECT_EQ(run.child().finish(), 0) << run.child().err();
-    EXPECT_TRUE(drawn) << "pixels " << counts(curves) << "\n" << run.child().err();
-    // gnuplot says what it could not take; a frame that failed would say so here.
-    EXPECT_EQ(run.child().err().find("line 0:"), std::string::npos) << run.child().err();
+    plot_test::expectAllCurvesDrawn(run, waves());
   }
 }
 

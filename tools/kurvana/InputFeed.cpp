@@ -11,8 +11,15 @@
 #include <system_error>
 
 #include <kurvana/component/names.h>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 #include <kurvana/lines/line_parser.h>
 #include <kurvana/message.h>
+
+#include "PlotConfig.h"
+#include "Terminal.h"
 
 namespace kurvana {
 namespace cli {
@@ -91,6 +98,121 @@ InputFeed::InputFeed(std::unique_ptr<lines::LineInput> input, Pipe pipe, std::st
 
 InputFeed::~InputFeed() {
   stop();
+  if (!m_namesFile.empty()) ::unlink(m_namesFile.c_str());
+}
+
+void InputFeed::configure(const PlotOptions& options) {
+  m_shaper = std::make_unique<LineShaper>(options);
+  m_replay = options.replay;
+  if (m_replay > 0.0) m_clock = std::make_unique<ReplayClock>(m_replay);
+  m_monotonic = options.monotonic;
+}
+
+void InputFeed::record(std::unique_ptr<Recording> recording) {
+  m_recording = std::move(recording);
+}
+
+std::vector<std::string> InputFeed::dataidNames() const {
+  if (!m_shaper || !m_shaper->active() || m_shaper->names().empty()) return {};
+  return m_shaper->names();
+}
+
+bool InputFeed::keepNamesFile(const std::string& path, std::string& error) {
+  m_namesFile = path;
+  writeNamesFile();
+  if (m_namesWritten == 0) {
+    error = "cannot write the curves' names into '" + path + "': " + std::strerror(errno);
+    m_namesFile.clear();
+    return false;
+  }
+  return true;
+}
+
+void InputFeed::writeNamesFile() {
+  std::vector<std::string> names = m_shaper ? m_shaper->names() : std::vector<std::string>();
+  const std::size_t known = names.size();
+  if (m_namesFile.empty() || (m_namesWritten > 0 && known == m_namesWritten)) return;
+  // The x column has a name of its own in names(), but is no curve.
+  if (m_shaper && m_shaper->xNames() > 0 && !names.empty()) names.erase(names.begin());
+  // Written beside and renamed: gnuplot reads it at every frame.
+  const std::string part = m_namesFile + ".part";
+  std::FILE* f = std::fopen(part.c_str(), "we");
+  if (f == nullptr) return;
+  const std::string text = namesFileText(names);
+  const bool ok = std::fputs(text.c_str(), f) != EOF;
+  if (std::fclose(f) == 0 && ok && std::rename(part.c_str(), m_namesFile.c_str()) == 0) {
+    m_namesWritten = known;
+    return;
+  }
+  ::unlink(part.c_str());
+}
+
+InputFeed::Taken InputFeed::take(const std::string& line, std::uint64_t number, bool quiet,
+                                 std::string& out, double& recorded) {
+  std::size_t first = 0;
+  while (first < line.size() && (line[first] == ' ' || line[first] == '\t')) ++first;
+  if (first == line.size() || line[first] == '#') {
+    out = line;
+    return Taken::Other;
+  }
+  std::string values = line;
+  if (m_replay > 0.0) {
+    if (!splitRecorded(line, recorded, values)) {
+      if (!quiet)
+        Line() << "kurvana: line " << number
+               << ": no recorded time first (a recording of --record), line skipped";
+      return Taken::Dropped;
+    }
+  }
+  if (!m_shaper || !m_shaper->active()) {
+    out = values;
+    return Taken::Sample;
+  }
+  std::string error, warning;
+  // A replay with --x time: the recorded stamps are seconds since the epoch, as it reads them.
+  switch (m_shaper->shape(values, out, error, warning)) {
+    case LineShaper::Result::Same:
+      out = values;
+      return Taken::Other;
+    case LineShaper::Result::Shaped:
+      if (!warning.empty()) Line() << "kurvana: line " << number << ": " << warning;
+      return Taken::Sample;
+    case LineShaper::Result::Malformed:
+      break;
+  }
+  if (!quiet) Line() << "kurvana: line " << number << ": " << error << ", line skipped";
+  return Taken::Dropped;
+}
+
+std::string InputFeed::shaped(const std::string& line, std::uint64_t number) {
+  std::string out;
+  double unused = 0.0;
+  return take(line, number, false, out, unused) == Taken::Dropped ? std::string() : out;
+}
+
+bool InputFeed::beforeSending(const std::string& values, double recorded) {
+  if (m_clock) {
+    const int ms = m_clock->waitFor(recorded);
+    pollfd fd{m_wake.fd(), POLLIN, 0};
+    if (ms > 0 && retryOnEintr([&] { return ::poll(&fd, 1, ms); }) > 0) return false;
+  }
+  if ((!m_monotonic || m_control == nullptr) && !m_recording) return true;
+  std::vector<double> numbers;
+  std::string unused;
+  if (lines::parseLine(values, RTC::SampleKind::DoubleSeq, numbers, unused) !=
+      lines::LineKind::Sample)
+    return true;  // LineSource tells what is wrong with it
+  if (m_monotonic && m_control != nullptr && !numbers.empty()) {
+    if (m_haveX && numbers[0] < m_lastX) {
+      Line() << "kurvana: x went back from " << m_lastX << " to " << numbers[0]
+             << ": the plot starts anew";
+      m_control->resetHistory(m_wake.fd());
+    }
+    m_haveX = true;
+    m_lastX = numbers[0];
+  }
+  if (m_recording) m_recording->add(Recording::now(), values);
+  return true;
 }
 
 bool InputFeed::readHead(std::vector<std::string>& names, std::string& error) {
@@ -100,17 +222,27 @@ bool InputFeed::readHead(std::vector<std::string>& names, std::string& error) {
     switch (m_input->next(line, -1)) {
       case lines::LineInput::Status::Line: {
         std::string unused;
-        switch (lines::parseLine(line, RTC::SampleKind::DoubleSeq, values, unused)) {
+        std::string out;
+        // A line the shape refuses may be a header ("time,temp"): no message for it here.
+        const Taken taken = take(line, m_input->lineNumber(), true, out, m_headTime);
+        const lines::LineKind kind =
+            taken == Taken::Dropped
+                ? lines::LineKind::Malformed
+                : lines::parseLine(out, RTC::SampleKind::DoubleSeq, values, unused);
+        switch (kind) {
           case lines::LineKind::Skip:
-            m_head.push_back(line + "\n");
+            m_head.push_back(out + "\n");
             continue;
           case lines::LineKind::Sample:
-            names.clear();
-            for (std::size_t i = 1; i <= values.size(); ++i) names.push_back(std::to_string(i));
-            m_head.push_back(line + "\n");
+            names = dataidNames();
+            if (names.empty())
+              for (std::size_t i = 1; i <= values.size(); ++i) names.push_back(std::to_string(i));
+            m_head.push_back(out + "\n");
             return true;
           case lines::LineKind::Malformed:
             names = headerNames(line);
+            // A recording's header names its time first, which a replay takes off.
+            if (m_replay > 0.0 && !names.empty()) names.erase(names.begin());
             // Kept as a comment, so that LineSource skips it but counts it.
             m_head.push_back("#" + line + "\n");
             if (!names.empty()) return true;
@@ -151,14 +283,21 @@ bool InputFeed::start(std::string& error) {
 }
 
 void InputFeed::stop() {
-  if (!m_thread.joinable()) return;
-  m_wake.signal();
-  m_thread.join();
+  if (m_thread.joinable()) {
+    m_wake.signal();
+    m_thread.join();
+  }
+  if (m_recording) m_recording->close(dataidNames());
 }
 
 void InputFeed::run() {
-  for (const std::string& line : m_head)
+  for (const std::string& line : m_head) {
+    // The head's one sample is its last line; comments and a header go on as they are.
+    if (&line == &m_head.back() && line[0] != '#' &&
+        !beforeSending(line.substr(0, line.size() - 1), m_headTime))
+      return;
     if (!send(line)) return;
+  }
   m_head.clear();
   // Lines go on in batches, one write each, passed on whenever the input makes us wait; the
   // line and the batch keep their buffers from line to line.
@@ -166,6 +305,9 @@ void InputFeed::run() {
   std::string batch;
   batch.reserve(kBatch);
   std::string line;
+  // Lines that go on as they were read, in batches; shaped, paced or recorded ones one by one.
+  const bool plain = m_replay <= 0.0 && !(m_shaper && m_shaper->active()) && !m_monotonic &&
+                     !m_recording && m_namesFile.empty() && !m_clock;
   using Status = lines::LineInput::Status;
   for (;;) {
     if (!batch.empty() && (batch.size() >= kBatch || !m_input->ready())) {
@@ -173,12 +315,30 @@ void InputFeed::run() {
       batch.clear();
     }
     switch (m_input->next(line, m_wake.fd())) {
-      case Status::Line:
+      case Status::Line: {
         checkColumns(line);
         checkWindowCap(line.size());
-        batch += line;
-        batch += '\n';
+        if (plain) {
+          batch += line;
+          batch += '\n';
+          break;
+        }
+        // Shaped, paced or recorded: each line on its way by itself, as its time asks.
+        if (!batch.empty()) {
+          if (!send(batch)) return;
+          batch.clear();
+        }
+        std::string out;
+        double recorded = 0.0;
+        const Taken taken = take(line, m_input->lineNumber(), false, out, recorded);
+        if (taken == Taken::Sample && !beforeSending(out, recorded)) return;
+        // A line left out goes on as an empty one, so that LineSource counts it.
+        if (!send(taken == Taken::Dropped ? std::string("\n") : out + '\n')) return;
+        // Named for gnuplot once their line is on its way: a name before its data would be
+        // warned about as a curve without points.
+        writeNamesFile();
         break;
+      }
       case Status::TooLong:
         reportTooLong();
         batch += '\n';

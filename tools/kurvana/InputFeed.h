@@ -28,6 +28,10 @@
 #include <kurvana/lines/line_input.h>
 #include <kurvana/wake_pipe.h>
 
+#include "InputShapes.h"
+#include "PlotOptions.h"
+#include "Recording.h"
+
 namespace kurvana {
 namespace cli {
 
@@ -35,6 +39,8 @@ namespace cli {
 /// remembers that (InputFeed::open("-") then fails) and puts /dev/null on number 0, so that no
 /// descriptor made later is taken for the standard input.
 void holdClosedStandardInput();
+
+class PlotControl;
 
 /// One input being read and handed on. Not copyable. readHead() and start() are called on
 /// one thread; the forwarding runs on a thread of its own until stop() or the destructor.
@@ -76,6 +82,26 @@ class InputFeed {
   /// plot then shows less than the window. 0 (the default): not looked at.
   void reportWindowCap(std::chrono::nanoseconds window) { m_capWindow = window; }
 
+  /// How lines are taken, before readHead(): rewritten by the input's shape (--dataid,
+  /// --x time), paced by their recorded times (--replay, which hands on the values alone),
+  /// watched for x going back (--monotonic, once monitor() gave the control).
+  void configure(const PlotOptions& options);
+  /// The plot that --monotonic starts anew when x goes back; null: none.
+  void monitor(PlotControl* control) { m_control = control; }
+  /// Writes every sample handed on into `recording` (after readHead()). Closed by stop().
+  void record(std::unique_ptr<Recording> recording);
+  /// With --dataid: keeps `path` (in the working folder) holding the curves' names for
+  /// gnuplot, written anew as names appear, removed with the feed. False (`error` set) when
+  /// it cannot be written.
+  bool keepNamesFile(const std::string& path, std::string& error);
+  /// The curves' names with --dataid as far as they are known, the x column's first (as
+  /// readHead() gives them); else empty.
+  std::vector<std::string> dataidNames() const;
+
+  /// A line of the input as it is handed on, for a run that reads the input itself:
+  /// rewritten by the shape; "" with one line told when the shape finds it malformed.
+  std::string shaped(const std::string& line, std::uint64_t number);
+
   /// Starts the hand-over on a thread: the lines readHead() kept, then each line as it
   /// comes. At the end of the input one line "kurvana: end of input after N lines of
   /// SOURCE" is written (a read error: "kurvana: REASON; reading stopped"), and the pipe
@@ -94,7 +120,28 @@ class InputFeed {
   /// Writes `data` into the pipe, waiting for room; false when stopped (or the pipe broke).
   bool send(const std::string& data);
 
+  enum class Taken { Sample, Other, Dropped };
+  /// `line` as it goes on (`out`); Dropped when the shape or the replay refuses it (told,
+  /// unless `quiet`). `recorded` gets a replayed line's time.
+  Taken take(const std::string& line, std::uint64_t number, bool quiet, std::string& out,
+             double& recorded);
+  /// What a sample line does besides going on: the replay's pace, --monotonic, the
+  /// recording. False when stopped meanwhile.
+  bool beforeSending(const std::string& values, double recorded);
+  void writeNamesFile();
+
   std::unique_ptr<lines::LineInput> m_input;
+  std::unique_ptr<LineShaper> m_shaper;
+  double m_replay = 0.0;
+  std::unique_ptr<ReplayClock> m_clock;
+  bool m_monotonic = false;
+  PlotControl* m_control = nullptr;
+  bool m_haveX = false;
+  double m_lastX = 0.0;
+  std::unique_ptr<Recording> m_recording;
+  std::string m_namesFile;
+  std::size_t m_namesWritten = 0;
+  double m_headTime = 0.0;  // the recorded time of the sample in m_head
   Pipe m_pipe;
   std::string m_legend;
   std::vector<std::string> m_head;  // lines read by readHead(), each with its line end

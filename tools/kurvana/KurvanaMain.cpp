@@ -26,6 +26,8 @@
 #include "PlotConfig.h"
 #include "PlotOptions.h"
 #include "WebChannel.h"
+#include "Recording.h"
+#include "Terminal.h"
 
 namespace kurvana {
 namespace cli {
@@ -82,16 +84,16 @@ std::chrono::nanoseconds timeWindowOf(const std::string& history) {
   return std::chrono::nanoseconds{static_cast<std::int64_t>(seconds * 1e9)};
 }
 
-// Runs the host with `config` (and the -o keys over it) and our channel, until a signal.
+// Runs the host with `config` (and the -o keys over it) and our channels, until a signal.
 int runHost(const PlotOptions& options, const RTC::Properties& config,
-            std::unique_ptr<rtcd::Channel> channel) {
+            std::vector<std::unique_ptr<rtcd::Channel>> channels) {
   RTC::Manager& manager = RTC::Manager::instance();
   manager.getConfig() << config;
   rtcd::Options hostOptions;
   hostOptions.manager = options.manager;
   hostOptions.program = "kurvana";
   rtcd::Host host(manager);
-  host.addChannel(std::move(channel));
+  for (std::unique_ptr<rtcd::Channel>& channel : channels) host.addChannel(std::move(channel));
   // The first frame as soon as there is data: an input's first line is read before the host
   // starts, and a running peer sends within its period.
   host.addChannel(makeFirstFrameChannel(kFirstFrameRate, kFirstFrameTime));
@@ -106,6 +108,19 @@ int runHost(const PlotOptions& options, const RTC::Properties& config,
   return rc;
 }
 
+// A new file in the working folder for --dataid's curve names; "" with `error` set.
+std::string namesFile(std::string& error) {
+  char name[] = "kurvana-namesXXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) {
+    error = std::string("cannot create a file for the curves' names in the working folder: ") +
+            std::strerror(errno);
+    return "";
+  }
+  ::close(fd);
+  return name;
+}
+
 int plotInput(const PlotOptions& options, const std::string& modules) {
   std::string error;
   if ((options.dump || !options.output.empty()) && !endsSomeTime(options.sources[0], error)) {
@@ -118,6 +133,7 @@ int plotInput(const PlotOptions& options, const std::string& modules) {
     Line() << "kurvana: " << error;
     return 1;
   }
+  feed->configure(options);
   InputShape shape;
   shape.feed = feed->outlet();
   shape.legend = feed->legend();
@@ -138,12 +154,34 @@ int plotInput(const PlotOptions& options, const std::string& modules) {
     return 2;
   }
   if (options.dump || !options.output.empty()) return runOneShot(options, shape, *feed);
+  if (options.dataid && !options.history.empty() && !options.printConfig) {
+    const std::string names = namesFile(error);
+    if (names.empty() || !feed->keepNamesFile(names, error)) {
+      if (!names.empty()) ::unlink(names.c_str());
+      Line() << "kurvana: " << error;
+      return 1;
+    }
+    shape.namesFile = gnuplotString(names);
+  }
   const RTC::Properties config = inputConfig(options, shape, modules);
   if (options.printConfig) {
     config.store(std::cout);
     return 0;
   }
-  return runHost(options, config, makeFeedChannel(*feed));
+  if (!options.record.empty()) {
+    std::unique_ptr<Recording> recording = Recording::create(options.record, shape.names, error);
+    if (!recording) {
+      Line() << "kurvana: " << error;
+      return 1;
+    }
+    feed->record(std::move(recording));
+  }
+  PlotControl control(config);
+  feed->monitor(&control);
+  std::vector<std::unique_ptr<rtcd::Channel>> channels;
+  channels.push_back(makeFeedChannel(*feed));
+  channels.push_back(makeTerminalChannel(control, options.sources[0] == "-"));
+  return runHost(options, config, std::move(channels));
 }
 
 int plotPorts(const PlotOptions& options, const std::string& modules) {
@@ -174,7 +212,11 @@ int plotPorts(const PlotOptions& options, const std::string& modules) {
       break;
     }
   }
-  return runHost(options, config, makePeerChannel(peerLinks(config)));
+  PlotControl control(config);
+  std::vector<std::unique_ptr<rtcd::Channel>> channels;
+  channels.push_back(makePeerChannel(peerLinks(config)));
+  channels.push_back(makeTerminalChannel(control, false));
+  return runHost(options, config, std::move(channels));
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ bool readSamples(InputFeed& feed, std::vector<TimedSample>& out, std::string& er
     std::string line;
     switch (feed.input().next(line, -1)) {
       case lines::LineInput::Status::Line:
-        take(line);
+        take(feed.shaped(line, number + 1));
         continue;
       case lines::LineInput::Status::TooLong:
         ++number;
@@ -203,8 +203,9 @@ std::string oneShotScript(const PlotOptions& options, const InputShape& shape,
   return script;
 }
 
-int runOneShot(const PlotOptions& options, const InputShape& shape, InputFeed& feed) {
+int runOneShot(const PlotOptions& options, const InputShape& head, InputFeed& feed) {
   std::vector<TimedSample> samples;
+  InputShape shape = head;
   std::string error;
   if (!readSamples(feed, samples, error)) {
     Line() << "kurvana: " << error;
@@ -214,6 +215,8 @@ int runOneShot(const PlotOptions& options, const InputShape& shape, InputFeed& f
     Line() << "kurvana: " << shape.legend << " held no line of numbers: nothing to draw";
     return 1;
   }
+  // Every curve of --dataid is known now.
+  if (options.dataid) shape.names = feed.dataidNames();
   samples = keptByWindow(options.history, std::move(samples));
   if (options.dump) {
     std::cout << oneShotScript(options, shape, samples, options.output) << std::flush;

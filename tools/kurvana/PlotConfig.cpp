@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "InputShapes.h"
 #include "PlotLayout.h"
 
 namespace kurvana {
@@ -80,6 +81,8 @@ std::vector<std::string> setupCommands(const PlotOptions& o, const std::string& 
   if (!o.title.empty() && !titleOnPanes(o))
     setup.push_back("set title " + gnuplotString(o.title) + " noenhanced");
   if (!o.yrange.empty()) setup.push_back("set yrange [" + o.yrange + "]");
+  const std::vector<std::string> shapes = shapeSetup(o);
+  setup.insert(setup.end(), shapes.begin(), shapes.end());
   const std::vector<std::string> layout = layoutSetup(o);
   setup.insert(setup.end(), layout.begin(), layout.end());
   setup.insert(setup.end(), o.sets.begin(), o.sets.end());
@@ -120,6 +123,7 @@ std::string lineSourcePort(const viewer::Family& family) {
 int xColumn(const PlotOptions& o) {
   switch (o.x) {
     case XAxis::First:
+    case XAxis::Stamp:
       return 2;
     case XAxis::Index:
       return 0;
@@ -131,13 +135,15 @@ int xColumn(const PlotOptions& o) {
 
 // The column of the first curve: the first value, or the second with --x first.
 int firstCurveColumn(const PlotOptions& o) {
-  return o.x == XAxis::First ? 3 : 2;
+  return o.x == XAxis::First || o.x == XAxis::Stamp ? 3 : 2;
 }
 
 std::string xLabelOf(const PlotOptions& o, const std::string& first_name) {
   if (o.xlabel) return *o.xlabel;
   if (o.history.empty()) return "";
   switch (o.x) {
+    case XAxis::Stamp:
+      return first_name == "1" ? "time" : first_name;
     case XAxis::First:
       return first_name;
     case XAxis::Index:
@@ -154,6 +160,7 @@ std::vector<Curve> inputCurves(const PlotOptions& o, const InputShape& shape,
                                const std::string& file) {
   if (o.history.empty())
     return {Curve{{shape.legend, "1"}, file, "", "", gnuplotString(shape.legend), "1"}};
+  if (shapedCurvesNeeded(o)) return shapedCurves(o, shape, file, xColumn(o), firstCurveColumn(o));
   const std::string x = std::to_string(xColumn(o));
   std::vector<Curve> curves;
   for (std::size_t c = static_cast<std::size_t>(firstCurveColumn(o) - 2); c < shape.names.size();
@@ -187,8 +194,7 @@ std::vector<Curve> portsCurves(const PlotOptions& o, const std::vector<PeerPort>
     const std::string first = std::to_string(from);
     curves.push_back(Curve{names, file, "for [i=" + first + ":*] ",
                            " using " + std::to_string(xColumn(o)) + ":i",
-                           "(i==" + first + "?" + gnuplotString(port.path) + ":'')",
-                           "i", from});
+                           "(i==" + first + "?" + gnuplotString(port.path) + ":'')", "i", from});
   }
   return curves;
 }
@@ -197,7 +203,7 @@ PlotCommands inputCommands(const PlotOptions& o, const InputShape& shape, const 
   const std::string firstName = shape.names.empty() ? std::string() : shape.names[0];
   const std::string xLabel = xLabelOf(o, firstName);
   return PlotCommands{setupCommands(o, xLabel),
-                      plotCommand(o, inputCurves(o, shape, file), xLabel)};
+                      shapedPlot(o, plotCommand(o, inputCurves(o, shape, file), xLabel), "")};
 }
 
 namespace {
@@ -298,7 +304,9 @@ RTC::Properties inputConfig(const PlotOptions& options, const InputShape& shape,
   setKurvana(c, viewer::kPeriodicExecCommand,
              parameterWord(periodicCommand(
                  options, xLabel,
-                 plotCommand(options, inputCurves(options, shape, inputFile()), xLabel))));
+                 shapedPlot(options,
+                            plotCommand(options, inputCurves(options, shape, inputFile()), xLabel),
+                            shape.namesFile))));
   c.setProperty(kLineSourceConf + "file", shape.feed);
   c.setProperty(kLineSourceConf + "family", family.keyword);
   // Every line that came in since the last cycle is sent, each as its own sample.

@@ -23,6 +23,9 @@ struct InputShape {
   std::string legend;  ///< the title of a snapshot: "standard input" or the path
   /// One per column, in order: the names of a header line, or "1", "2", ...
   std::vector<std::string> names;
+  /// With --dataid in a live plot: the file gnuplot reads the curves' names from, as a
+  /// gnuplot string ("" for none).
+  std::string namesFile = {};
 };
 
 /// An out port of a running system, looked up in its naming service.

@@ -13,8 +13,8 @@ namespace {
 // gnuplotText() in parentheses when it is a concatenation, for places that take one word.
 std::string textWord(const std::string& text) {
   const std::string expression = gnuplotText(text);
-  const bool joined = expression.find("'.") != std::string::npos ||
-                      expression.find("\".") != std::string::npos;
+  const bool joined =
+      expression.find("'.") != std::string::npos || expression.find("\".") != std::string::npos;
   return joined ? "(" + expression + ")" : expression;
 }
 

@@ -89,16 +89,18 @@ bool applyHistory(PlotOptions& out, const std::string& value, std::string& error
 }
 
 bool applyX(PlotOptions& out, const std::string& value, std::string& error) {
-  if (value == "time") {
+  if (value == "arrival") {
     out.x = XAxis::Time;
+  } else if (value == "time") {
+    out.x = XAxis::Stamp;
   } else if (value == "first") {
     out.x = XAxis::First;
   } else if (value == "index") {
     out.x = XAxis::Index;
   } else {
     error =
-        "--x takes 'time', 'first' (the first column is x) or 'index' (the sample's place), "
-        "not '" +
+        "--x takes 'arrival', 'time' (the first column is a time stamp), 'first' (the first "
+        "column is x) or 'index' (the sample's place), not '" +
         value + "'";
     return false;
   }
@@ -241,6 +243,36 @@ bool applyOutput(PlotOptions& out, const std::string& value, std::string& error)
   return true;
 }
 
+// The input shapes, recording and replay.
+
+bool applyMaxCurves(PlotOptions& out, const std::string& value, std::string& error) {
+  if (!isPlainNumber(value, false) || value.size() > 4 || std::atoi(value.c_str()) < 1) {
+    error = "--maxcurves takes the most curves --dataid makes, 1 to 9999, not '" + value + "'";
+    return false;
+  }
+  out.maxCurves = static_cast<std::size_t>(std::atoi(value.c_str()));
+  return true;
+}
+
+bool applyTimefmt(PlotOptions& out, const std::string& value, std::string& error) {
+  if (value.find('%') == std::string::npos) {
+    error = "--timefmt takes a strptime() form such as '%d/%m/%Y-%H:%M:%S', not '" + value + "'";
+    return false;
+  }
+  out.timefmt = value;
+  return true;
+}
+
+bool applyReplay(PlotOptions& out, const std::string& value, std::string& error) {
+  double speed = 1.0;
+  if (!value.empty() && (!readNumber(value, speed) || speed <= 0.0 || speed > 1e6)) {
+    error = "--replay takes a speed above 0 (2: twice the recorded pace), not '" + value + "'";
+    return false;
+  }
+  out.replay = speed;
+  return true;
+}
+
 // True when `arg` is `o` itself: a flag by one of its names, an option with a separate value
 // by its name with or without "=VALUE".
 bool names(const PlotOption& o, const std::string& arg) {
@@ -250,6 +282,7 @@ bool names(const PlotOption& o, const std::string& arg) {
     case OptionValue::Separate:
       return arg.substr(0, arg.find('=')) == o.name;
     case OptionValue::Pair:
+    case OptionValue::Optional:
       return arg == o.name;
     case OptionValue::Attached:
       break;
@@ -298,6 +331,13 @@ bool takeValue(const PlotOption& option, int argc, char** argv, int& i, std::str
   value.clear();
   if (option.value == OptionValue::None) return true;
   if (option.value == OptionValue::Pair) return takePair(option, argc, argv, i, value, error);
+  if (option.value == OptionValue::Optional) {
+    // A number after it is its value; anything else is the next option or a source.
+    double unused = 0.0;
+    if (i + 1 < argc && argv[i + 1] != nullptr && readNumber(argv[i + 1], unused))
+      value = argv[++i];
+    return true;
+  }
   const std::string arg = argv[i];
   const bool attached = option.value == OptionValue::Attached;
   const std::size_t inline_at = attached ? std::strlen(option.name) : arg.find('=');
@@ -333,6 +373,10 @@ bool asksForHelp(int argc, char** argv) {
     if (option->apply == raise<&PlotOptions::help>) return true;
     if (option->value == OptionValue::Separate) ++i;
     if (option->value == OptionValue::Pair) i += 2;
+    double unused = 0.0;
+    if (option->value == OptionValue::Optional && i + 1 < argc && argv[i + 1] != nullptr &&
+        readNumber(argv[i + 1], unused))
+      ++i;
   }
   return false;
 }
@@ -356,9 +400,49 @@ bool given(const std::vector<const PlotOption*>& options, const char* name) {
   return false;
 }
 
+// The input shapes that do not go together, or need another option.
+bool checkShapes(const PlotOptions& out, const std::vector<const PlotOption*>& options,
+                 std::string& error) {
+  const char* shapes[] = {"--dataid", "--3d", "--errorbars"};
+  const char* shape = nullptr;
+  for (const char* s : shapes) {
+    if (!given(options, s)) continue;
+    if (shape != nullptr) {
+      error = std::string(shape) + " and " + s + " do not go together";
+      return false;
+    }
+    shape = s;
+  }
+  if (shape != nullptr && out.snapshot) {
+    error = std::string(shape) + " and --snapshot do not go together: a snapshot is one line";
+    return false;
+  }
+  if (given(options, "--maxcurves") && !out.dataid) {
+    error = "--maxcurves caps the curves of --dataid, which is not given";
+    return false;
+  }
+  if (!out.timefmt.empty() && out.x != XAxis::Stamp) {
+    error = "--timefmt reads the time stamps of --x time, which is not given";
+    return false;
+  }
+  if (out.threeD &&
+      (out.x != XAxis::Time || !out.y2.empty() || !out.panes.empty() || !out.histograms.empty())) {
+    error =
+        "--3d takes x, y and z from each line: --x, --y2, --pane and --histogram do not go "
+        "with it";
+    return false;
+  }
+  if (out.monotonic && out.x != XAxis::First && out.x != XAxis::Stamp) {
+    error = "--monotonic watches x for a jump back: it needs --x first or --x time";
+    return false;
+  }
+  return true;
+}
+
 // Options that do not go together; a snapshot has no history window.
 bool checkCombinations(PlotOptions& out, const std::vector<const PlotOption*>& options,
                        std::string& error) {
+  if (!checkShapes(out, options, error)) return false;
   // The view shows what the window would; a plot drawn into a file has none.
   if (!out.web.empty() && !out.png.empty()) {
     error = "--web and --png do not go together (the view shows the plot the window would)";
@@ -420,6 +504,32 @@ bool checkOneShot(const PlotOptions& out, std::string& error) {
     error = std::string(oneShot) + " and --print-config do not go together";
     return false;
   }
+  if (!out.record.empty() || out.replay > 0.0) {
+    error = std::string(oneShot) + " and " + (out.replay > 0.0 ? "--replay" : "--record") +
+            " do not go together (a one-shot run draws at once)";
+    return false;
+  }
+  return true;
+}
+
+// A replay plays an input back; a recording is written beside none of its sources.
+bool checkRecording(const PlotOptions& out, std::string& error) {
+  if (out.replay > 0.0 && isPortPath(out.sources[0])) {
+    error = "--replay plays a recording back (a file made by --record), not ports";
+    return false;
+  }
+  if (out.replay > 0.0 && out.dataid) {
+    error =
+        "--replay plays a recording's numbers: its --dataid names were applied when it "
+        "was recorded";
+    return false;
+  }
+  for (const std::string& s : out.sources) {
+    if (!out.record.empty() && s == out.record) {
+      error = "--record " + out.record + " would overwrite the input it plots";
+      return false;
+    }
+  }
   return true;
 }
 
@@ -470,11 +580,42 @@ const std::vector<PlotOption>& plotOptionTable() {
       {"--snapshot", nullptr, V::None, nullptr, false,
        "the newest sample alone, as one curve against its positions",
        raise<&PlotOptions::snapshot>},
-      {"--x", nullptr, V::Separate, "time|first|index", false,
-       "x is the sample's time in seconds (default), the first column (the\n"
-       "first value of a sample), or the sample's place in the history (0\n"
-       "the oldest)",
+      {"--x", nullptr, V::Separate, "arrival|time|first|index", false,
+       "x is the sample's time of arrival in seconds (default); the first\n"
+       "column as a time stamp (ISO 8601 such as 2026-12-21T10:00:00.25,\n"
+       "or seconds since the epoch), drawn as times in UTC; the first\n"
+       "column (the first value of a sample); or the sample's place in the\n"
+       "history (0 the oldest)",
        applyX},
+      {"--timefmt", nullptr, V::Separate, "FORMAT", false,
+       "the form of --x time's stamps, for strptime() ('%d/%m/%Y %H:%M';\n"
+       "a stamp takes one field more for each blank in FORMAT)",
+       applyTimefmt},
+      {"--dataid", nullptr, V::None, nullptr, false,
+       "each value preceded by its curve's name (temp 21.5 rain 0.2): a\n"
+       "curve for each name as it appears; a name a line leaves out keeps\n"
+       "its last value",
+       raise<&PlotOptions::dataid>},
+      {"--maxcurves", nullptr, V::Separate, "N", false,
+       "the most curves --dataid makes (default: 100); further names are\n"
+       "told once and left out",
+       applyMaxCurves},
+      {"--3d", nullptr, V::None, nullptr, false,
+       "x, y and z a line (more columns: more z curves), drawn in 3D", raise<&PlotOptions::threeD>},
+      {"--errorbars", nullptr, V::None, nullptr, false,
+       "each value followed by its error, drawn as an error bar", raise<&PlotOptions::errorbars>},
+      {"--monotonic", nullptr, V::None, nullptr, false,
+       "a jump back in x (--x first or time) starts the plot anew, as\n"
+       "after a restarted logger",
+       raise<&PlotOptions::monotonic>},
+      {"--record", nullptr, V::Separate, "FILE", false,
+       "write every sample plotted into FILE while plotting: a CSV of its\n"
+       "time (seconds since the epoch) and values, under a header of names",
+       store<&PlotOptions::record>},
+      {"--replay", nullptr, V::Optional, "[SPEED]", false,
+       "play a recording of --record back at its recorded pace, or at\n"
+       "SPEED times it (2: twice as fast)",
+       applyReplay},
       {"--lines", nullptr, V::None, nullptr, false, "curves drawn as lines (the default)",
        applyStyle<Style::Lines>},
       {"--points", nullptr, V::None, nullptr, false, "curves drawn as points",
@@ -593,7 +734,7 @@ bool parsePlotArguments(int argc, char** argv, PlotOptions& out, std::string& er
     seen.push_back(option);
   }
   if (!checkCombinations(out, seen, error) || !checkSources(out, error) ||
-      !checkOneShot(out, error))
+      !checkOneShot(out, error) || !checkRecording(out, error))
     return false;
   choosePortDefault(out, seen);
   return true;
@@ -651,6 +792,8 @@ Examples:
   vmstat 1 | awk '{print $13, $14; fflush()}' | kurvana plot - --history 60s --title CPU
   kurvana plot measurements.csv --x first --history 100000 --points
   kurvana plot log.csv --x first --pane temp,dew --y2 rain --output report.pdf
+  logger | kurvana plot - --x time --monotonic --record run.csv
+  kurvana plot run.csv --replay 4 --x time
   kurvana plot - --snapshot --yrange -1:1 < spectrum.txt
   kurvana plot /localhost/myhost.host_cxt/SignalSource0.rtc:DoubleOut --snapshot
   kurvana plot /localhost/myhost.host_cxt/Sine0.rtc:out --png sine.png

@@ -8,6 +8,7 @@
 // option to the table of option sets in tools/kurvana/tests/plot_config_test.cpp.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,7 +24,8 @@ enum class Style { Lines, Points, Circles };
 
 /// What x is in a history.
 enum class XAxis {
-  Time,   ///< the sample's time in seconds
+  Time,   ///< the sample's time of arrival in seconds
+  Stamp,  ///< the first column, a time stamp (see InputShapes.h), drawn as times
   First,  ///< the first column (the first value of a sample)
   Index,  ///< the sample's place in the history, oldest 0
 };
@@ -44,7 +46,7 @@ struct PlotOptions {
   /// The history window of every data port, as a pHistory field: a whole number of samples
   /// ("1000") or a time ("10s", "1.5s", "250ms"). Empty with --snapshot.
   std::string history = "10s";
-  XAxis x = XAxis::Time;  ///< --x time | first | index
+  XAxis x = XAxis::Time;  ///< --x arrival | time | first | index
   Style style = Style::Lines;
   std::string title;              ///< --title: the plot's title ("" for none)
   std::string yrange;             ///< --yrange MIN:MAX as given ("" for autoscale)
@@ -85,6 +87,18 @@ struct PlotOptions {
   // One-shot runs (OneShot.cpp).
   std::string output;  ///< --output FILE: draw once at the end of the input, then exit
   bool dump = false;   ///< --dump: print the gnuplot commands and data instead of running
+
+  // Input shapes (InputShapes.cpp): how a line becomes a sample of numbers.
+  bool dataid = false;          ///< --dataid: NAME VALUE pairs, a curve per name
+  std::size_t maxCurves = 100;  ///< --maxcurves: the most curves --dataid makes
+  std::string timefmt;          ///< --timefmt: strptime() form of the time stamps of --x time
+  bool threeD = false;          ///< --3d: x y z (and more z) a line
+  bool errorbars = false;       ///< --errorbars: each value followed by its error
+  bool monotonic = false;       ///< --monotonic: a jump back in x starts the plot anew
+
+  // Recording and replay (Recording.cpp).
+  std::string record;   ///< --record FILE: every sample with its time, as CSV
+  double replay = 0.0;  ///< --replay [SPEED]: a recording at SPEED times its pace; 0: no replay
 };
 
 /// How an option takes its value.
@@ -93,6 +107,7 @@ enum class OptionValue {
   Separate,  ///< "--name VALUE" or "--name=VALUE"; one line
   Attached,  ///< "-o VALUE" or "-oVALUE"
   Pair,      ///< "--name FIRST SECOND"; handed to apply() as "FIRST\nSECOND"
+  Optional,  ///< "--name [NUMBER]": the next word when it is a number, else "" (--replay 2)
 };
 
 /// One option of `kurvana plot`: one row of plotOptionTable().

@@ -11,6 +11,7 @@
 #include "PlotChannels.h"
 #include "PlotConfig.h"
 #include "PlotOptions.h"
+#include "plot_args.h"
 #include <kurvana/driver/configuration_manip.h>
 
 using namespace kurvana::cli;
@@ -20,21 +21,8 @@ namespace {
 
 const char kConf[] = "generic.Kurvana.conf.default.";
 
-// parsePlotArguments() on "kurvana ARGS...".
-bool parse(std::vector<std::string> args, PlotOptions& options, std::string& error) {
-  args.insert(args.begin(), "kurvana");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  return parsePlotArguments(static_cast<int>(args.size()), argv.data(), options, error);
-}
-
-PlotOptions parsed(const std::vector<std::string>& args) {
-  PlotOptions options;
-  std::string error;
-  EXPECT_TRUE(parse(args, options, error)) << error;
-  return options;
-}
+using plot_args::parse;
+using plot_args::parsed;
 
 std::string parseError(const std::vector<std::string>& args) {
   PlotOptions options;
@@ -465,8 +453,8 @@ TEST(PlotOptions, BadCommandLinesSayWhatIsWrong) {
        "--x first and --x index need a history: a snapshot is one line, drawn against its "
        "positions"},
       {{"plot", "-", "--x", "last"},
-       "--x takes 'time', 'first' (the first column is x) or 'index' (the sample's place), not "
-       "'last'"},
+       "--x takes 'arrival', 'time' (the first column is a time stamp), 'first' (the first "
+       "column is x) or 'index' (the sample's place), not 'last'"},
       {{"plot", "-", "--yrange", "1"},
        "--yrange takes MIN:MAX (numbers; * or nothing for autoscale), not '1'"},
       {{"plot", "-", "--yrange", "a:b"},
