@@ -2,7 +2,9 @@
 # Installs what Kurvana needs, builds it (build/normal) and runs the live demo until Ctrl-C:
 # Kurvana plots a sine and a noisy ramp from two signal sources, 20 frames a second.
 # With a display, in a gnuplot X11 window; without one (DISPLAY unset), into a PNG file that
-# is rewritten at every frame. Ctrl-C ends it and leaves no data file and no gnuplot behind.
+# is rewritten at every frame. KURVANA_WEB_ADDRESS=127.0.0.1:8080 serves the live plot to a
+# browser as well (without a display, instead of the PNG file). Ctrl-C ends it and leaves no
+# data file and no gnuplot behind.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/install-deps.sh"
@@ -23,4 +25,9 @@ else
   echo "into $png at every frame; open it with an image viewer that reloads."
   echo "gnuplot's \"unable to open display\" lines below are expected. Press Ctrl-C to stop."
 fi
-exec "$rtcd" -f examples/demo/rtc.conf
+web=()
+if [ -n "${KURVANA_WEB_ADDRESS:-}" ]; then
+  echo "The live view: http://$KURVANA_WEB_ADDRESS/Kurvana0 in a browser."
+  web=(-o "web.address:$KURVANA_WEB_ADDRESS")
+fi
+exec "$rtcd" -f examples/demo/rtc.conf "${web[@]}"
