@@ -19,18 +19,24 @@
 
 namespace {
 
-// A data file waits while gnuplot draws a frame, never long: expects what `path` holds once
-// written.
-void expectData(const std::string& path, const std::string& want) {
-  kurvana::test::waitUntil([&] { return kurvana::test::readFile(path) == want; });
-  EXPECT_EQ(kurvana::test::readFile(path), want) << path;
-}
 
 using script_test::Launch;
 using script_test::readFile;
 using script_test::Rtcd;
 using script_test::TempDir;
 using script_test::waitUntil;
+
+// A data file waits while gnuplot draws a frame: a cycle that finds it drawing leaves the file
+// to a later one. On an externally triggered context only ticks run cycles, so the wait ticks
+// Kurvana0 (cycles without new samples change no file) until `path` holds `want`.
+void expectData(Rtcd& rtcd, const std::string& path, const std::string& want) {
+  waitUntil([&] {
+    if (readFile(path) == want) return true;
+    rtcd.ask("tick 1 Kurvana0");
+    return readFile(path) == want;
+  });
+  EXPECT_EQ(readFile(path), want) << path;
+}
 
 const char kConf[] =
     "manager.modules.load_path: " KURVANA_LIB_DIR ", " TEST_MODULE_DIR
@@ -150,10 +156,10 @@ TEST_F(ScriptKurvanaTest, ScriptDrivesKurvanaFromActivationToShutdown) {
   EXPECT_EQ(rtcd.ask("activate FlowSource0"), "ok ACTIVE");
   EXPECT_EQ(rtcd.ask("tick 4 FlowSource0"), "ok");
   EXPECT_EQ(rtcd.ask("tick 1 Kurvana0"), "ok");
-  expectData(work.file(files[1]), "4 \n");
+  expectData(rtcd, work.file(files[1]), "4 \n");
   EXPECT_EQ(rtcd.ask("tick 3"), "ok");  // both components
   EXPECT_EQ(rtcd.ask("tick 1 Kurvana0"), "ok");
-  expectData(work.file(files[1]), "7 \n");
+  expectData(rtcd, work.file(files[1]), "7 \n");
   EXPECT_EQ(rtcd.ask("deactivate FlowSource0"), "ok INACTIVE");
 
   // A setting changed while active takes effect at the next cycle (once gnuplot has read the
@@ -168,7 +174,7 @@ TEST_F(ScriptKurvanaTest, ScriptDrivesKurvanaFromActivationToShutdown) {
     const std::string now = received();
     return now.size() > sofar.size() && now.compare(now.size() - 10, 10, " replot\n \n") == 0;
   })) << received();
-  expectData(work.file(files[3]), "1 \n");
+  expectData(rtcd, work.file(files[3]), "1 \n");
 
   // Deactivation ends gnuplot and removes the data files and ports.
   EXPECT_EQ(rtcd.ask("deactivate Kurvana0"), "ok INACTIVE");
@@ -239,26 +245,26 @@ TEST_F(ScriptKurvanaTest, HistoriesKeepEverySampleAsATimeSeriesOrAsSnapshots) {
   ASSERT_TRUE(waitUntil([&] { return received().find(" plot ") != std::string::npos; }));
   const auto files = namedDataFiles(received().substr(received().find(" plot ")));
   ASSERT_EQ(files.size(), 3u) << received();
-  expectData(work.file(files[0]), "0.000000 1 \n0.500000 2 \n");
-  expectData(work.file(files[1]), "0.000000 1 -1 \n0.100000 2 -2 \n0.200000 3 -3 \n");
-  expectData(work.file(files[2]), "1 2 \n3 \n");
+  expectData(rtcd, work.file(files[0]), "0.000000 1 \n0.500000 2 \n");
+  expectData(rtcd, work.file(files[1]), "0.000000 1 -1 \n0.100000 2 -2 \n0.200000 3 -3 \n");
+  expectData(rtcd, work.file(files[2]), "1 2 \n3 \n");
 
   // Three samples on one port, two on another between two cycles; the third port gets none.
   askAll(rtcd, {"write Kurvana0.DoubleSeqData0 @101 3", "write Kurvana0.DoubleSeqData0 @101.25 4",
                 "write Kurvana0.DoubleSeqData0 @102 5", "write Kurvana0.DoubleSeqData2 @2 4 5",
                 "write Kurvana0.DoubleSeqData2 @3 6 7 8 9"});
   ASSERT_EQ(rtcd.ask("tick 1 Kurvana0"), "ok");
-  expectData(work.file(files[0]), "1.000000 3 \n1.250000 4 \n2.000000 5 \n");
-  expectData(work.file(files[1]), "0.000000 1 -1 \n0.100000 2 -2 \n0.200000 3 -3 \n");
-  expectData(work.file(files[2]), "4 5 \n\n\n6 7 \n8 9 \n");
+  expectData(rtcd, work.file(files[0]), "1.000000 3 \n1.250000 4 \n2.000000 5 \n");
+  expectData(rtcd, work.file(files[1]), "0.000000 1 -1 \n0.100000 2 -2 \n0.200000 3 -3 \n");
+  expectData(rtcd, work.file(files[2]), "4 5 \n\n\n6 7 \n8 9 \n");
   // 250 ms back from the newest: the sample at 10.2 lies on the edge and stays.
   askAll(rtcd, {"write Kurvana0.DoubleSeqData1 @10.45 4 -4", "tick 1 Kurvana0"});
-  expectData(work.file(files[1]), "0.200000 3 -3 \n0.450000 4 -4 \n");
+  expectData(rtcd, work.file(files[1]), "0.200000 3 -3 \n0.450000 4 -4 \n");
 
   // An invalid text is reported once; the list before it stays in force.
   askAll(rtcd, {"set Kurvana0 pHistory 3:1..5s", "write Kurvana0.DoubleSeqData0 @103 6",
                 "tick 2 Kurvana0"});
-  expectData(work.file(files[0]), "1.250000 4 \n2.000000 5 \n3.000000 6 \n");
+  expectData(rtcd, work.file(files[0]), "1.250000 4 \n2.000000 5 \n3.000000 6 \n");
   const std::string err = rtcd.errText();
   const std::string refused =
       "Invalid command: pHistory '3:1..5s': field 2 '1..5s' is none of N, Nx, Ts or Tms; the "
@@ -269,14 +275,14 @@ TEST_F(ScriptKurvanaTest, HistoriesKeepEverySampleAsATimeSeriesOrAsSnapshots) {
   // Back to no history: the newest sample is the file, as without pHistory.
   askAll(rtcd, {"set Kurvana0 pHistory 0", "write Kurvana0.DoubleSeqData0 @104 7",
                 "write Kurvana0.DoubleSeqData0 @105 8", "tick 1 Kurvana0"});
-  expectData(work.file(files[0]), "8 \n");
+  expectData(rtcd, work.file(files[0]), "8 \n");
 
   // A history again: what arrived between the change and the cycle that takes it is its start
   // (times still count from the activation's first sample).
   askAll(rtcd, {"set Kurvana0 pHistory 5", "write Kurvana0.DoubleSeqData0 @106 1",
                 "write Kurvana0.DoubleSeqData0 @107 2", "write Kurvana0.DoubleSeqData0 @108 3",
                 "tick 1 Kurvana0"});
-  expectData(work.file(files[0]), "6.000000 1 \n7.000000 2 \n8.000000 3 \n");
+  expectData(rtcd, work.file(files[0]), "6.000000 1 \n7.000000 2 \n8.000000 3 \n");
 
   // A new activation starts with empty histories: times count from its first sample.
   ASSERT_EQ(rtcd.ask("set Kurvana0 pHistory 2"), "ok");
