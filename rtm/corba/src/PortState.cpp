@@ -323,9 +323,9 @@ bool PortState::askPeerEnds(const Wire::RTC::PortServiceList& ports, std::vector
     if (isSelf(ports[i].in())) continue;
     PeerEnd end;
     try {
-      Wire::RTC::PortService_var peer = Wire::RTC::PortService::_duplicate(ports[i].in());
-      omniORB::setClientCallTimeout(peer.in(), m_core.callTimeoutMs.load());
-      Wire::RTC::PortProfile_var pp = peer->get_port_profile();
+      // The ORB's own call time-out applies, as to the notify chain: a time-out set on this
+      // reference would stay with the copy the connection keeps and slow its liveness checks.
+      Wire::RTC::PortProfile_var pp = ports[i]->get_port_profile();
       end.name = static_cast<const char*>(pp->name);
       end.type = trim(stringValue(pp->properties, "dataport.data_type"));
       end.portType = trim(stringValue(pp->properties, "port.port_type"));
