@@ -277,6 +277,9 @@ class PortState : public std::enable_shared_from_this<PortState> {
   std::vector<std::shared_ptr<Link>> listedLinks() const;
   bool isSelf(CORBA::Object_ptr obj) const;
   bool listsAPortOf(const Wire::RTC::PortServiceList& ports) const;
+  /// Drops the connections with a port of `ports` that that port no longer holds (asks it; no
+  /// lock held).
+  void dropLinksThePeerLeft(const Wire::RTC::PortServiceList& ports);
   void publishInlet(Link& link, Wire::RTC::ConnectorProfile& cp);
   Wire::RTC::ReturnCode_t notifyNext(Wire::RTC::ConnectorProfile& cp);
   Wire::RTC::ReturnCode_t subscribe(const std::shared_ptr<Link>& link,

@@ -292,6 +292,44 @@ bool PortState::listsAPortOf(const Wire::RTC::PortServiceList& ports) const {
   return false;
 }
 
+// A peer that dropped its half of a connection while the network was cut could not tell us,
+// and its port still answers our liveness checks; so before a new connection with it is
+// refused as a duplicate, the peer is asked whether it still holds the old one.
+void PortState::dropLinksThePeerLeft(const Wire::RTC::PortServiceList& ports) {
+  std::vector<std::pair<std::shared_ptr<Link>, Wire::RTC::PortService_var>> shared;
+  {
+    std::lock_guard<std::mutex> lock(m_linksMutex);
+    for (auto& listed : listedLinks()) {
+      const auto& other = listed->profile.ports;
+      for (CORBA::ULong i = 0; i < ports.length(); ++i) {
+        if (isSelf(ports[i].in())) continue;
+        if (positionIn(other, ports[i].in()) == other.length()) continue;
+        shared.emplace_back(listed, Wire::RTC::PortService::_duplicate(ports[i].in()));
+        break;
+      }
+    }
+  }
+  for (auto& entry : shared) {
+    const std::shared_ptr<Link>& link = entry.first;
+    try {
+      Wire::RTC::ConnectorProfile_var held = entry.second->get_connector_profile(link->id.c_str());
+      if (link->id == static_cast<const char*>(held->connector_id)) continue;
+    } catch (const CORBA::Exception&) {
+      continue;  // no answer proves nothing: the duplicate check refuses as before
+    }
+    Liveness::Use use(m_life);
+    if (!use) return;                   // the port is being shut down, connections and all
+    if (!link->claimQuiet()) continue;  // being torn down already
+    kurvana::Line() << "Network bridge: the peer of " << m_fullName << " no longer holds connector "
+                    << link->id << "; dropping it";
+    if (auto c = link->connector.lock()) {
+      c->disconnect();
+    } else {
+      closeLink(link, false);
+    }
+  }
+}
+
 // Serves the link's InPortCdr object and writes its reference into the profile.
 void PortState::publishInlet(Link& link, Wire::RTC::ConnectorProfile& cp) {
   link.inletOid = m_core.activate(new InPortCdrServant(link.inlet));
@@ -380,6 +418,7 @@ Wire::RTC::ReturnCode_t PortState::notifyConnect(Wire::RTC::ConnectorProfile& cp
   // is only what the tool copied from the first port.
   std::vector<PeerEnd> ends;
   if (!askPeerEnds(cp.ports, ends)) return Wire::RTC::BAD_PARAMETER;
+  if (!request.allowDuplicates) dropLinksThePeerLeft(cp.ports);
 
   auto link = std::make_shared<Link>();
   link->id = id;
