@@ -253,25 +253,18 @@ void BM_RewriteDataFile(benchmark::State& state) {
   state.counters["syscalls_to_chars_write"] = static_cast<double>(directCalls) / iterations;
 }
 
-BENCHMARK_TEMPLATE(BM_RewriteDataFile, double)
-    ->Arg(10)
-    ->Arg(1000)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+// Samples of 10 to a million values.
+void sampleSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(10)->Arg(1000)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK_TEMPLATE(BM_RewriteDataFile, double)->Apply(sampleSizes);
 BENCHMARK_TEMPLATE(BM_RewriteDataFile, float)
     ->Arg(1000)
     ->Arg(100000)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_RewriteDataFile, std::int32_t)
-    ->Arg(10)
-    ->Arg(1000)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_RewriteDataFile, std::int32_t)->Apply(sampleSizes);
 
 // A time series of `lines` one-value samples (as a 1 kHz source gives them), rewritten whole
 // through setData, against (a) one write() of the same bytes into a new file (open, write, close;

@@ -542,8 +542,9 @@ KurvanaRun runKurvana(const std::string& terminal, int points, double seconds, d
       const std::string name = entry.path().filename().string();
       if (name.rfind("data", 0) == 0) dataFile = "./" + name;
     }
+    // With the empty line that follows each one (its acknowledgement).
     const std::size_t plotLine =
-        std::string(" plot '" + dataFile + "' with lines" + kFrameTail + "\n").size();
+        std::string(" plot '" + dataFile + "' with lines" + kFrameTail + "\n \n").size();
     CpuTimes first;
     Clock::time_point firstAt;
     int mark = 0;
@@ -576,7 +577,9 @@ KurvanaRun runKurvana(const std::string& terminal, int points, double seconds, d
         // commands not yet begun (gnuplot reading meanwhile only makes it less).
         const std::size_t unread = static_cast<std::size_t>(kurvana::test::unreadInput(gnuplot));
         const std::size_t before = unread > markLine ? unread - markLine : 0;
-        result.standingBefore.push_back((before + plotLine - 1) / plotLine);
+        // The line feed of an acknowledgement line already answered may still be unread: one
+        // byte that is no frame.
+        result.standingBefore.push_back((before + plotLine - 3) / plotLine);
       }
       // As a periodic execution context does: the next period, or at once when behind.
       next += period;

@@ -162,24 +162,22 @@ void BM_RingBufferVsMutexDeque(benchmark::State& state) {
   MutexDequeBuffer<TimedDoubleSeq> baseline;
   double ringSeconds = 0, baseSeconds = 0;
   long lost = 0;
+  // kPairs write/read pairs through `buffer`; counts a pass whose last read missed the newest.
+  auto pass = [&](auto& buffer) {
+    for (int i = 0; i < kPairs; ++i) {
+      sample.tm.sec = static_cast<CORBA::ULong>(i);
+      buffer.write(sample);
+      if (buffer.isNew()) buffer.read(out);
+      benchmark::DoNotOptimize(out.data.get_buffer());
+    }
+    lost += out.tm.sec != kPairs - 1;
+  };
   for (auto _ : state) {
     const Clock::time_point t0 = Clock::now();
-    for (int i = 0; i < kPairs; ++i) {
-      sample.tm.sec = static_cast<CORBA::ULong>(i);
-      ring.write(sample);
-      if (ring.isNew()) ring.read(out);
-      benchmark::DoNotOptimize(out.data.get_buffer());
-    }
+    pass(ring);
     const Clock::time_point t1 = Clock::now();
-    lost += out.tm.sec != kPairs - 1;
-    for (int i = 0; i < kPairs; ++i) {
-      sample.tm.sec = static_cast<CORBA::ULong>(i);
-      baseline.write(sample);
-      if (baseline.isNew()) baseline.read(out);
-      benchmark::DoNotOptimize(out.data.get_buffer());
-    }
+    pass(baseline);
     const Clock::time_point t2 = Clock::now();
-    lost += out.tm.sec != kPairs - 1;
     ringSeconds += seconds(t0, t1);
     baseSeconds += seconds(t1, t2);
     state.SetIterationTime(seconds(t0, t1));

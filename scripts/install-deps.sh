@@ -7,9 +7,11 @@ packages=(
   dpkg-dev file lintian
   libgtest-dev libgmock-dev libbenchmark-dev
   gnuplot-x11 xvfb xauth x11-utils imagemagick
+  poppler-utils librsvg2-bin
   clang libclang-rt-14-dev
   libomniorb4-dev omniidl omniorb-nameserver
   iproute2 nftables
+  libcpp-httplib-dev chromium
 )
 
 missing=()

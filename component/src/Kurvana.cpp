@@ -2,6 +2,7 @@
 // settings tracking, the cycle and the module entry.
 #include <kurvana/component/Kurvana.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <rtm/Factory.h>
 #include <rtm/Profile.h>
 
+#include <kurvana/component/frame_view.h>
 #include <kurvana/component/history_setting.h>
 #include <kurvana/component/names.h>
 #include <kurvana/component/separate_pos.h>
@@ -103,6 +105,9 @@ RTC::ReturnCode_t Kurvana::onActivated(RTC::UniqueId /*ec_id*/) {
   trackHistory();
   m_dataPorts.registerPorts(*this);
 
+  // A host that serves a live view gets this instance's frames (set before gnuplot starts).
+  m_view = kurvana::attachFrameView(m_gnuplot, getManager(), getInstanceName(), getPortNames());
+
   std::string option = m_gpOpenOption;
   int started;
   if (option.empty() || option == "*") {
@@ -135,6 +140,11 @@ RTC::ReturnCode_t Kurvana::onAborting(RTC::UniqueId /*ec_id*/) {
 }
 
 void Kurvana::teardown() {
+  if (m_view) m_view->describe(getInstanceName(), getPortNames(), "INACTIVE");
+  m_view.reset();
+  // What gnuplot still has queued may name the data files until finalize() removes them.
+  writePendingData();
+  m_unplotted = false;
   m_separatePosList.clear();
   m_periodicCommand.clear();
   m_gnuplot.finalize();
@@ -201,7 +211,7 @@ void Kurvana::restartEndedGnuplot(bool forCommandText) {
 }
 
 void Kurvana::sendPeriodicCommand() {
-  restartEndedGnuplot(false);
+  m_unplotted = false;
   std::string command = m_periodicCommand;
   resolveAliases(command);
   m_gnuplot.sendPeriodicCommand(command);
@@ -218,7 +228,15 @@ void Kurvana::trackHistory() {
     kurvana::writeLine("Invalid command: pHistory");  // the last valid list stays
   }
   m_historyApplied = true;
+  // A port whose history comes or goes writes from the other store: what is pending goes first.
+  writePendingData();
   m_dataPorts.applyHistories(m_historyList);
+}
+
+void Kurvana::writePendingData() {
+  if (!m_dataPorts.pending()) return;
+  if (m_dataPorts.writePending(m_gnuplot, m_separatePosList) && !m_periodicCommand.empty())
+    m_unplotted = true;
 }
 
 RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
@@ -233,14 +251,30 @@ RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
     std::string command = m_Command.data;
     if (!command.empty()) {
       kurvana::writeLine(command);
+      // Any command may read the data files: it sees the samples of the cycles before.
+      writePendingData();
       resolveAliases(command);
       restartEndedGnuplot(true);
       m_gnuplot.sendCommand(command);
     }
   }
 
-  const bool written = m_dataPorts.writeNewSamples(m_gnuplot, m_separatePosList);
-  if (!m_periodicCommand.empty() && written) sendPeriodicCommand();
+  // Every sample is taken now; a data file is written only when something will read it.
+  const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  const bool wasPending = m_dataPorts.pending();
+  m_dataPorts.takeNewSamples(m_separatePosList);
+  if (!wasPending && m_dataPorts.pending()) m_pendingSince = now;
+  if (!m_periodicCommand.empty() && (m_dataPorts.pending() || m_unplotted)) {
+    restartEndedGnuplot(false);
+    if (m_gnuplot.frameWanted()) {
+      writePendingData();
+      if (m_unplotted) sendPeriodicCommand();
+    }
+  }
+  // An idle gnuplot may read a file at any time (a mouse zoom), an outside reader too; while
+  // gnuplot draws, new samples wait for its next frame, but never long.
+  if (m_dataPorts.pending() && (!m_gnuplot.drawing() || now - m_pendingSince >= kPendingWait))
+    writePendingData();
   return RTC::RTC_OK;
 }
 

@@ -44,11 +44,10 @@ void applyHistory(Port& port, std::unique_ptr<History>& slot, const HistoryField
   }
 }
 
-// Rewrites the data file `g` from what `h`'s recorder handed over since the last cycle.
-// @return true when it was written
+// Appends to `h`'s history what its recorder handed over since the last cycle.
+// @return true when something was appended
 template <class Value, class History>
-bool writeHistory(Gnuplot& gnuplot, History& h, std::size_t g, std::int32_t cols,
-                  std::vector<Value>& values) {
+bool takeHistory(History& h, std::int32_t cols, std::vector<Value>& values) {
   h.recorder.take(h.arrivals);
   if (h.arrivals.empty()) return false;
   // Times count from the port's first sample, though the recorder may have dropped it.
@@ -58,7 +57,13 @@ bool writeHistory(Gnuplot& gnuplot, History& h, std::size_t g, std::int32_t cols
     copyValues(arrival.sample, values);
     h.history.append(arrival.timeNs, values.data(), values.size(), cols);
   }
-  return gnuplot.setData(static_cast<std::uint32_t>(g), h.history) == 0;
+  return true;
+}
+
+// The values per line of the port at global index `g`. The tracking step keeps one entry per
+// data port; 1 only guards a list that lacks one.
+std::int32_t columnsOf(const std::vector<std::int32_t>& columns, std::size_t g) {
+  return g < columns.size() ? columns[g] : 1;
 }
 
 }  // namespace
@@ -104,7 +109,10 @@ void DataPortFamilies::removePorts(RTC::RTObject_impl& owner) {
       set.deletePort(i);
     }
     family.histories.clear();
+    family.newest.clear();
+    family.pending.clear();
   });
+  m_pending = 0;
 }
 
 void DataPortFamilies::unregisterPorts(RTC::RTObject_impl& owner) {
@@ -153,29 +161,54 @@ void DataPortFamilies::applyHistories(const std::vector<HistoryField>& fields) {
   });
 }
 
-bool DataPortFamilies::writeNewSamples(Gnuplot& gnuplot, const std::vector<std::int32_t>& columns) {
-  bool written = false;
+bool DataPortFamilies::takeNewSamples(const std::vector<std::int32_t>& columns) {
+  bool taken = false;
   std::size_t first = 0;
   forEach([&](auto& family) {
     using Value = typename std::decay_t<decltype(family)>::Value;
     auto& set = family.ports;
+    const std::size_t count = set.m_portNames.size();
+    family.newest.resize(count);
+    family.pending.resize(count, 0);
     std::vector<Value> values;
-    for (std::size_t i = 0; i < set.m_portNames.size(); ++i) {
-      const std::size_t g = first + i;
-      // The tracking step keeps one entry per data port; 1 only guards a list that lacks one.
-      const std::int32_t cols = g < columns.size() ? columns[g] : 1;
+    for (std::size_t i = 0; i < count; ++i) {
       auto* h = i < family.histories.size() ? family.histories[i].get() : nullptr;
+      bool took = false;
       if (h != nullptr && h->listening) {
-        if (writeHistory(gnuplot, *h, g, cols, values)) written = true;
-        continue;
+        // A history lays out each sample once, as it arrives, with the columns of that cycle.
+        took = takeHistory(*h, columnsOf(columns, first + i), values);
+      } else if (set.m_inport.m_vect[i]->isNew()) {
+        set.m_inport.m_vect[i]->read();
+        copyValues(*set.m_data.m_vect[i], family.newest[i]);
+        took = true;
       }
-      auto& inport = *set.m_inport.m_vect[i];
-      if (!inport.isNew()) continue;
-      inport.read();
-      copyValues(*set.m_data.m_vect[i], values);
-      if (gnuplot.setData(static_cast<std::uint32_t>(g), values, cols) == 0) written = true;
+      if (!took) continue;
+      taken = true;
+      if (family.pending[i] == 0) ++m_pending;
+      family.pending[i] = 1;
     }
-    first += set.m_portNames.size();
+    first += count;
+  });
+  return taken;
+}
+
+bool DataPortFamilies::writePending(Gnuplot& gnuplot, const std::vector<std::int32_t>& columns) {
+  bool written = false;
+  std::size_t first = 0;
+  forEach([&](auto& family) {
+    const std::size_t count = family.pending.size();
+    for (std::size_t i = 0; i < count && m_pending != 0; ++i) {
+      if (family.pending[i] == 0) continue;
+      family.pending[i] = 0;
+      --m_pending;
+      const auto g = static_cast<std::uint32_t>(first + i);
+      auto* h = i < family.histories.size() ? family.histories[i].get() : nullptr;
+      const int result = h != nullptr && h->listening
+                             ? gnuplot.setData(g, h->history)
+                             : gnuplot.setData(g, family.newest[i], columnsOf(columns, first + i));
+      if (result == 0) written = true;
+    }
+    first += family.ports.m_portNames.size();
   });
   return written;
 }

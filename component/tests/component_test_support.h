@@ -81,15 +81,9 @@ class ComponentTest : public ::testing::Test {
   }
   RTC::ReturnCode_t activate(RTC::RTObject_impl& comp) { return m_host->activate(comp); }
   RTC::ReturnCode_t deactivate(RTC::RTObject_impl& comp) { return m_host->deactivate(comp); }
-  /// Runs `cycles` cycles; after each, waits until every gnuplot (stand-in) has read all it was
-  /// sent. So the stand-in is a gnuplot that reads at once: the driver sends a periodic command
-  /// only once gnuplot has read the previous one, and without this wait whether the next cycle's
-  /// goes out would depend on when the stand-in was scheduled.
+  /// Runs `cycles` cycles with a stand-in that keeps up (KurvanaHost::tickKeptUp).
   static void tick(RTC::RTObject_impl& comp, int cycles = 1) {
-    for (int i = 0; i < cycles; ++i) {
-      KurvanaHost::tick(comp);
-      kurvana::test::waitChildrenReadInput();
-    }
+    KurvanaHost::tickKeptUp(comp, cycles);
   }
   static std::vector<std::string> ports(const RTC::RTObject_impl& comp) {
     return KurvanaHost::ports(comp);

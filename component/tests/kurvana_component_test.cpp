@@ -393,8 +393,9 @@ TEST_F(ComponentTest, PeriodicCommandIsTakenResolvedAndSentAfterWritingCycles) {
 
     ASSERT_TRUE(mgr->deleteComponent(c->getInstanceName()));
     std::string expected = sent({"set terminal x11"});
-    for (const auto& l : withPath(tc.firstSent)) expected += " " + l + "\n";
-    for (const auto& l : withPath(tc.secondSent)) expected += " " + l + "\n";
+    // Each periodic command is followed by the empty line gnuplot acknowledges it with.
+    for (const auto& l : withPath(tc.firstSent)) expected += " " + l + "\n \n";
+    for (const auto& l : withPath(tc.secondSent)) expected += " " + l + "\n \n";
     EXPECT_EQ(run(runNo).input(), expected);
   }
 }
@@ -417,7 +418,7 @@ TEST_F(ComponentTest, PeriodicCommandChangesTakeEffectAtTheNextCycle) {
   tick(*c);
   EXPECT_EQ(err->take(), Lines{"Set command: clear"});
   ASSERT_EQ(deactivate(*c), RTC::RTC_OK);
-  EXPECT_EQ(run(1).input(), sent({"set terminal x11", "replot", "clear"}));
+  EXPECT_EQ(run(1).input(), sent({"set terminal x11", "replot", "", "clear", ""}));
 }
 
 TEST_F(ComponentTest, OnlyTheNewestCommandIsSentWithItsAliasesReplaced) {
@@ -492,7 +493,7 @@ TEST_F(ComponentTest, SamplesAreWrittenToTheFileOfTheirGlobalPortIndex) {
   ASSERT_EQ(deactivate(*c), RTC::RTC_OK);
   EXPECT_EQ(run(1).input(),
             sent({"set terminal x11", files[0] + " " + files[1] + " " + files[2] + " " + files[3],
-                  "replot", "replot"}));
+                  "replot", "", "replot", ""}));
 }
 
 TEST_F(ComponentTest, PeriodicCommandIsSentOncePerWritingCycleAndNeverWithoutAWrite) {
@@ -514,7 +515,7 @@ TEST_F(ComponentTest, PeriodicCommandIsSentOncePerWritingCycleAndNeverWithoutAWr
   EXPECT_EQ(contents, (Lines{"3 \n", "4 \n"}));  // only the newest sample of each port
   tick(*c, 3);
   ASSERT_EQ(deactivate(*c), RTC::RTC_OK);
-  EXPECT_EQ(run(1).input(), sent({"set terminal x11", "replot"}));
+  EXPECT_EQ(run(1).input(), sent({"set terminal x11", "replot", ""}));
 }
 
 TEST_F(ComponentTest, WithoutDataPortsCommandsAreForwardedAndThePeriodicCommandNeverSent) {
@@ -625,8 +626,8 @@ TEST_F(ComponentTest, InstancesCycleConcurrentlyOnTheirOwnThreads) {
   ASSERT_EQ(deactivate(*b), RTC::RTC_OK);
   std::string replots = sent({"set terminal x11"}), clears = replots;
   for (int i = 0; i < kCycles; ++i) {
-    replots += " replot\n";
-    clears += " clear\n";
+    replots += " replot\n \n";
+    clears += " clear\n \n";
   }
   const std::string in1 = run(1).input(), in2 = run(2).input();
   EXPECT_TRUE((in1 == replots && in2 == clears) || (in1 == clears && in2 == replots));
@@ -664,7 +665,7 @@ TEST_F(ComponentTest, DestroyingAnActiveInstanceStopsItsGnuplotAndLeavesOthersAl
   tick(*b);
   EXPECT_EQ(readFile(dataFiles().at(0)), "5 \n");
   ASSERT_EQ(deactivate(*b), RTC::RTC_OK);
-  EXPECT_EQ(run(2).input(), sent({"set terminal x11", "replot"}));
+  EXPECT_EQ(run(2).input(), sent({"set terminal x11", "replot", ""}));
 }
 
 RTC::TimedDoubleSeq stampedDoubles(double seconds, const std::vector<CORBA::Double>& v) {

@@ -221,7 +221,7 @@ bool GnuplotProcess::spawn(const char* operation) {
   m_datablockEnd.clear();
   clearQueue();
   m_written = 0;
-  m_frameEnd = 0;
+  m_ackAt = 0;
   m_quitSent = nullptr;
   m_endedOnPurpose = false;
   if (queue(m_firstLine)) flush();
@@ -423,20 +423,41 @@ void GnuplotProcess::send(const std::string& text) {
   flush();
 }
 
-int GnuplotProcess::sendFrame(const std::string& text) {
+int GnuplotProcess::sendFrame(std::initializer_list<const std::string*> parts) {
   if (reapIfEnded("sendPeriodicCommand") || m_state != State::running) return 2;
   flush();
-  // gnuplot reads its input one byte at a time and reads on only once it has run the line it
-  // read, so unread bytes of the previous frame mean that frame has not begun: it will read the
-  // data files rewritten since, and this one would only draw the same again.
-  if (m_frameEnd > taken()) return 1;
-  if (!queue(text)) {
+  // gnuplot reads its input one byte at a time, and the next line only once it has run the line
+  // before: the first byte of the acknowledgement line taken off the pipe means the frame is done.
+  // A frame sent earlier would wait in the pipe, and so would every Command text behind it.
+  if (!frameDone()) return 1;
+  const std::size_t before = m_pending.size();
+  const std::string datablockBefore = m_datablockEnd;
+  const char* const quitBefore = m_quitSent;
+  bool queued = true;
+  for (const std::string* part : parts) queued = queued && queue(*part);
+  std::size_t ackAt = 0;
+  if (queued) {
+    ackAt = m_pending.size();
+    queued = queue(std::string());
+  }
+  if (!queued) {
+    m_pending.resize(before);
+    m_datablockEnd = datablockBefore;
+    m_quitSent = quitBefore;
     writeLine("Error in Gnuplot::sendCommand(): BAD ALLOC Exception");
     return 2;
   }
-  m_frameEnd = m_written + queued();
+  m_ackAt = m_written + (ackAt - m_pendingHead);
   flush();
   return 0;
+}
+
+bool GnuplotProcess::frameDone() const noexcept {
+  return m_state == State::running && (m_ackAt == 0 || taken() > m_ackAt);
+}
+
+bool GnuplotProcess::frameInFlight() const noexcept {
+  return m_state == State::running && m_ackAt != 0 && taken() <= m_ackAt;
 }
 
 int GnuplotProcess::restart(bool onRequest) {

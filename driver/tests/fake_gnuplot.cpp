@@ -29,6 +29,9 @@
 //   slow      read input as gnuplot does, one byte per read(), and after each line starting with
 //             "plot" or "replot" (blanks before it allowed) wait the delay before reading on, as
 //             gnuplot drawing a frame; otherwise as record
+// The driver's acknowledgement of a frame (the empty line after each periodic command) needs no
+// answer of its own: reading on past a frame is the answer, so every mode that reads gives it, the
+// slow mode only once the delay is over, as gnuplot does once it has drawn.
 //   deaf      close standard input at once and keep running until SIGTERM (a gnuplot whose input
 //             broke: writes to it fail while it still runs)
 #include <dirent.h>

@@ -138,12 +138,12 @@ TEST_F(GnuplotProcess, LeadingBlankOnEveryLineAndNoBackslashAtTheEndOfAText) {
   gnuplot.finalize();
   EXPECT_EQ(input(n), " set terminal x11\n plot 1\n");
 
-  // The periodic command is a text like any other.
+  // The periodic command is a text like any other, then the acknowledgement line.
   ASSERT_EQ(gnuplot.initialize(), 0);
   started(++n);
   EXPECT_EQ(gnuplot.sendPeriodicCommand("replot \\"), 0);
   gnuplot.finalize();
-  EXPECT_EQ(input(n), " set terminal x11\n replot \\ \n");
+  EXPECT_EQ(input(n), " set terminal x11\n replot \\ \n \n");
 }
 
 TEST_F(GnuplotProcess, InitializeTwiceWarnsStopsTheFirstChildAndRemovesTheDataFiles) {
@@ -555,8 +555,8 @@ TEST_F(GnuplotProcess, ARestartThatCannotStartGnuplotSaysSoAndCountsAsAnEndAtSta
 }
 
 // A gnuplot that draws slowly (the stand-in waits after each plot line, reading one byte at a time
-// as gnuplot does): periodic commands are skipped while the previous one is unread, so at most one
-// ever waits; commands sent with sendCommand() all arrive, in order; the stop is prompt.
+// as gnuplot does): periodic commands are skipped until the previous one is done, so gnuplot never
+// holds more than one; commands sent with sendCommand() all arrive, in order; the stop is prompt.
 TEST_F(GnuplotProcess, PeriodicCommandsArePacedToASlowGnuplotAndCommandsNeverSkipped) {
   ScopedEnv mode("KURVANA_FAKE_GNUPLOT_MODE", "slow");
   ScopedEnv delay("KURVANA_FAKE_GNUPLOT_DELAY_MS", "15");
@@ -581,12 +581,16 @@ TEST_F(GnuplotProcess, PeriodicCommandsArePacedToASlowGnuplotAndCommandsNeverSki
     const int result = gnuplot.sendPeriodicCommand("plot 'f'");
     ASSERT_NE(result, 2);
     (result == 0 ? sent : skipped) += 1;
-    // The stand-in records each byte right after reading it, so its record lags the pipe by
-    // one byte at most: one unread periodic command, plus one read up to its last byte.
+    // A frame goes out only once the stand-in read past the previous one, so only the last one
+    // sent can be missing from its record.
     mostWaiting = std::max(mostWaiting, sent - std::min(sent, plotsRead()));
+    // Just sent, the frame takes the stand-in 15 ms: the next one is not wanted yet.
+    if (result == 0) {
+      EXPECT_FALSE(gnuplot.frameWanted());
+    }
     kurvana::sleepFor(std::chrono::milliseconds(1));
   }
-  EXPECT_LE(mostWaiting, 2u);
+  EXPECT_LE(mostWaiting, 1u);
   EXPECT_GT(skipped, 0u) << "the stand-in kept up: the test shows nothing";
 
   EXPECT_EQ(gnuplot.finalize(), 0);
@@ -602,7 +606,8 @@ TEST_F(GnuplotProcess, PeriodicCommandsArePacedToASlowGnuplotAndCommandsNeverSki
 }
 
 // A gnuplot that reads at once takes each periodic command before the next one: nothing is
-// skipped, and it receives exactly the bytes of unpaced sends.
+// skipped, and it receives exactly the bytes of unpaced sends and one acknowledgement line after
+// each periodic command.
 TEST_F(GnuplotProcess, AGnuplotThatReadsAtOnceGetsEveryPeriodicCommand) {
   Gnuplot gnuplot(m_data.prefix());
   ASSERT_EQ(gnuplot.initialize(), 0);
@@ -615,7 +620,7 @@ TEST_F(GnuplotProcess, AGnuplotThatReadsAtOnceGetsEveryPeriodicCommand) {
       expected += " set title '" + std::to_string(i) + "'\n";
     }
     results.push_back(gnuplot.sendPeriodicCommand("plot 'f' with lines"));
-    expected += " plot 'f' with lines\n";
+    expected += " plot 'f' with lines\n \n";
     // What the stand-in recorded, it has read off the pipe.
     ASSERT_TRUE(waitUntil([&] { return input(1) == expected; })) << input(1);
   }

@@ -189,4 +189,84 @@ TEST_F(RealGnuplot, ATextEndingInABackslashDoesNotSwallowTheNextCommand) {
   EXPECT_EQ(stray, 2u) << "gnuplot did not report each stray backslash on its own line";
 }
 
+// The frames a viewer gets: one whole frame of the frame terminal (a function, its braces
+// balanced, ended) for each acknowledged periodic command, each from the data of its own time.
+void expect_whole_frames(const std::vector<std::string>& frames) {
+  for (const std::string& frame : frames) {
+    ASSERT_EQ(frame.rfind("function kurvana_frame() {\n", 0), 0u) << frame.substr(0, 80);
+    EXPECT_EQ(count_of(frame, '{'), count_of(frame, '}')) << "a half-written frame";
+    ASSERT_GE(frame.size(), 2u);
+    EXPECT_EQ(frame.substr(frame.size() - 2), "}\n") << "a half-written frame";
+  }
+}
+
+/// Sends `frames` periodic commands plotting data file 0, rewritten before each with a line of
+/// `points` values at a height of its own (1, 2, ...), as a cycle would, polling in between.
+void run_frames(Gnuplot& gnuplot, int frames, int points) {
+  int sent = 0;
+  for (int cycle = 0; sent < frames && cycle < 20000; ++cycle) {
+    gnuplot.poll();
+    if (gnuplot.frameWanted()) {
+      ASSERT_EQ(
+          gnuplot.setData(0, std::vector<double>(static_cast<std::size_t>(points), sent + 1), 1),
+          0);
+      ASSERT_EQ(gnuplot.sendPeriodicCommand(std::string("plot '") + gnuplot.getDataFilename(0) +
+                                            "' with lines title 'h'"),
+                0);
+      ++sent;
+    } else {
+      usleep(500);
+    }
+  }
+  ASSERT_EQ(sent, frames) << "gnuplot stopped acknowledging frames";
+  for (int i = 0; i < 20000 && !gnuplot.frameWanted(); ++i) usleep(500);
+  gnuplot.poll();  // hands over the last frame
+}
+
+// With no display: the frame terminal is gnuplot's only one, and no line about a display appears.
+TEST_F(RealGnuplot, FramesForAViewerWithoutADisplayAreWholeAndOnePerFrame) {
+  ScopedEnv noDisplay("DISPLAY", nullptr);
+  StderrCapture err;  // gnuplot's own, which it inherits
+  std::vector<std::string> frames;
+  m_gnuplot.setFrameSink([&](std::string&& frame) { frames.push_back(std::move(frame)); }, true);
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  ASSERT_EQ(m_gnuplot.initialize(), 0);
+  m_gnuplot.sendCommand("set yrange [0:40]");
+  run_frames(m_gnuplot, 30, 20000);
+  m_gnuplot.finalize();
+  ASSERT_EQ(frames.size(), 30u);
+  expect_whole_frames(frames);
+  // Each frame drew the data of its own cycle: the line of frame n is at height n, so no two of
+  // them are alike.
+  EXPECT_EQ(std::set<std::string>(frames.begin(), frames.end()).size(), frames.size());
+  EXPECT_TRUE(err.lines().empty()) << err.lines().front();
+}
+
+// With a display: the user's terminal, output and print stay as they were. A terminal that draws
+// into an output file of the user's gets no second drawing (taking its output away would truncate
+// the file); one that draws on the screen (here `unknown`, which draws nowhere) does, each frame.
+TEST_F(RealGnuplot, FramesForAViewerLeaveTheUsersTerminalOutputAndPrintAsTheyWere) {
+  std::vector<std::string> frames;
+  m_gnuplot.setFrameSink([&](std::string&& frame) { frames.push_back(std::move(frame)); }, false);
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  ASSERT_EQ(m_gnuplot.initialize(), 0);
+  m_gnuplot.sendCommand("set terminal dumb size 40,12\nset output '" + out("plot.txt") + "'");
+  m_gnuplot.sendCommand("set print '" + out("print.txt") + "'\nprint 'before'");
+  run_frames(m_gnuplot, 5, 1000);
+  EXPECT_TRUE(frames.empty());
+  m_gnuplot.sendCommand("set output\nset terminal unknown");
+  run_frames(m_gnuplot, 5, 1000);
+  m_gnuplot.sendCommand("print 'after '.GPVAL_TERM\nunset print");
+  m_gnuplot.finalize();
+  EXPECT_EQ(frames.size(), 5u);
+  expect_whole_frames(frames);
+  EXPECT_EQ(readFile(out("print.txt")), "before\nafter unknown\n");
+  // The dumb terminal draws each plot's key once: five frames, five plots in the user's file.
+  std::size_t plots = 0;
+  for (const std::string& line : splitLines(readFile(out("plot.txt")))) {
+    plots += line.find("h *") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(plots, 5u) << readFile(out("plot.txt"));
+}
+
 }  // namespace

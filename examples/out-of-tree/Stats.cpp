@@ -9,50 +9,20 @@
 
 #include <rtm/BasicDataType.h>
 #include <rtm/DataFlowComponentBase.h>
-#include <rtm/DataInPort.h>
 #include <rtm/Factory.h>
 #include <rtm/InPort.h>
 #include <rtm/Manager.h>
+#include <rtm/Profile.h>
 #include <rtm/Properties.h>
 
 namespace {
-
-// The profile: key/value pairs, ended by an empty key. conf.default.* declares the
-// configuration parameters with their defaults.
-const char* const stats_spec[] = {
-    "implementation_id",
-    "Stats",
-    "type_name",
-    "Stats",
-    "description",
-    "One line of statistics per sample of numbers",
-    "version",
-    "1.0.0",
-    "vendor",
-    "Kurvana examples",
-    "category",
-    "example",
-    "activity_type",
-    "PERIODIC",
-    "kind",
-    "DataFlowComponent",
-    "max_instance",
-    "10",
-    "language",
-    "C++",
-    "lang_type",
-    "compile",
-    "conf.default.digits",
-    "6",
-    "",
-};
 
 class Stats : public RTC::DataFlowComponentBase {
  public:
   explicit Stats(RTC::Manager* manager)
       : RTC::DataFlowComponentBase(manager), m_in("in", m_sample) {
     // The runtime owns the registered port; it refers to m_in, which this object owns.
-    registerPort(*new RTC::DataInPort("in", m_in, getProperties().getNode("port.dataport.in")));
+    addInPort("in", m_in);
   }
   // The registered port refers to m_in, which goes before the base class would free the
   // port: remove it first (finalize() normally has).
@@ -105,6 +75,11 @@ class Stats : public RTC::DataFlowComponentBase {
 // registers the component type with its profile and its creation and destruction
 // functions. The only symbol the module exports (it is built with hidden visibility).
 extern "C" __attribute__((visibility("default"))) void StatsInit(RTC::Manager* manager) {
-  RTC::Properties profile(stats_spec);
+  // The keys every type has (implementation_id, version, kind, language, ...), and
+  // conf.default.NAME for each configuration parameter with its default.
+  RTC::Properties profile =
+      RTC::makeProfile({"Stats", "One line of statistics per sample of numbers", "example",
+                        "PERIODIC", "10", "Kurvana examples"},
+                       {{"digits", "6"}});
   manager->registerFactory(profile, RTC::Create<Stats>, RTC::Delete<Stats>);
 }

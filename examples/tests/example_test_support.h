@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <rtm/BasicDataType.h>
 #include <rtm/DataInPort.h>
 #include <rtm/ExecutionContext.h>
 #include <rtm/InPort.h>
 #include <rtm/Manager.h>
 #include <rtm/PortBase.h>
+#include <rtm/RTObject.h>
 
 namespace example_tests {
 
@@ -78,6 +80,21 @@ struct Probe {
     std::vector<std::vector<double>> out;
     for (const auto& s : port.samples()) out.push_back(valuesOf(s));
     return out;
+  }
+};
+
+/// A probe on each out port of a source: s on "ShortOut", l on "LongOut", f on "FloatOut", d
+/// on "DoubleOut".
+struct FamilyProbes {
+  Probe<RTC::TimedShortSeq> s{"S"};
+  Probe<RTC::TimedLongSeq> l{"L"};
+  Probe<RTC::TimedFloatSeq> f{"F"};
+  Probe<RTC::TimedDoubleSeq> d{"D"};
+
+  /// Connect each probe to its port of `source`; false when one is refused.
+  bool connectTo(RTC::RTObject_impl& source) {
+    return s.connectTo(source.getPort("ShortOut")) && l.connectTo(source.getPort("LongOut")) &&
+           f.connectTo(source.getPort("FloatOut")) && d.connectTo(source.getPort("DoubleOut"));
   }
 };
 

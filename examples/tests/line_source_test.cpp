@@ -158,23 +158,17 @@ TEST_F(LineSourceTest, EachFamilyGoesToItsOwnPortWithItsOwnChecks) {
     const std::string name = c->getInstanceName();
     c->getConfigAdmin().setParameter("file", dir.file("in.txt"));
     c->getConfigAdmin().setParameter("family", tc.family);
-    Probe<RTC::TimedShortSeq> s("S");
-    Probe<RTC::TimedLongSeq> l("L");
-    Probe<RTC::TimedFloatSeq> f("F");
-    Probe<RTC::TimedDoubleSeq> d("D");
-    ASSERT_TRUE(s.connectTo(c->getPort("ShortOut")));
-    ASSERT_TRUE(l.connectTo(c->getPort("LongOut")));
-    ASSERT_TRUE(f.connectTo(c->getPort("FloatOut")));
-    ASSERT_TRUE(d.connectTo(c->getPort("DoubleOut")));
+    example_tests::FamilyProbes p;
+    ASSERT_TRUE(p.connectTo(*c));
     StderrCapture err;
     ASSERT_EQ(manager.activateComponent(name), RTC::RTC_OK);
     ASSERT_TRUE(
         tickUntil(c, [&] { return countStartingWith(err.lines(), name + ": end of input") == 1; }));
     const std::string port = tc.port;
-    EXPECT_EQ(s.values(), port == "ShortOut" ? tc.samples : Values{});
-    EXPECT_EQ(l.values(), port == "LongOut" ? tc.samples : Values{});
-    EXPECT_EQ(f.values(), port == "FloatOut" ? tc.samples : Values{});
-    EXPECT_EQ(d.values(), port == "DoubleOut" ? tc.samples : Values{});
+    EXPECT_EQ(p.s.values(), port == "ShortOut" ? tc.samples : Values{});
+    EXPECT_EQ(p.l.values(), port == "LongOut" ? tc.samples : Values{});
+    EXPECT_EQ(p.f.values(), port == "FloatOut" ? tc.samples : Values{});
+    EXPECT_EQ(p.d.values(), port == "DoubleOut" ? tc.samples : Values{});
     auto lines = err.lines();
     lines.pop_back();  // the end of input
     std::vector<std::string> expected;

@@ -99,22 +99,16 @@ TEST_F(SignalSourceTest, FirstSampleOfEachWaveformOnEveryFamily) {
                                     {"interval", "0.25"},
                                     {"length", "4"}});
     ASSERT_NE(c, nullptr);
-    Probe<RTC::TimedShortSeq> s("S");
-    Probe<RTC::TimedLongSeq> l("L");
-    Probe<RTC::TimedFloatSeq> f("F");
-    Probe<RTC::TimedDoubleSeq> d("D");
-    ASSERT_TRUE(s.connectTo(c->getPort("ShortOut")));
-    ASSERT_TRUE(l.connectTo(c->getPort("LongOut")));
-    ASSERT_TRUE(f.connectTo(c->getPort("FloatOut")));
-    ASSERT_TRUE(d.connectTo(c->getPort("DoubleOut")));
+    example_tests::FamilyProbes p;
+    ASSERT_TRUE(p.connectTo(*c));
     ASSERT_EQ(manager.activateComponent(c->getInstanceName()), RTC::RTC_OK);
     example_tests::tick(c);
-    ASSERT_EQ(d.port.count(), 1u);
-    expectNear(d.values()[0], tc.doubles, 1e-12);
-    expectNear(f.values()[0], tc.doubles, 1e-6);
-    EXPECT_EQ(l.values()[0], tc.integers);
-    EXPECT_EQ(s.values()[0], tc.integers);
-    EXPECT_NE(d.port.samples()[0].tm.sec, 0u) << "samples carry the time they were made";
+    ASSERT_EQ(p.d.port.count(), 1u);
+    expectNear(p.d.values()[0], tc.doubles, 1e-12);
+    expectNear(p.f.values()[0], tc.doubles, 1e-6);
+    EXPECT_EQ(p.l.values()[0], tc.integers);
+    EXPECT_EQ(p.s.values()[0], tc.integers);
+    EXPECT_NE(p.d.port.samples()[0].tm.sec, 0u) << "samples carry the time they were made";
     ASSERT_TRUE(manager.deleteComponent(c->getInstanceName()));
   }
 }

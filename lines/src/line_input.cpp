@@ -97,6 +97,13 @@ LineInput::Status LineInput::next(std::string& line, int wake_fd) {
   }
 }
 
+bool LineInput::ready() const noexcept {
+  if (m_finished || m_eof) return true;
+  const std::size_t from = m_start + m_scanned;
+  return from < m_buffer.size() &&
+         std::memchr(m_buffer.data() + from, '\n', m_buffer.size() - from) != nullptr;
+}
+
 bool LineInput::fill(int wake_fd, Status& stop, std::string& reason) {
   pollfd fds[2] = {{m_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
   const nfds_t count = wake_fd >= 0 ? 2 : 1;

@@ -9,23 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <rtm/BasicDataType.h>
-#include <rtm/RingBuffer.h>
-
-#include <kurvana/test/stderr_capture.h>
-
 #include "failing_new.h"
+#include "short_port_types.h"
 
 namespace {
 
-using kurvana::test::StderrCapture;
-// std::cerr is held (in a buffer that never allocates) until the code flushes, so that flushed()
-// shows every message was flushed.
-constexpr auto kHeld = StderrCapture::Cerr::HoldUntilFlush;
-
-using ShortValues = PortDataVect<RTC::TimedShortSeq, RTC::RingBuffer>;
-using ShortPorts = InPortVect<RTC::TimedShortSeq, RTC::RingBuffer>;
-using ShortSet = DynamicInPort<RTC::TimedShortSeq, RTC::RingBuffer>;
+using namespace ports_test;
 
 // No operation here needs more allocations than this; reaching it means a failure went unnoticed.
 constexpr long kMaxAllocations = 64;
@@ -39,6 +28,33 @@ int withAllocationFailingAfter(long n, Op op) {
   return status;
 }
 
+// Runs `op` with its first, second, ... allocation failing until it succeeds. Each failure
+// must return 1 with `message` written and flushed, and leave `state()` as it was; the success
+// must write nothing. @return the number of failures, -1 (with a test failure) when a status
+// disagreed with the allocation failure or no attempt succeeded
+template <class Op, class State>
+int failEachAllocation(Op op, const std::string& message, State state) {
+  const auto before = state();
+  int failures = 0;
+  for (long n = 0; n < kMaxAllocations; ++n) {
+    StderrCapture err(kHeld);
+    const int status = withAllocationFailingAfter(n, op);
+    EXPECT_EQ(kurvana_test::allocationFailed(), status != 0) << "n " << n;
+    if (kurvana_test::allocationFailed() != (status != 0)) return -1;
+    if (status == 0) {
+      EXPECT_EQ(err.text(), "");
+      return failures;
+    }
+    ++failures;
+    EXPECT_EQ(status, 1) << "n " << n;
+    EXPECT_EQ(err.text(), message) << "n " << n;
+    EXPECT_TRUE(err.flushed());
+    EXPECT_EQ(state(), before) << "n " << n;
+  }
+  ADD_FAILURE() << "no attempt succeeded within " << kMaxAllocations << " allocations";
+  return -1;
+}
+
 TEST(PortDataVectAllocation, AddDataRollsBackEveryFailure) {
   for (int existing : {0, 1, 2, 4}) {  // 1, 2 and 4 make the vector grow on the next append
     SCOPED_TRACE("existing values: " + std::to_string(existing));
@@ -48,23 +64,10 @@ TEST(PortDataVectAllocation, AddDataRollsBackEveryFailure) {
     }
     const std::vector<RTC::TimedShortSeq*> before = values.m_vect;
     const bool mustGrow = values.m_vect.size() == values.m_vect.capacity();
-    int failures = 0;
-    long n = 0;
-    for (; n < kMaxAllocations; ++n) {
-      StderrCapture err(kHeld);
-      const int status = withAllocationFailingAfter(n, [&] { return values.addData(); });
-      ASSERT_EQ(kurvana_test::allocationFailed(), status != 0) << "n " << n;
-      if (status == 0) {
-        EXPECT_EQ(err.text(), "");
-        break;
-      }
-      ++failures;
-      EXPECT_EQ(status, 1) << "n " << n;
-      EXPECT_EQ(err.text(), "Error in PortDataVect::addData(): BAD ALLOC Exception\n") << "n " << n;
-      EXPECT_TRUE(err.flushed());
-      EXPECT_EQ(values.m_vect, before) << "n " << n;
-    }
-    ASSERT_LT(n, kMaxAllocations);
+    const int failures = failEachAllocation(
+        [&] { return values.addData(); }, "Error in PortDataVect::addData(): BAD ALLOC Exception\n",
+        [&] { return values.m_vect; });
+    ASSERT_GE(failures, 0);
     // The value itself always; the vector's storage whenever it must grow.
     EXPECT_EQ(failures, mustGrow ? 2 : 1);
     ASSERT_EQ(values.m_vect.size(), before.size() + 1);
@@ -79,27 +82,12 @@ TEST(InPortVectAllocation, AddInPortRollsBackEveryFailure) {
     ShortPorts ports;
     RTC::TimedShortSeq values[2];
     ASSERT_EQ(ports.addInPort("First", values[0]), 0);
-    const std::vector<ShortPorts::Port*> before = ports.m_vect;
     const bool mustGrow = ports.m_vect.size() == ports.m_vect.capacity();
     const bool longName = std::string(name).size() > std::string().capacity();
-    int failures = 0;
-    long n = 0;
-    for (; n < kMaxAllocations; ++n) {
-      StderrCapture err(kHeld);
-      const int status =
-          withAllocationFailingAfter(n, [&] { return ports.addInPort(name, values[1]); });
-      ASSERT_EQ(kurvana_test::allocationFailed(), status != 0) << "n " << n;
-      if (status == 0) {
-        EXPECT_EQ(err.text(), "");
-        break;
-      }
-      ++failures;
-      EXPECT_EQ(status, 1) << "n " << n;
-      EXPECT_EQ(err.text(), "Error in InPortVect::addInPort(): BAD ALLOC Exception\n") << "n " << n;
-      EXPECT_TRUE(err.flushed());
-      EXPECT_EQ(ports.m_vect, before) << "n " << n;
-    }
-    ASSERT_LT(n, kMaxAllocations);
+    const int failures = failEachAllocation(
+        [&] { return ports.addInPort(name, values[1]); },
+        "Error in InPortVect::addInPort(): BAD ALLOC Exception\n", [&] { return ports.m_vect; });
+    ASSERT_GE(failures, 0);
     // The port object, its name's copy when it is long, the vector's storage when it must grow.
     EXPECT_EQ(failures, 1 + (longName ? 1 : 0) + (mustGrow ? 1 : 0));
     ASSERT_EQ(ports.m_vect.size(), 2u);

@@ -17,15 +17,11 @@
 #include <kurvana/test/stderr_capture.h>
 #include <kurvana/test/wait.h>
 
+#include "short_port_types.h"
+
 namespace {
 
-using kurvana::test::StderrCapture;
-// std::cerr is held until the code flushes, so that flushed() shows every message was flushed.
-constexpr auto kHeld = StderrCapture::Cerr::HoldUntilFlush;
-
-using ShortValues = PortDataVect<RTC::TimedShortSeq, RTC::RingBuffer>;
-using ShortPorts = InPortVect<RTC::TimedShortSeq, RTC::RingBuffer>;
-using ShortSet = DynamicInPort<RTC::TimedShortSeq, RTC::RingBuffer>;
+using namespace ports_test;
 
 // The exact text of the given lines, each ended by a line feed.
 std::string linesOf(std::initializer_list<const char*> lines) {

@@ -10,7 +10,7 @@ namespace detail {
 namespace {
 
 // Every key read from rtc.conf, in one place: the manager's, the execution context's (in both
-// spellings) and the network bridge's. A "*" part stands for any name.
+// spellings), the network bridge's and the host's live view. A "*" part stands for any name.
 const char* const kKnownKeys[] = {
     "manager.modules.load_path",
     "manager.modules.preload",
@@ -30,6 +30,7 @@ const char* const kKnownKeys[] = {
     "naming.formats",
     "naming.update.enable",
     "naming.update.interval",
+    "web.address",
 };
 
 std::vector<std::string> parts(const std::string& key) {

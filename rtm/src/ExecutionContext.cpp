@@ -129,44 +129,33 @@ ReturnCode_t ExecutionContextBase::add_component(RTObject_impl* comp) {
   return RTC_OK;
 }
 
-ReturnCode_t ExecutionContextBase::remove_component(RTObject_impl* comp) {
+ReturnCode_t ExecutionContextBase::submitFrom(RequestKind kind, RTObject_impl* comp,
+                                              bool (*allowed)(LifeCycleState)) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     Participant* p = findLocked(comp);
     if (p == nullptr) return BAD_PARAMETER;
-    if (p->state == ACTIVE_STATE) return PRECONDITION_NOT_MET;
+    if (!allowed(p->state)) return PRECONDITION_NOT_MET;
   }
-  return submit(RequestKind::Remove, comp, true);
+  return submit(kind, comp, true);
+}
+
+ReturnCode_t ExecutionContextBase::remove_component(RTObject_impl* comp) {
+  return submitFrom(RequestKind::Remove, comp, [](LifeCycleState s) { return s != ACTIVE_STATE; });
 }
 
 ReturnCode_t ExecutionContextBase::activate_component(RTObject_impl* comp) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Participant* p = findLocked(comp);
-    if (p == nullptr) return BAD_PARAMETER;
-    if (p->state != INACTIVE_STATE) return PRECONDITION_NOT_MET;
-  }
-  return submit(RequestKind::Activate, comp, true);
+  return submitFrom(RequestKind::Activate, comp,
+                    [](LifeCycleState s) { return s == INACTIVE_STATE; });
 }
 
 ReturnCode_t ExecutionContextBase::deactivate_component(RTObject_impl* comp) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Participant* p = findLocked(comp);
-    if (p == nullptr) return BAD_PARAMETER;
-    if (p->state != ACTIVE_STATE) return PRECONDITION_NOT_MET;
-  }
-  return submit(RequestKind::Deactivate, comp, true);
+  return submitFrom(RequestKind::Deactivate, comp,
+                    [](LifeCycleState s) { return s == ACTIVE_STATE; });
 }
 
 ReturnCode_t ExecutionContextBase::reset_component(RTObject_impl* comp) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Participant* p = findLocked(comp);
-    if (p == nullptr) return BAD_PARAMETER;
-    if (p->state != ERROR_STATE) return PRECONDITION_NOT_MET;
-  }
-  return submit(RequestKind::Reset, comp, true);
+  return submitFrom(RequestKind::Reset, comp, [](LifeCycleState s) { return s == ERROR_STATE; });
 }
 
 LifeCycleState ExecutionContextBase::get_component_state(RTObject_impl* comp) const {

@@ -30,43 +30,6 @@ RTObject_impl::~RTObject_impl() {
   removeAllPorts();
 }
 
-ReturnCode_t RTObject_impl::onInitialize() {
-  return RTC_OK;
-}
-ReturnCode_t RTObject_impl::onFinalize() {
-  return RTC_OK;
-}
-ReturnCode_t RTObject_impl::onStartup(UniqueId) {
-  return RTC_OK;
-}
-ReturnCode_t RTObject_impl::onShutdown(UniqueId) {
-  return RTC_OK;
-}
-ReturnCode_t RTObject_impl::onActivated(UniqueId) {
-  return RTC_OK;
-}
-ReturnCode_t RTObject_impl::onDeactivated(UniqueId) {
-  return RTC_OK;
-}
-ReturnCode_t RTObject_impl::onAborting(UniqueId) {
-  return RTC_OK;
-}
-ReturnCode_t RTObject_impl::onError(UniqueId) {
-  return RTC_OK;
-}
-ReturnCode_t RTObject_impl::onReset(UniqueId) {
-  return RTC_OK;
-}
-ReturnCode_t RTObject_impl::onExecute(UniqueId) {
-  return RTC_OK;
-}
-ReturnCode_t RTObject_impl::onStateUpdate(UniqueId) {
-  return RTC_OK;
-}
-ReturnCode_t RTObject_impl::onRateChanged(UniqueId) {
-  return RTC_OK;
-}
-
 std::string RTObject_impl::who() const {
   return m_instanceName.empty() ? std::string("(unnamed component)") : m_instanceName;
 }
@@ -135,30 +98,41 @@ bool RTObject_impl::isInitialized() const {
   return m_initialized;
 }
 
+namespace {
+
+// What each context action runs and how messages name it, in the order of
+// RTObject_impl::Action.
+struct ActionEntry {
+  RTObject_impl::Action action;
+  const char* name;
+  ReturnCode_t (RTObject_impl::*callback)(UniqueId);
+};
+using A = RTObject_impl::Action;
+const ActionEntry kActions[] = {
+    {A::Startup, "onStartup", &RTObject_impl::onStartup},
+    {A::Shutdown, "onShutdown", &RTObject_impl::onShutdown},
+    {A::Activated, "onActivated", &RTObject_impl::onActivated},
+    {A::Deactivated, "onDeactivated", &RTObject_impl::onDeactivated},
+    {A::Aborting, "onAborting", &RTObject_impl::onAborting},
+    {A::Error, "onError", &RTObject_impl::onError},
+    {A::Reset, "onReset", &RTObject_impl::onReset},
+    {A::Execute, "onExecute", &RTObject_impl::onExecute},
+    {A::StateUpdate, "onStateUpdate", &RTObject_impl::onStateUpdate},
+    {A::RateChanged, "onRateChanged", &RTObject_impl::onRateChanged},
+};
+
+// The entry of `action`; null for a value outside the enumeration.
+const ActionEntry* findAction(RTObject_impl::Action action) {
+  for (const ActionEntry& entry : kActions)
+    if (entry.action == action) return &entry;
+  return nullptr;
+}
+
+}  // namespace
+
 const char* RTObject_impl::actionName(Action action) {
-  switch (action) {
-    case Action::Startup:
-      return "onStartup";
-    case Action::Shutdown:
-      return "onShutdown";
-    case Action::Activated:
-      return "onActivated";
-    case Action::Deactivated:
-      return "onDeactivated";
-    case Action::Aborting:
-      return "onAborting";
-    case Action::Error:
-      return "onError";
-    case Action::Reset:
-      return "onReset";
-    case Action::Execute:
-      return "onExecute";
-    case Action::StateUpdate:
-      return "onStateUpdate";
-    case Action::RateChanged:
-      return "onRateChanged";
-  }
-  return "unknown action";
+  const ActionEntry* entry = findAction(action);
+  return entry != nullptr ? entry->name : "unknown action";
 }
 
 ReturnCode_t RTObject_impl::invoke(Action action, UniqueId ec_id) {
@@ -168,29 +142,8 @@ ReturnCode_t RTObject_impl::invoke(Action action, UniqueId ec_id) {
     // Pending configuration reaches the variables here, on the caller's (the context's)
     // thread and never while another action of ours runs.
     m_configsets.update();
-    switch (action) {
-      case Action::Startup:
-        return onStartup(ec_id);
-      case Action::Shutdown:
-        return onShutdown(ec_id);
-      case Action::Activated:
-        return onActivated(ec_id);
-      case Action::Deactivated:
-        return onDeactivated(ec_id);
-      case Action::Aborting:
-        return onAborting(ec_id);
-      case Action::Error:
-        return onError(ec_id);
-      case Action::Reset:
-        return onReset(ec_id);
-      case Action::Execute:
-        return onExecute(ec_id);
-      case Action::StateUpdate:
-        return onStateUpdate(ec_id);
-      case Action::RateChanged:
-        return onRateChanged(ec_id);
-    }
-    return RTC_ERROR;
+    const ActionEntry* entry = findAction(action);
+    return entry != nullptr ? (this->*entry->callback)(ec_id) : RTC_ERROR;
   });
 }
 

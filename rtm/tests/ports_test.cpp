@@ -20,24 +20,19 @@ namespace {
 
 using namespace RTC;
 
-// A typed in port with its bound value and its registered face, as a component holds them.
-template <class T>
-struct In {
-  explicit In(const char* name) : port(name, value), data(name, port, node) {}
+// A typed port with its bound value and its registered face, as a component holds them.
+template <class T, class Port, class Face>
+struct Registered {
+  explicit Registered(const char* name) : port(name, value), data(name, port, node) {}
   Properties node;
   T value;
-  InPort<T, RingBuffer> port;
-  DataInPort data;
+  Port port;
+  Face data;
 };
-
 template <class T>
-struct Out {
-  explicit Out(const char* name) : port(name, value), data(name, port, node) {}
-  Properties node;
-  T value;
-  OutPort<T, RingBuffer> port;
-  DataOutPort data;
-};
+using In = Registered<T, InPort<T, RingBuffer>, DataInPort>;
+template <class T>
+using Out = Registered<T, OutPort<T, RingBuffer>, DataOutPort>;
 
 TimedDoubleSeq doubles(std::initializer_list<double> v) {
   TimedDoubleSeq s;

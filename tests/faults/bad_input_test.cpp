@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,43 +33,69 @@ std::vector<std::string> pathsOf(Host& host, RTC::RTObject_impl& comp,
   return fault::resolve(host, comp, command, 1, aliases);
 }
 
+// An active instance of `conf` that `command` feeds on its Command port, and the data file
+// paths its `aliases` resolve to; what it wrote to stderr until then is dropped.
+struct Commanded {
+  Host host;
+  Feeder<RTC::TimedString> command;
+  std::vector<std::string> paths;
+
+  void start(const std::map<std::string, std::string>& conf, const std::string& aliases,
+             std::size_t count) {
+    m_comp = &host.create(conf);
+    ASSERT_TRUE(command.connect(*m_comp, "Command"));
+    ASSERT_EQ(host.activate(*m_comp), RTC::RTC_OK);
+    paths = pathsOf(host, *m_comp, command, aliases);
+    ASSERT_EQ(paths.size(), count);
+    host.err->take();
+  }
+  RTC::RTObject_impl& comp() { return *m_comp; }
+
+ private:
+  RTC::RTObject_impl* m_comp = nullptr;
+};
+
+// rtcd run in `work` on its rtc.conf there, its output into the files stdout and stderr there,
+// with the gnuplot stand-in recording into `record`.
+kurvana::test::Spawn rtcdOn(const fault::TempDir& work, const fault::TempDir& record) {
+  return fault::withFiles(
+      {RTCD_PATH, "-f", work.file("rtc.conf")}, work.file("stdout"), work.file("stderr"),
+      {"PATH=" + std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + std::getenv("PATH"),
+       "KURVANA_FAKE_GNUPLOT_RECORD=" + record.path()},
+      work.path());
+}
+
 // A 10 MB command of aliases and text: echoed whole, every alias replaced, sent as one line;
 // converted in about the time it takes to copy it. The cycle does not wait for gnuplot to read it:
 // what the pipe does not take at once goes out in the cycles that follow.
 TEST(BadInput, TenMegabyteCommand) {
-  Host host;
-  Feeder<RTC::TimedString> command;
-  RTC::RTObject_impl& comp = host.create({{"pDoubleInPortNum", "2"}});
-  ASSERT_TRUE(command.connect(comp, "Command"));
-  ASSERT_EQ(host.activate(comp), RTC::RTC_OK);
-  const std::vector<std::string> p = pathsOf(host, comp, command, "double[0] double[1]");
-  ASSERT_EQ(p.size(), 2u);
-  host.err->take();
+  Commanded k;
+  ASSERT_NO_FATAL_FAILURE(k.start({{"pDoubleInPortNum", "2"}}, "double[0] double[1]", 2u));
 
   std::string text, want;
   const std::string piece = "plot 'double[0]' using 1:2, 'double[1]' with lines, 'double[2]', ";
   const std::string pieceWant =
-      "plot '" + p[0] + "' using 1:2, '" + p[1] + "' with lines, 'double[2]', ";
+      "plot '" + k.paths[0] + "' using 1:2, '" + k.paths[1] + "' with lines, 'double[2]', ";
   while (text.size() < 10u * 1000 * 1000) {
     text += piece;
     want += pieceWant;
   }
-  command.write(fault::text(text));
+  k.command.write(fault::text(text));
   const auto begin = fault::Clock::now();
-  Host::tick(comp);
+  Host::tick(k.comp());
   const double took = fault::secondsSince(begin);
   EXPECT_LT(took, 60.0);
   std::printf("10 MB command: one cycle in %.3f s\n", took);
   const std::string sentLine = " " + want + "\n";
   ASSERT_TRUE(fault::waitUntil([&] {
-    Host::tick(comp);
-    return host.run(1).input().size() >= sentLine.size();
+    Host::tick(k.comp());
+    return k.host.run(1).input().size() >= sentLine.size();
   }));
-  const std::string input = host.run(1).input();
+  const std::string input = k.host.run(1).input();
   EXPECT_TRUE(input.size() >= sentLine.size() &&
               input.compare(input.size() - sentLine.size(), sentLine.size(), sentLine) == 0)
       << "the command did not reach gnuplot whole";
-  EXPECT_TRUE(host.err->takeText() == text + "\n") << "the echo is not the whole command";
+  EXPECT_TRUE(k.host.err->takeText() == text + "\n") << "the echo is not the whole command";
 }
 
 // A sample of 10 million doubles: written in full, 1000 to a line as gpSeparatePos says.
@@ -110,38 +137,32 @@ TEST(BadInput, SampleOfTenMillionDoubles) {
 // NUL bytes, invalid UTF-8, control characters: echoed and sent byte for byte (with the
 // driver's leading blank), aliases next to them replaced.
 TEST(BadInput, NulBytesAndInvalidUtf8InCommands) {
-  Host host;
-  Feeder<RTC::TimedString> command;
-  RTC::RTObject_impl& comp = host.create({{"pLongInPortNum", "1"}});
-  ASSERT_TRUE(command.connect(comp, "Command"));
-  ASSERT_EQ(host.activate(comp), RTC::RTC_OK);
-  const std::vector<std::string> p = pathsOf(host, comp, command, "long[0]");
-  ASSERT_EQ(p.size(), 1u);
-  host.err->take();
+  Commanded k;
+  ASSERT_NO_FATAL_FAILURE(k.start({{"pLongInPortNum", "1"}}, "long[0]", 1u));
 
   using S = std::string;
   const std::vector<std::pair<S, S>> cases = {
       {S("\0", 1), S("\0", 1)},
-      {S("plot 'long[0]'\0 trailing", 24), S("plot '") + p[0] + S("'\0 trailing", 11)},
-      {S("\0long[0]\0", 9), S("\0", 1) + p[0] + S("\0", 1)},
+      {S("plot 'long[0]'\0 trailing", 24), S("plot '") + k.paths[0] + S("'\0 trailing", 11)},
+      {S("\0long[0]\0", 9), S("\0", 1) + k.paths[0] + S("\0", 1)},
       {"\xff\xfe\xfd invalid", "\xff\xfe\xfd invalid"},
       {"\xc3\x28 \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 long[0]",
-       "\xc3\x28 \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 " + p[0]},
+       "\xc3\x28 \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 " + k.paths[0]},
       {"long\xc3[0] long[0\xff] lo\0ng[0]", "long\xc3[0] long[0\xff] lo\0ng[0]"},
       {"\x01\x02\x1b[31m\x7f\r", "\x01\x02\x1b[31m\x7f\r"},
   };
-  std::string expectedInput = host.run(1).input();
+  std::string expectedInput = k.host.run(1).input();
   std::string expectedEcho;
   for (const auto& c : cases) {
-    command.write(fault::text(c.first));
-    Host::tick(comp);
+    k.command.write(fault::text(c.first));
+    Host::tick(k.comp());
     expectedInput += " " + c.second + "\n";
     expectedEcho += c.first + "\n";
   }
-  EXPECT_TRUE(fault::waitUntil([&] { return host.run(1).input() == expectedInput; }))
-      << ::testing::PrintToString(host.run(1).input());
-  EXPECT_TRUE(host.err->takeText() == expectedEcho);
-  EXPECT_EQ(host.state(comp), RTC::ACTIVE_STATE);
+  EXPECT_TRUE(fault::waitUntil([&] { return k.host.run(1).input() == expectedInput; }))
+      << ::testing::PrintToString(k.host.run(1).input());
+  EXPECT_TRUE(k.host.err->takeText() == expectedEcho);
+  EXPECT_EQ(k.host.state(k.comp()), RTC::ACTIVE_STATE);
 }
 
 // Port counts the framework converts: negative and out-of-range values give no port, text after
@@ -202,30 +223,24 @@ TEST(BadInput, JunkSeparatePositions) {
       {huge + "x", true, "1 1 1 "},
       {std::string(3u * 1000 * 1000, '9'), false, "2147483647 1 1 "},
   };
-  Host host;
+  Commanded k;
+  ASSERT_NO_FATAL_FAILURE(k.start({{"pDoubleInPortNum", "3"}}, "double[0]", 1u));
   Feeder<RTC::TimedDoubleSeq> data;
-  Feeder<RTC::TimedString> command;
-  RTC::RTObject_impl& comp = host.create({{"pDoubleInPortNum", "3"}});
-  ASSERT_TRUE(command.connect(comp, "Command"));
-  ASSERT_EQ(host.activate(comp), RTC::RTC_OK);
-  ASSERT_TRUE(data.connect(comp, "DoubleSeqData0"));
-  const std::vector<std::string> p = pathsOf(host, comp, command, "double[0]");
-  ASSERT_EQ(p.size(), 1u);
-  host.err->take();
+  ASSERT_TRUE(data.connect(k.comp(), "DoubleSeqData0"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting.substr(0, 40));
-    Host::set(comp, "gpSeparatePos", c.setting);
+    Host::set(k.comp(), "gpSeparatePos", c.setting);
     const auto begin = fault::Clock::now();
     data.write(fault::doubles({1, 2, 3, 4}));
-    Host::tick(comp);
+    Host::tick(k.comp());
     EXPECT_LT(fault::secondsSince(begin), 20.0);
     std::vector<std::string> want;
     if (c.invalid) want.push_back("Invalid command: gpSeparatePos");
     want.push_back("Set separate position list.");
     want.push_back(c.list);
-    EXPECT_EQ(host.err->take(), want);
+    EXPECT_EQ(k.host.err->take(), want);
     const std::string first = c.list.substr(0, c.list.find(' '));
-    const std::string content = fault::readFile(host.dir() + "/" + p[0].substr(2));
+    const std::string content = fault::readFile(k.host.dir() + "/" + k.paths[0].substr(2));
     if (first == "1") {
       EXPECT_EQ(content, "1 \n2 \n3 \n4 \n");
     } else if (first == "7") {
@@ -254,7 +269,7 @@ TEST(BadInput, JunkCommandAndOptionSettings) {
     // The sample waited a cycle; the text with its backslash goes out now, with a blank after
     // it, so that gnuplot does not join it with the next line.
     Host::tick(comp);
-    EXPECT_TRUE(host.run(1).waitInput(" replot\\ \n"));
+    EXPECT_TRUE(host.run(1).waitInput(" replot\\ \n \n"));
     EXPECT_EQ(fileOf(host, 0), "1 \n");
 
     std::string huge = "set\\_title\\_'";
@@ -263,7 +278,7 @@ TEST(BadInput, JunkCommandAndOptionSettings) {
     Host::set(comp, "gpPeriodicExecCommand", huge);
     data.write(fault::doubles({2}));
     Host::tick(comp);
-    const std::string sentLine = " set title '" + std::string(5u * 1000 * 1000, 'h') + "'\n";
+    const std::string sentLine = " set title '" + std::string(5u * 1000 * 1000, 'h') + "'\n \n";
     EXPECT_TRUE(fault::waitUntil([&] {
       Host::tick(comp);  // no new sample: only writes on what waits
       const std::string in = host.run(1).input();
@@ -326,11 +341,7 @@ TEST(BadInput, HugePortCountDoesNotHangTheHost) {
                                           "exec_cx.periodic.rate: 100\n"
                                           "generic.Kurvana.config_file: " +
                                               work.file("kurvana.conf") + "\n");
-  fault::Child rtcd(fault::withFiles(
-      {RTCD_PATH, "-f", work.file("rtc.conf")}, work.file("stdout"), work.file("stderr"),
-      {"PATH=" + std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + std::getenv("PATH"),
-       "KURVANA_FAKE_GNUPLOT_RECORD=" + record.path()},
-      work.path()));
+  fault::Child rtcd(rtcdOn(work, record));
   ASSERT_TRUE(rtcd.started());
   // Activation is over once gnuplot has started, or once it was reported as failed.
   const bool over = fault::waitUntil(
@@ -365,11 +376,7 @@ TEST(BadInput, ConfigurationKeyOfAMillionParts) {
                                               "manager.components.precreate: Kurvana\n"
                                               "manager.components.preactivation: Kurvana0\n"
                                               "exec_cx.periodic.type: PeriodicExecutionContext\n");
-  fault::Child rtcd(fault::withFiles(
-      {RTCD_PATH, "-f", work.file("rtc.conf")}, work.file("stdout"), work.file("stderr"),
-      {"PATH=" + std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + std::getenv("PATH"),
-       "KURVANA_FAKE_GNUPLOT_RECORD=" + record.path()},
-      work.path()));
+  fault::Child rtcd(rtcdOn(work, record));
   ASSERT_TRUE(rtcd.started());
   EXPECT_TRUE(
       fault::waitUntil([&] { return fault::exists(record.path() + "/1/stdin") || !rtcd.running(); },

@@ -90,7 +90,7 @@ class DataDirFault : public ::testing::Test {
     std::vector<double> d(2000, k + 0.25);
     m_longs.write(fault::longs(l));
     m_doubles.write(fault::doubles(d));
-    Host::tick(comp);
+    Host::tickKeptUp(comp);
   }
   // Both data files hold sample k in full.
   static bool holds(Host& host, int k) {
@@ -226,7 +226,7 @@ TEST(DataDirRemoved, RemovedWhileActive) {
   ASSERT_EQ(host.activate(comp), RTC::RTC_OK);
   ASSERT_TRUE(data.connect(comp, "DoubleSeqData0"));
   data.write(fault::doubles({1, 2}));
-  Host::tick(comp);
+  Host::tickKeptUp(comp);
   host.err->take();
 
   std::error_code ec;
@@ -234,7 +234,7 @@ TEST(DataDirRemoved, RemovedWhileActive) {
   ASSERT_FALSE(ec);
   for (int k = 0; k < 5; ++k) {
     data.write(fault::doubles({double(k)}));
-    Host::tick(comp);
+    Host::tickKeptUp(comp);
   }
   EXPECT_EQ(host.err->take(), std::vector<std::string>(5, kCannotOpen));
   EXPECT_EQ(host.deactivate(comp), RTC::RTC_OK);

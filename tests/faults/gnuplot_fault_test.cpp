@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +38,7 @@ class GnuplotFault : public ::testing::Test {
   /// Writes sample {k, k + 0.5}, runs one cycle and returns the data file's content.
   std::string cycle(Host& host, RTC::RTObject_impl& comp, int k) {
     m_data.write(fault::doubles({double(k), k + 0.5}));
-    Host::tick(comp);
+    Host::tickKeptUp(comp);
     const std::vector<std::string> files = host.dataFiles();
     return files.size() == 1 ? fault::readFile(host.dir() + "/" + files[0].substr(2))
                              : "(files: " + std::to_string(files.size()) + ")";
@@ -297,6 +298,9 @@ TEST_F(GnuplotFault, GnuplotThatStopsReadingDoesNotHoldTheCycle) {
   EXPECT_TRUE(finished) << "the cycle is held by the full pipe after " << done << " cycles";
   if (!finished) ::kill(pid, SIGKILL);  // frees the held write, so that the test can end
   cycles.join();
+  // gnuplot never finishes its frame, so the newest sample waits, but no longer than 50 ms.
+  std::this_thread::sleep_for(milliseconds(60));
+  Host::tick(comp);
   EXPECT_EQ(fault::readFile(host.dir() + "/" + host.dataFiles().at(0).substr(2)), content(2001));
 
   const auto begin = fault::Clock::now();
@@ -326,7 +330,13 @@ TEST_F(GnuplotFault, SlowGnuplotGetsPacedPlotsAndEveryCommandInOrder) {
       m_command.write(fault::text("print " + std::to_string(k)));
       expected += " print " + std::to_string(k) + "\n";
     }
-    EXPECT_EQ(cycle(host, comp, k), content(k));
+    // While gnuplot draws, the file waits for its next frame, or at most about 50 cycles.
+    m_data.write(fault::doubles({double(k), k + 0.5}));
+    Host::tick(comp);
+    const int held =
+        std::atoi(fault::readFile(host.dir() + "/" + host.dataFiles().at(0).substr(2)).c_str());
+    EXPECT_LE(held, k);
+    EXPECT_GE(held, k - 51) << "cycle " << k;
     mostUnread = std::max(mostUnread, kurvana::test::unreadInput(pid));
     std::this_thread::sleep_for(milliseconds(1));
   }

@@ -19,6 +19,13 @@
 
 namespace {
 
+// A data file waits while gnuplot draws a frame, never long: expects what `path` holds once
+// written.
+void expectData(const std::string& path, const std::string& want) {
+  kurvana::test::waitUntil([&] { return kurvana::test::readFile(path) == want; });
+  EXPECT_EQ(kurvana::test::readFile(path), want) << path;
+}
+
 using script_test::Launch;
 using script_test::readFile;
 using script_test::Rtcd;
@@ -119,7 +126,7 @@ TEST_F(ScriptKurvanaTest, ScriptDrivesKurvanaFromActivationToShutdown) {
   const auto files = namedDataFiles(plotLine);
   ASSERT_EQ(files.size(), 4u) << plotLine;
   EXPECT_EQ(sofar, " set terminal x11\n set title 'two  blanks'\n plot './" + files[0] + "', './" +
-                       files[1] + "', './" + files[2] + "', './" + files[3] + "'\n");
+                       files[1] + "', './" + files[2] + "', './" + files[3] + "'\n \n");
   const auto data = [&](std::size_t i) { return readFile(work.file(files[i])); };
   EXPECT_EQ(data(0), "32767 \n-32768 \n5 \n0 \n");
   EXPECT_EQ(data(1), "2147483647 \n-2147483648 \n");
@@ -143,10 +150,10 @@ TEST_F(ScriptKurvanaTest, ScriptDrivesKurvanaFromActivationToShutdown) {
   EXPECT_EQ(rtcd.ask("activate FlowSource0"), "ok ACTIVE");
   EXPECT_EQ(rtcd.ask("tick 4 FlowSource0"), "ok");
   EXPECT_EQ(rtcd.ask("tick 1 Kurvana0"), "ok");
-  EXPECT_EQ(data(1), "4 \n");
+  expectData(work.file(files[1]), "4 \n");
   EXPECT_EQ(rtcd.ask("tick 3"), "ok");  // both components
   EXPECT_EQ(rtcd.ask("tick 1 Kurvana0"), "ok");
-  EXPECT_EQ(data(1), "7 \n");
+  expectData(work.file(files[1]), "7 \n");
   EXPECT_EQ(rtcd.ask("deactivate FlowSource0"), "ok INACTIVE");
 
   // A setting changed while active takes effect at the next cycle (once gnuplot has read the
@@ -159,9 +166,9 @@ TEST_F(ScriptKurvanaTest, ScriptDrivesKurvanaFromActivationToShutdown) {
   EXPECT_EQ(rtcd.ask("tick 1 Kurvana0"), "ok");
   EXPECT_TRUE(waitUntil([&] {
     const std::string now = received();
-    return now.size() > sofar.size() && now.compare(now.size() - 8, 8, " replot\n") == 0;
+    return now.size() > sofar.size() && now.compare(now.size() - 10, 10, " replot\n \n") == 0;
   })) << received();
-  EXPECT_EQ(data(3), "1 \n");
+  expectData(work.file(files[3]), "1 \n");
 
   // Deactivation ends gnuplot and removes the data files and ports.
   EXPECT_EQ(rtcd.ask("deactivate Kurvana0"), "ok INACTIVE");
@@ -232,27 +239,26 @@ TEST_F(ScriptKurvanaTest, HistoriesKeepEverySampleAsATimeSeriesOrAsSnapshots) {
   ASSERT_TRUE(waitUntil([&] { return received().find(" plot ") != std::string::npos; }));
   const auto files = namedDataFiles(received().substr(received().find(" plot ")));
   ASSERT_EQ(files.size(), 3u) << received();
-  const auto data = [&](std::size_t i) { return readFile(work.file(files[i])); };
-  EXPECT_EQ(data(0), "0.000000 1 \n0.500000 2 \n");
-  EXPECT_EQ(data(1), "0.000000 1 -1 \n0.100000 2 -2 \n0.200000 3 -3 \n");
-  EXPECT_EQ(data(2), "1 2 \n3 \n");
+  expectData(work.file(files[0]), "0.000000 1 \n0.500000 2 \n");
+  expectData(work.file(files[1]), "0.000000 1 -1 \n0.100000 2 -2 \n0.200000 3 -3 \n");
+  expectData(work.file(files[2]), "1 2 \n3 \n");
 
   // Three samples on one port, two on another between two cycles; the third port gets none.
   askAll(rtcd, {"write Kurvana0.DoubleSeqData0 @101 3", "write Kurvana0.DoubleSeqData0 @101.25 4",
                 "write Kurvana0.DoubleSeqData0 @102 5", "write Kurvana0.DoubleSeqData2 @2 4 5",
                 "write Kurvana0.DoubleSeqData2 @3 6 7 8 9"});
   ASSERT_EQ(rtcd.ask("tick 1 Kurvana0"), "ok");
-  EXPECT_EQ(data(0), "1.000000 3 \n1.250000 4 \n2.000000 5 \n");
-  EXPECT_EQ(data(1), "0.000000 1 -1 \n0.100000 2 -2 \n0.200000 3 -3 \n");
-  EXPECT_EQ(data(2), "4 5 \n\n\n6 7 \n8 9 \n");
+  expectData(work.file(files[0]), "1.000000 3 \n1.250000 4 \n2.000000 5 \n");
+  expectData(work.file(files[1]), "0.000000 1 -1 \n0.100000 2 -2 \n0.200000 3 -3 \n");
+  expectData(work.file(files[2]), "4 5 \n\n\n6 7 \n8 9 \n");
   // 250 ms back from the newest: the sample at 10.2 lies on the edge and stays.
   askAll(rtcd, {"write Kurvana0.DoubleSeqData1 @10.45 4 -4", "tick 1 Kurvana0"});
-  EXPECT_EQ(data(1), "0.200000 3 -3 \n0.450000 4 -4 \n");
+  expectData(work.file(files[1]), "0.200000 3 -3 \n0.450000 4 -4 \n");
 
   // An invalid text is reported once; the list before it stays in force.
   askAll(rtcd, {"set Kurvana0 pHistory 3:1..5s", "write Kurvana0.DoubleSeqData0 @103 6",
                 "tick 2 Kurvana0"});
-  EXPECT_EQ(data(0), "1.250000 4 \n2.000000 5 \n3.000000 6 \n");
+  expectData(work.file(files[0]), "1.250000 4 \n2.000000 5 \n3.000000 6 \n");
   const std::string err = rtcd.errText();
   ASSERT_NE(err.find("Invalid command: pHistory\n"), std::string::npos) << err;
   EXPECT_EQ(err.find("Invalid command: pHistory\n"), err.rfind("Invalid command: pHistory\n"));
@@ -260,7 +266,7 @@ TEST_F(ScriptKurvanaTest, HistoriesKeepEverySampleAsATimeSeriesOrAsSnapshots) {
   // Back to no history: the newest sample is the file, as without pHistory.
   askAll(rtcd, {"set Kurvana0 pHistory 0", "write Kurvana0.DoubleSeqData0 @104 7",
                 "write Kurvana0.DoubleSeqData0 @105 8", "tick 1 Kurvana0"});
-  EXPECT_EQ(data(0), "8 \n");
+  expectData(work.file(files[0]), "8 \n");
 
   // A new activation starts with empty histories: times count from its first sample.
   ASSERT_EQ(rtcd.ask("set Kurvana0 pHistory 2"), "ok");

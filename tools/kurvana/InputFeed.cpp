@@ -136,23 +136,34 @@ void InputFeed::run() {
   for (const std::string& line : m_head)
     if (!send(line)) return;
   m_head.clear();
+  // Lines go on in batches, one write each, passed on whenever the input makes us wait; the
+  // line and the batch keep their buffers from line to line.
+  constexpr std::size_t kBatch = 1 << 16;
+  std::string batch;
+  batch.reserve(kBatch);
+  std::string line;
   using Status = lines::LineInput::Status;
   for (;;) {
-    std::string line;
+    if (!batch.empty() && (batch.size() >= kBatch || !m_input->ready())) {
+      if (!send(batch)) return;
+      batch.clear();
+    }
     switch (m_input->next(line, m_wake.fd())) {
       case Status::Line:
-        line += '\n';
-        if (!send(line)) return;
+        batch += line;
+        batch += '\n';
         break;
       case Status::TooLong:
         reportTooLong();
-        if (!send("\n")) return;
+        batch += '\n';
         break;
       case Status::End:
+        if (!batch.empty() && !send(batch)) return;
         Line() << "kurvana: end of input after " << m_input->lineNumber() << " lines of "
                << m_input->description();
         return;
       case Status::Error:
+        if (!batch.empty() && !send(batch)) return;
         Line() << "kurvana: " << line << "; reading stopped";
         return;
       case Status::Woken:

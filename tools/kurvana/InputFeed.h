@@ -54,6 +54,11 @@ class InputFeed {
   /// The input for legends: "standard input" or the path as given.
   const std::string& legend() const { return m_legend; }
 
+  /// For a run that reads the input itself instead of handing it on (--output, --dump): the
+  /// lines readHead() kept, as they would be handed on, and the input for the rest.
+  const std::vector<std::string>& head() const { return m_head; }
+  lines::LineInput& input() { return *m_input; }
+
   /// Starts the hand-over on a thread: the lines readHead() kept, then each line as it
   /// comes. At the end of the input one line "kurvana: end of input after N lines of
   /// SOURCE" is written (a read error: "kurvana: REASON; reading stopped"), and the pipe

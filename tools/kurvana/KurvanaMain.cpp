@@ -14,6 +14,7 @@
 #include "Host.h"
 #include "InputFeed.h"
 #include "ModulePath.h"
+#include "OneShot.h"
 #include "PlotChannels.h"
 #include "PlotConfig.h"
 #include "PlotOptions.h"
@@ -57,6 +58,10 @@ int runHost(const PlotOptions& options, const RTC::Properties& config,
 
 int plotInput(const PlotOptions& options, const std::string& modules) {
   std::string error;
+  if ((options.dump || !options.output.empty()) && !endsSomeTime(options.sources[0], error)) {
+    Line() << "kurvana: " << error;
+    return 2;
+  }
   // Outlives the host: LineSource reads its pipe until the host has shut down.
   std::unique_ptr<InputFeed> feed = InputFeed::open(options.sources[0], error);
   if (!feed) {
@@ -75,6 +80,11 @@ int plotInput(const PlotOptions& options, const std::string& modules) {
            << feed->legend() << " has one";
     return 2;
   }
+  if (!checkCurveNames(options, inputCurves(options, shape, inputFile()), error)) {
+    Line() << "kurvana: " << error;
+    return 2;
+  }
+  if (options.dump || !options.output.empty()) return runOneShot(options, shape, *feed);
   const RTC::Properties config = inputConfig(options, shape, modules);
   if (options.printConfig) {
     config.store(std::cout);
@@ -89,6 +99,10 @@ int plotPorts(const PlotOptions& options, const std::string& modules) {
   if (!lookUpPorts(options.sources, ports, error)) {
     Line() << "kurvana: " << error;
     return 1;
+  }
+  if (!checkCurveNames(options, portsCurves(options, ports), error)) {
+    Line() << "kurvana: " << error;
+    return 2;
   }
   const RTC::Properties config = portsConfig(options, ports, modules);
   if (options.printConfig) {
@@ -128,7 +142,8 @@ int kurvanaMain(int argc, char** argv) {
     std::cout << helpText() << std::endl;
     return 0;
   }
-  if (!options.printConfig && options.png.empty() && !haveDisplay()) {
+  const bool oneShot = options.dump || !options.output.empty();
+  if (!options.printConfig && !oneShot && options.png.empty() && !haveDisplay()) {
     writeLine("kurvana: no display (DISPLAY is not set): give --png FILE to plot into a file");
     return 2;
   }

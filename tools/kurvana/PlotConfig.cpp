@@ -5,6 +5,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "PlotLayout.h"
+
 namespace kurvana {
 namespace cli {
 
@@ -57,15 +59,19 @@ std::string join(const std::vector<std::string>& parts, const char* separator) {
 // The commands run once, before the first plot: terminal, the look, then the user's own.
 std::vector<std::string> setupCommands(const PlotOptions& o, const std::string& x_label) {
   std::vector<std::string> setup;
-  // Without noraise the window would jump to the front at every redraw.
-  setup.push_back(o.png.empty() ? "set terminal x11 noraise" : "set terminal pngcairo");
+  setup.push_back(terminalCommand(o));
   setup.push_back("set grid");
   // Legends are names and paths, not enhanced-text markup ("host_cxt" would subscript).
   setup.push_back("set key noenhanced");
-  setup.push_back(o.style == Style::Points ? "set style data points" : "set style data lines");
-  if (!x_label.empty()) setup.push_back("set xlabel " + gnuplotString(x_label) + " noenhanced");
-  if (!o.title.empty()) setup.push_back("set title " + gnuplotString(o.title) + " noenhanced");
+  setup.push_back(std::string("set style data ") + (o.style == Style::Points    ? "points"
+                                                    : o.style == Style::Circles ? "circles"
+                                                                                : "lines"));
+  if (!x_label.empty()) setup.push_back(xLabelCommand(o, x_label));
+  if (!o.title.empty() && !titleOnPanes(o))
+    setup.push_back("set title " + gnuplotString(o.title) + " noenhanced");
   if (!o.yrange.empty()) setup.push_back("set yrange [" + o.yrange + "]");
+  const std::vector<std::string> layout = layoutSetup(o);
+  setup.insert(setup.end(), layout.begin(), layout.end());
   setup.insert(setup.end(), o.sets.begin(), o.sets.end());
   return setup;
 }
@@ -119,6 +125,7 @@ int firstCurveColumn(const PlotOptions& o) {
 }
 
 std::string xLabelOf(const PlotOptions& o, const std::string& first_name) {
+  if (o.xlabel) return *o.xlabel;
   if (o.history.empty()) return "";
   switch (o.x) {
     case XAxis::First:
@@ -131,31 +138,60 @@ std::string xLabelOf(const PlotOptions& o, const std::string& first_name) {
   return "time [s]";
 }
 
-// An input's plot: one curve per column of its one port.
-std::string inputPlot(const PlotOptions& o, const InputShape& shape) {
-  const std::string file = "'" + alias(*viewer::familyOf(kInputKind), 0) + "'";
-  if (o.history.empty()) return "plot " + file + " title " + gnuplotString(shape.legend);
-  const int x = xColumn(o);
-  std::vector<std::string> curves;
+}  // namespace
+
+std::vector<Curve> inputCurves(const PlotOptions& o, const InputShape& shape,
+                               const std::string& file) {
+  if (o.history.empty())
+    return {Curve{{shape.legend, "1"}, file, "", "", gnuplotString(shape.legend), "1"}};
+  const std::string x = std::to_string(xColumn(o));
+  std::vector<Curve> curves;
   for (std::size_t c = static_cast<std::size_t>(firstCurveColumn(o) - 2); c < shape.names.size();
        ++c) {
-    curves.push_back((curves.empty() ? file : std::string("''")) + " using " + std::to_string(x) +
-                     ":" + std::to_string(c + 2) + " title " + gnuplotString(shape.names[c]));
+    curves.push_back(Curve{{shape.names[c], std::to_string(c + 1)},
+                           file,
+                           "",
+                           " using " + x + ":" + std::to_string(c + 2),
+                           gnuplotString(shape.names[c]),
+                           std::to_string(c + 2)});
   }
-  return "plot " + join(curves, ", ");
+  return curves;
 }
 
-// A port's plot: its newest sample as one curve, or each of its values over time (as many
-// as the samples hold: the iteration ends at the last column).
-std::string portCurves(const PlotOptions& o, const PeerPort& port, std::size_t index) {
-  const std::string file = "'" + alias(*port.family, index) + "'";
-  if (o.history.empty()) return file + " title " + gnuplotString(port.path);
-  const int x = xColumn(o);
-  const std::string first = std::to_string(firstCurveColumn(o));
-  return "for [i=" + first + ":*] " + file + " using " + std::to_string(x) +
-         ":i title (i==" + first + "?" + gnuplotString(port.path) + ":sprintf(" +
-         gnuplotString(replaceAll(port.path, '%', "%%") + "[%d]") + ",i-2))";
+std::vector<Curve> portsCurves(const PlotOptions& o, const std::vector<PeerPort>& ports) {
+  // Ports are numbered within their family, in the order given.
+  std::size_t perFamily[std::size(viewer::kFamilies)] = {};
+  std::vector<Curve> curves;
+  for (std::size_t k = 0; k < ports.size(); ++k) {
+    const PeerPort& port = ports[k];
+    std::size_t& index = perFamily[port.family - viewer::kFamilies];
+    const std::string file = "'" + alias(*port.family, index++) + "'";
+    const std::vector<std::string> names = {port.path, std::to_string(k + 1)};
+    if (o.history.empty()) {
+      curves.push_back(Curve{names, file, "", "", gnuplotString(port.path), "1"});
+      continue;
+    }
+    // Each of its values over time, as many as the samples hold: the iteration ends at the
+    // last column.
+    const int from = firstCurveColumn(o);
+    const std::string first = std::to_string(from);
+    curves.push_back(Curve{names, file, "for [i=" + first + ":*] ",
+                           " using " + std::to_string(xColumn(o)) + ":i",
+                           "(i==" + first + "?" + gnuplotString(port.path) + ":sprintf(" +
+                               gnuplotString(replaceAll(port.path, '%', "%%") + "[%d]") + ",i-2))",
+                           "i", from});
+  }
+  return curves;
 }
+
+PlotCommands inputCommands(const PlotOptions& o, const InputShape& shape, const std::string& file) {
+  const std::string firstName = shape.names.empty() ? std::string() : shape.names[0];
+  const std::string xLabel = xLabelOf(o, firstName);
+  return PlotCommands{setupCommands(o, xLabel),
+                      plotCommand(o, inputCurves(o, shape, file), xLabel)};
+}
+
+namespace {
 
 void setCommon(RTC::Properties& c, const PlotOptions& o, const std::string& module_dir) {
   c.setProperty("manager.modules.load_path", module_dir);
@@ -179,6 +215,10 @@ void setHistory(RTC::Properties& c, const PlotOptions& o, std::size_t ports) {
 
 std::string pngSideFile(const PlotOptions& o) {
   return o.png + ".part";
+}
+
+std::string inputFile() {
+  return "'" + alias(*viewer::familyOf(kInputKind), 0) + "'";
 }
 
 std::string gnuplotString(const std::string& text) {
@@ -213,9 +253,11 @@ RTC::Properties inputConfig(const PlotOptions& options, const InputShape& shape,
   setKurvana(c, family.countParameter, "1");
   setHistory(c, options, 1);
   const std::string firstName = shape.names.empty() ? std::string() : shape.names[0];
+  const std::string xLabel = xLabelOf(options, firstName);
   setKurvana(c, viewer::kPeriodicExecCommand,
-             parameterWord(periodicCommand(options, xLabelOf(options, firstName),
-                                           inputPlot(options, shape))));
+             parameterWord(periodicCommand(
+                 options, xLabel,
+                 plotCommand(options, inputCurves(options, shape, inputFile()), xLabel))));
   c.setProperty(kLineSourceConf + "file", shape.feed);
   c.setProperty(kLineSourceConf + "family", family.keyword);
   // Every line that came in since the last cycle is sent, each as its own sample.
@@ -238,11 +280,9 @@ RTC::Properties portsConfig(const PlotOptions& options, const std::vector<PeerPo
 
   // Ports are numbered within their family, in the order given.
   std::size_t perFamily[std::size(viewer::kFamilies)] = {};
-  std::vector<std::string> curves;
   for (std::size_t k = 0; k < ports.size(); ++k) {
     const viewer::Family& f = *ports[k].family;
     std::size_t& index = perFamily[&f - viewer::kFamilies];
-    curves.push_back(portCurves(options, ports[k], index));
     const std::string link = kLinkPrefix + std::to_string(k);
     c.setProperty(link + ".from", ports[k].path);
     c.setProperty(link + ".to", viewerPort(f, index));
@@ -254,9 +294,10 @@ RTC::Properties portsConfig(const PlotOptions& options, const std::vector<PeerPo
   }
   setHistory(c, options, ports.size());
   // With --x first each port has its own x: no one label fits them all.
-  setKurvana(
-      c, viewer::kPeriodicExecCommand,
-      parameterWord(periodicCommand(options, xLabelOf(options, ""), "plot " + join(curves, ", "))));
+  const std::string xLabel = xLabelOf(options, "");
+  setKurvana(c, viewer::kPeriodicExecCommand,
+             parameterWord(periodicCommand(
+                 options, xLabel, plotCommand(options, portsCurves(options, ports), xLabel))));
   return c;
 }
 

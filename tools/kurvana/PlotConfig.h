@@ -11,6 +11,7 @@
 #include <kurvana/component/names.h>
 #include <rtm/Properties.h>
 
+#include "PlotLayout.h"
 #include "PlotOptions.h"
 
 namespace kurvana {
@@ -50,6 +51,25 @@ RTC::Properties portsConfig(const PlotOptions& options, const std::vector<PeerPo
 
 /// The connections a configuration of portsConfig() asks for, in order (none for others).
 std::vector<PeerLink> peerLinks(const RTC::Properties& config);
+
+/// The curves of an input, read from `file` (a gnuplot word: inputFile() for the live plot):
+/// one per column (the x column aside), or the snapshot's one.
+std::vector<Curve> inputCurves(const PlotOptions& options, const InputShape& shape,
+                               const std::string& file);
+
+/// The curves of `ports`: one per port, its values iterated over with a history.
+std::vector<Curve> portsCurves(const PlotOptions& options, const std::vector<PeerPort>& ports);
+
+/// The data file of an input's live plot, as a gnuplot word ("'double[0]'").
+std::string inputFile();
+
+/// The gnuplot commands of an input's plot: those run once first, and the plot command.
+struct PlotCommands {
+  std::vector<std::string> setup;
+  std::string plot;
+};
+PlotCommands inputCommands(const PlotOptions& options, const InputShape& shape,
+                           const std::string& file);
 
 /// The instance that plots, in every generated configuration.
 extern const std::string kPlotterInstance;

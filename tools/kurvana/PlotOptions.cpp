@@ -10,6 +10,8 @@
 
 #include <kurvana/ascii.h>
 
+#include "PlotLayout.h"
+
 namespace kurvana {
 namespace cli {
 namespace {
@@ -83,17 +85,6 @@ bool applyX(PlotOptions& out, const std::string& value, std::string& error) {
   return true;
 }
 
-bool applyYrange(PlotOptions& out, const std::string& value, std::string& error) {
-  const std::size_t colon = value.find(':');
-  if (colon == std::string::npos || value.find(':', colon + 1) != std::string::npos ||
-      !isRangeBound(value.substr(0, colon)) || !isRangeBound(value.substr(colon + 1))) {
-    error = "--yrange takes MIN:MAX (numbers; * or nothing for autoscale), not '" + value + "'";
-    return false;
-  }
-  out.yrange = value;
-  return true;
-}
-
 bool applySet(PlotOptions& out, const std::string& value, std::string&) {
   out.sets.push_back(value);
   return true;
@@ -121,6 +112,115 @@ bool applyOverride(PlotOptions& out, const std::string& value, std::string&) {
   return true;
 }
 
+// The options of axes, curves and panes.
+
+// MIN:MAX, each side a number, "*" or nothing.
+bool isRange(const std::string& value) {
+  const std::size_t colon = value.find(':');
+  return colon != std::string::npos && value.find(':', colon + 1) == std::string::npos &&
+         isRangeBound(value.substr(0, colon)) && isRangeBound(value.substr(colon + 1));
+}
+
+bool applyYrange(PlotOptions& out, const std::string& value, std::string& error) {
+  if (!isRange(value)) {
+    error = "--yrange takes MIN:MAX (numbers; * or nothing for autoscale), not '" + value + "'";
+    return false;
+  }
+  out.yrange = value;
+  return true;
+}
+
+template <std::string PlotOptions::*Field>
+bool applyRange(PlotOptions& out, const std::string& value, std::string& error) {
+  if (!isRange(value)) {
+    error = std::string(Field == &PlotOptions::xrange ? "--xrange" : "--y2range") +
+            " takes MIN:MAX (numbers; * or nothing for autoscale), not '" + value + "'";
+    return false;
+  }
+  out.*Field = value;
+  return true;
+}
+
+bool applyXlabel(PlotOptions& out, const std::string& value, std::string&) {
+  out.xlabel = value;
+  return true;
+}
+
+template <std::vector<std::string> PlotOptions::*Field>
+bool append(PlotOptions& out, const std::string& value, std::string&) {
+  (out.*Field).push_back(value);
+  return true;
+}
+
+bool applySize(PlotOptions& out, const std::string& value, std::string& error) {
+  const std::size_t comma = value.find(',');
+  const auto side = [](std::string_view text) {
+    if (!isPlainNumber(text, false) || text.size() > 5) return false;
+    const int n = std::atoi(std::string(text).c_str());
+    return n >= 16 && n <= 20000;
+  };
+  if (comma == std::string::npos || !side(std::string_view(value).substr(0, comma)) ||
+      !side(std::string_view(value).substr(comma + 1))) {
+    error = "--size takes WIDTH,HEIGHT in pixels (16 to 20000 each, such as 800,600), not '" +
+            value + "'";
+    return false;
+  }
+  out.size = value;
+  return true;
+}
+
+// The two values of a pair option.
+std::pair<std::string, std::string> splitPair(const std::string& value) {
+  const std::size_t at = value.find('\n');
+  return {value.substr(0, at), value.substr(at + 1)};
+}
+
+template <std::vector<std::pair<std::string, std::string>> PlotOptions::*Field>
+bool appendPair(PlotOptions& out, const std::string& value, std::string&) {
+  (out.*Field).push_back(splitPair(value));
+  return true;
+}
+
+bool applyPane(PlotOptions& out, const std::string& value, std::string& error) {
+  std::vector<std::string> curves;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = std::min(value.find(',', start), value.size());
+    curves.push_back(value.substr(start, comma - start));
+    if (curves.back().empty()) {
+      error = "--pane takes CURVE[,CURVE...] (names or numbers, no empty one), not '" + value + "'";
+      return false;
+    }
+    if (comma == value.size()) break;
+    start = comma + 1;
+  }
+  out.panes.push_back(std::move(curves));
+  return true;
+}
+
+bool applyBinwidth(PlotOptions& out, const std::string& value, std::string& error) {
+  double width = 0.0;
+  if (!readNumber(value, width) || width <= 0.0) {
+    error =
+        "--binwidth takes the width of a histogram's bins, a number above 0, not '" + value + "'";
+    return false;
+  }
+  out.binwidth = value;
+  return true;
+}
+
+bool applyOutput(PlotOptions& out, const std::string& value, std::string& error) {
+  if (outputTerminal(value) == nullptr) {
+    error =
+        "--output makes a PNG, SVG or PDF file by its name's extension (.png, .svg, .pdf), "
+        "not '" +
+        value + "'";
+    return false;
+  }
+  out.output = value;
+  return true;
+}
+
 // True when `arg` is `o` itself: a flag by one of its names, an option with a separate value
 // by its name with or without "=VALUE".
 bool names(const PlotOption& o, const std::string& arg) {
@@ -129,6 +229,8 @@ bool names(const PlotOption& o, const std::string& arg) {
       return arg == o.name || (o.shortName != nullptr && arg == o.shortName);
     case OptionValue::Separate:
       return arg.substr(0, arg.find('=')) == o.name;
+    case OptionValue::Pair:
+      return arg == o.name;
     case OptionValue::Attached:
       break;
   }
@@ -147,11 +249,35 @@ const PlotOption* findOption(const std::string& arg) {
   return nullptr;
 }
 
+// The two values after a pair option, as "FIRST\nSECOND": neither holds a line break, so the
+// break between them is unambiguous. The first (a curve) must not be empty.
+bool takePair(const PlotOption& option, int argc, char** argv, int& i, std::string& value,
+              std::string& error) {
+  if (i + 2 >= argc || argv[i + 1] == nullptr || argv[i + 2] == nullptr) {
+    error = std::string("option ") + option.name + " needs " + option.valueName;
+    return false;
+  }
+  const std::string first = argv[i + 1];
+  const std::string second = argv[i + 2];
+  i += 2;
+  if (first.empty() || (!option.mayBeEmpty && second.empty())) {
+    error = std::string("option ") + option.name + " needs " + option.valueName;
+    return false;
+  }
+  if (hasLineBreak(first) || hasLineBreak(second)) {
+    error = std::string("the values of ") + option.name + " must be one line each";
+    return false;
+  }
+  value = first + '\n' + second;
+  return true;
+}
+
 // Takes the value of `option` at argv[i] into `value`, as its row says.
 bool takeValue(const PlotOption& option, int argc, char** argv, int& i, std::string& value,
                std::string& error) {
   value.clear();
   if (option.value == OptionValue::None) return true;
+  if (option.value == OptionValue::Pair) return takePair(option, argc, argv, i, value, error);
   const std::string arg = argv[i];
   const bool attached = option.value == OptionValue::Attached;
   const std::size_t inline_at = attached ? std::strlen(option.name) : arg.find('=');
@@ -186,6 +312,7 @@ bool asksForHelp(int argc, char** argv) {
     if (option == nullptr) continue;
     if (option->apply == raise<&PlotOptions::help>) return true;
     if (option->value == OptionValue::Separate) ++i;
+    if (option->value == OptionValue::Pair) i += 2;
   }
   return false;
 }
@@ -243,6 +370,25 @@ bool checkSources(const PlotOptions& out, std::string& error) {
   }
   if (out.sources.size() > 1) {
     error = "one input at a time, not '" + out.sources[0] + "' and '" + out.sources[1] + "'";
+    return false;
+  }
+  return true;
+}
+
+// A one-shot run draws what an input held, once it ended: ports never end.
+bool checkOneShot(const PlotOptions& out, std::string& error) {
+  const char* oneShot = !out.output.empty() ? "--output" : out.dump ? "--dump" : nullptr;
+  if (oneShot == nullptr) return true;
+  if (isPortPath(out.sources[0])) {
+    error = std::string(oneShot) + " draws an input once it ends (- or a file); ports never end";
+    return false;
+  }
+  if (!out.png.empty()) {
+    error = std::string(oneShot) + " and --png do not go together (--output FILE.png draws once)";
+    return false;
+  }
+  if (out.printConfig) {
+    error = std::string(oneShot) + " and --print-config do not go together";
     return false;
   }
   return true;
@@ -311,6 +457,59 @@ const std::vector<PlotOption>& plotOptionTable() {
        store<&PlotOptions::endpoint>},
       {"-o", nullptr, V::Attached, "key:value", false,
        "a host configuration key of your own (wins over the generated ones)", applyOverride},
+      {"--xlabel", nullptr, V::Separate, "TEXT", true,
+       "the x axis's label (replaces the generated one; \"\" for none)", applyXlabel},
+      {"--ylabel", nullptr, V::Separate, "TEXT", true, "the y axis's label",
+       store<&PlotOptions::ylabel>},
+      {"--y2label", nullptr, V::Separate, "TEXT", true, "the second y axis's label (see --y2)",
+       store<&PlotOptions::y2label>},
+      {"--xrange", nullptr, V::Separate, "MIN:MAX", false,
+       "a fixed x range (* or nothing for autoscale on that side)",
+       applyRange<&PlotOptions::xrange>},
+      {"--y2", nullptr, V::Separate, "CURVE", false,
+       "draw CURVE against a second y axis, on the right (repeatable);\n"
+       "a CURVE is a header name, a port path or the column's (port's)\n"
+       "number: 1 the first",
+       append<&PlotOptions::y2>},
+      {"--y2range", nullptr, V::Separate, "MIN:MAX", false, "a fixed range of the second y axis",
+       applyRange<&PlotOptions::y2range>},
+      {"--unset", nullptr, V::Separate, "'SETTING'", false,
+       "a gnuplot setting unset after the defaults ('grid'; repeatable)",
+       append<&PlotOptions::unsets>},
+      {"--size", nullptr, V::Separate, "W,H", false,
+       "the picture's size in pixels (PDF: 96 of them an inch)", applySize},
+      {"--square", nullptr, V::None, nullptr, false, "a square plot: x and y of one length",
+       raise<&PlotOptions::square>},
+      {"--legend", nullptr, V::Pair, "CURVE TEXT", true, "CURVE's legend, shown as typed",
+       appendPair<&PlotOptions::legends>},
+      {"--style", nullptr, V::Pair, "CURVE 'STYLE'", false,
+       "gnuplot style words for CURVE ('lw 3 dt 2'), after its with-clause",
+       appendPair<&PlotOptions::styles>},
+      {"--style-all", nullptr, V::Separate, "'STYLE'", false,
+       "style words for every curve without a --style of its own", store<&PlotOptions::styleAll>},
+      {"--with", nullptr, V::Separate, "'CLAUSE'", false,
+       "how every curve is drawn, a gnuplot with-clause ('steps',\n"
+       "'linespoints pt 7'); wins over --lines, --points and --circles",
+       store<&PlotOptions::with>},
+      {"--circles", nullptr, V::None, nullptr, false, "curves drawn as circles",
+       applyStyle<Style::Circles>},
+      {"--histogram", nullptr, V::Separate, "CURVE", false,
+       "draw CURVE as the histogram of its values (repeatable)", append<&PlotOptions::histograms>},
+      {"--binwidth", nullptr, V::Separate, "W", false,
+       "the width of the histograms' bins (default: 1)", applyBinwidth},
+      {"--pane", nullptr, V::Separate, "CURVE[,CURVE...]", false,
+       "a pane of its own for these curves (repeatable): the panes are\n"
+       "stacked on one page, top to bottom, over one x axis; the curves\n"
+       "no --pane names share one more, at the bottom",
+       applyPane},
+      {"--output", nullptr, V::Separate, "FILE", false,
+       "draw once, when the input ends, into FILE (PNG, SVG or PDF by\n"
+       "its extension), then exit; no display needed",
+       applyOutput},
+      {"--dump", nullptr, V::None, nullptr, false,
+       "print the gnuplot commands and the data that --output would draw\n"
+       "from, instead of running gnuplot, and exit",
+       raise<&PlotOptions::dump>},
       {"--print-config", nullptr, V::None, nullptr, false,
        "show the generated host configuration and run nothing", raise<&PlotOptions::printConfig>},
       {"--help", "-h", V::None, nullptr, false, "this text", raise<&PlotOptions::help>},
@@ -347,7 +546,8 @@ bool parsePlotArguments(int argc, char** argv, PlotOptions& out, std::string& er
       return false;
     seen.push_back(option);
   }
-  return checkCombinations(out, seen, error) && checkSources(out, error);
+  return checkCombinations(out, seen, error) && checkSources(out, error) &&
+         checkOneShot(out, error);
 }
 
 std::string usageLine() {
@@ -401,6 +601,7 @@ Examples:
   seq 1 1000 | kurvana plot - --history 1000 --x index
   vmstat 1 | awk '{print $13, $14; fflush()}' | kurvana plot - --history 60s --title CPU
   kurvana plot measurements.csv --x first --history 100000 --points
+  kurvana plot log.csv --x first --pane temp,dew --y2 rain --output report.pdf
   kurvana plot - --snapshot --yrange -1:1 < spectrum.txt
   kurvana plot /localhost/myhost.host_cxt/SignalSource0.rtc:DoubleOut --snapshot
   kurvana plot /localhost/myhost.host_cxt/Sine0.rtc:out --png sine.png

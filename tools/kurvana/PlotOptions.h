@@ -8,7 +8,9 @@
 // option to the table of option sets in tools/kurvana/tests/plot_config_test.cpp.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <rtm/ManagerOptions.h>
@@ -17,7 +19,7 @@ namespace kurvana {
 namespace cli {
 
 /// How each line or sample is drawn.
-enum class Style { Lines, Points };
+enum class Style { Lines, Points, Circles };
 
 /// What x is in a history.
 enum class XAxis {
@@ -48,6 +50,33 @@ struct PlotOptions {
   std::string rateText = "20";    ///< the same as written into the configuration
   std::string endpoint;           ///< --endpoint: where peers reach our ports (corba.endpoints)
   RTC::ManagerOptions manager;    ///< -o key:value: configuration keys that win over ours
+
+  // Axes, curves and panes (laid out by PlotLayout.cpp). A CURVE is a header name, a port
+  // path or a number, resolved once the curves are known.
+  std::optional<std::string> xlabel;  ///< --xlabel: replaces the generated x label
+  std::string ylabel;                 ///< --ylabel
+  std::string y2label;                ///< --y2label
+  std::string xrange;                 ///< --xrange MIN:MAX as given
+  std::string y2range;                ///< --y2range MIN:MAX as given
+  std::vector<std::string> y2;        ///< --y2 CURVE: curves on the second y axis
+  std::vector<std::string> unsets;    ///< --unset: gnuplot settings unset after ours
+  std::string size;                   ///< --size W,H: the picture's size in pixels
+  bool square = false;                ///< --square: x and y of one length
+  /// --legend CURVE TEXT and --style CURVE STYLE, in the order given (the last one wins).
+  std::vector<std::pair<std::string, std::string>> legends;
+  std::vector<std::pair<std::string, std::string>> styles;
+  std::string styleAll;  ///< --style-all STYLE: for the curves without a --style
+  std::string with;      ///< --with CLAUSE: how every curve is drawn ("" for the style flag)
+  /// --histogram CURVE: curves drawn as the histogram of their values, in bins of
+  /// --binwidth (1 by default; the text as given).
+  std::vector<std::string> histograms;
+  std::string binwidth = "1";
+  /// --pane CURVE[,CURVE...]: one pane each, top to bottom.
+  std::vector<std::vector<std::string>> panes;
+
+  // One-shot runs (OneShot.cpp).
+  std::string output;  ///< --output FILE: draw once at the end of the input, then exit
+  bool dump = false;   ///< --dump: print the gnuplot commands and data instead of running
 };
 
 /// How an option takes its value.
@@ -55,6 +84,7 @@ enum class OptionValue {
   None,      ///< a flag: "--points"
   Separate,  ///< "--name VALUE" or "--name=VALUE"; one line
   Attached,  ///< "-o VALUE" or "-oVALUE"
+  Pair,      ///< "--name FIRST SECOND"; handed to apply() as "FIRST\nSECOND"
 };
 
 /// One option of `kurvana plot`: one row of plotOptionTable().

@@ -2,6 +2,7 @@
 #include "Host.h"
 
 #include "BridgeChannel.h"
+#include "WebChannel.h"
 #include "ModulePath.h"
 #include "ScriptChannel.h"
 
@@ -199,6 +200,7 @@ int Host::run(const Options& options) {
   if (!m_manager.configure(options.manager)) return 2;
 
   SignalRouter signals(m_manager, options.program);
+  for (auto& channel : m_channels) channel->prepare(m_manager);
   // Steps that failed were reported, one line each; the rest runs, as a host should.
   m_manager.activateManager();
   int rc = 0;
@@ -241,6 +243,7 @@ int rtcdMain(int argc, char** argv) {
                                  defaultLoadPath(programFolder(), builtInModuleFolders()));
   Host host(manager);
   host.addChannel(makeBridgeChannel());
+  host.addChannel(makeWebChannel());
   // Added last, so stopped first: no directive runs once the other channels stop.
   if (!options.script.empty()) host.addChannel(makeScriptChannel(options.script));
   return host.run(options);

@@ -3,7 +3,7 @@
 //
 // A run: the manager is configured with the -f and -o options (read by the manager's own
 // parser), SIGINT, SIGTERM and SIGHUP are routed to Manager::terminate() and SIGPIPE is
-// ignored, activateManager() carries out the configuration (failed steps are reported and the
+// ignored, the channels prepare, activateManager() carries out the configuration (failed steps are reported and the
 // host goes on, as a host should), the channels start, the manager waits until terminated,
 // the channels stop, and the manager shuts down: every component is deactivated, finalized
 // and destroyed, then the modules are closed.
@@ -49,6 +49,9 @@ std::string usage();
 class Channel {
  public:
   virtual ~Channel() = default;
+  /// Called on the main thread once the configuration is read, before activateManager():
+  /// for what the components look up as they start (the live view's frame sink).
+  virtual void prepare(RTC::Manager& /*manager*/) {}
   /// Called on the main thread after activateManager(). Must return promptly (start a
   /// thread for long work); may call manager.terminate() to end the host. @return false
   /// (after one stderr line) when the channel cannot work; the host then ends with 1.

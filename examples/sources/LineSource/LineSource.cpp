@@ -1,13 +1,11 @@
 // LineSource.cpp: the line source component and its module entry.
 #include "LineSource.h"
 
-#include <climits>
 #include <cstdint>
 #include <limits>
 #include <system_error>
 
 #include <kurvana/message.h>
-#include <rtm/Factory.h>
 #include <rtm/Properties.h>
 #include <rtm/StringUtil.h>
 
@@ -16,38 +14,6 @@ using kurvana::lines::LineInput;
 using kurvana::lines::LineKind;
 
 namespace {
-
-const char* const line_source_spec[] = {
-    "implementation_id",
-    "LineSource",
-    "type_name",
-    "LineSource",
-    "description",
-    "One sample per line of numbers from a file, a named pipe or the standard input",
-    "version",
-    "1.0.0",
-    "vendor",
-    "Kurvana Project",
-    "category",
-    "example",
-    "activity_type",
-    "PERIODIC",
-    "kind",
-    "DataFlowComponent",
-    "max_instance",
-    "10",
-    "language",
-    "C++",
-    "lang_type",
-    "compile",
-    "conf.default.file",
-    "-",
-    "conf.default.family",
-    "double",
-    "conf.default.lines_per_cycle",
-    "1",
-    "",
-};
 
 // Read-ahead that bounds memory without holding a fast producer back: with lines_per_cycle 0
 // a cycle takes every line that has arrived, so the queue must hold all that a producer
@@ -164,18 +130,20 @@ void LineSource::stopReader() {
 }
 
 void LineSource::readerMain(LineInput& input) {
+  // Both kept from line to line: their buffers go round through the queue, not the heap.
+  LineEntry entry;
+  std::string text;
   for (;;) {
-    LineEntry entry;
-    std::string text;
     switch (input.next(text, m_wakeup.fd())) {
       case LineInput::Status::Line:
         entry.kind = LineEntry::Kind::Line;
         entry.number = input.lineNumber();
-        entry.text = std::move(text);
+        entry.text.swap(text);
         break;
       case LineInput::Status::TooLong:
         entry.kind = LineEntry::Kind::TooLong;
         entry.number = input.lineNumber();
+        entry.text.clear();
         break;
       case LineInput::Status::End:
         entry.kind = LineEntry::Kind::End;
@@ -184,7 +152,7 @@ void LineSource::readerMain(LineInput& input) {
         break;
       case LineInput::Status::Error:
         entry.kind = LineEntry::Kind::Error;
-        entry.text = std::move(text);
+        entry.text.swap(text);
         break;
       case LineInput::Status::Woken:
         return;
@@ -237,11 +205,11 @@ RTC::ReturnCode_t LineSource::onExecute(RTC::UniqueId) {
   return RTC::RTC_OK;
 }
 
-// Module entry, called once by the manager right after it has loaded this library.
-// Registers the factory of the component type "LineSource" (category "example") with the
-// profile line_source_spec and the pair RTC::Create<LineSource> / RTC::Delete<LineSource>.
-// The profile is built on the stack; the manager keeps its own copy.
+// Module entry, called once by the manager right after it has loaded this library: registers
+// the component type "LineSource".
 extern "C" KURVANA_SOURCE_EXPORT void LineSourceInit(RTC::Manager* manager) {
-  RTC::Properties profile(line_source_spec, LONG_MAX);
-  manager->registerFactory(profile, RTC::Create<LineSource>, RTC::Delete<LineSource>);
+  example_sources::registerSourceType<LineSource>(
+      *manager, "LineSource",
+      "One sample per line of numbers from a file, a named pipe or the standard input",
+      {{"file", "-"}, {"family", "double"}, {"lines_per_cycle", "1"}});
 }

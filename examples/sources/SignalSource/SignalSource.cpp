@@ -2,59 +2,15 @@
 #include "SignalSource.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include <kurvana/message.h>
 #include <rtm/ExecutionContext.h>
-#include <rtm/Factory.h>
 #include <rtm/Properties.h>
 
 namespace {
-
-const char* const signal_source_spec[] = {
-    "implementation_id",
-    "SignalSource",
-    "type_name",
-    "SignalSource",
-    "description",
-    "Moving window of a sine, square, ramp or noise signal on four sequence ports",
-    "version",
-    "1.0.0",
-    "vendor",
-    "Kurvana Project",
-    "category",
-    "example",
-    "activity_type",
-    "PERIODIC",
-    "kind",
-    "DataFlowComponent",
-    "max_instance",
-    "10",
-    "language",
-    "C++",
-    "lang_type",
-    "compile",
-    "conf.default.waveform",
-    "sine",
-    "conf.default.frequency",
-    "1",
-    "conf.default.amplitude",
-    "1",
-    "conf.default.offset",
-    "0",
-    "conf.default.noise",
-    "0",
-    "conf.default.length",
-    "100",
-    "conf.default.interval",
-    "0.01",
-    "conf.default.seed",
-    "1",
-    "",
-};
 
 constexpr int kMaxLength = 1000000;
 constexpr double kPi = 3.14159265358979323846;
@@ -198,11 +154,18 @@ RTC::ReturnCode_t SignalSource::onExecute(RTC::UniqueId ec_id) {
   return RTC::RTC_OK;
 }
 
-// Module entry, called once by the manager right after it has loaded this library.
-// Registers the factory of the component type "SignalSource" (category "example") with the
-// profile signal_source_spec and the pair RTC::Create<SignalSource> / RTC::Delete<SignalSource>.
-// The profile is built on the stack; the manager keeps its own copy.
+// Module entry, called once by the manager right after it has loaded this library: registers
+// the component type "SignalSource".
 extern "C" KURVANA_SOURCE_EXPORT void SignalSourceInit(RTC::Manager* manager) {
-  RTC::Properties profile(signal_source_spec, LONG_MAX);
-  manager->registerFactory(profile, RTC::Create<SignalSource>, RTC::Delete<SignalSource>);
+  example_sources::registerSourceType<SignalSource>(
+      *manager, "SignalSource",
+      "Moving window of a sine, square, ramp or noise signal on four sequence ports",
+      {{"waveform", "sine"},
+       {"frequency", "1"},
+       {"amplitude", "1"},
+       {"offset", "0"},
+       {"noise", "0"},
+       {"length", "100"},
+       {"interval", "0.01"},
+       {"seed", "1"}});
 }

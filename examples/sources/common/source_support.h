@@ -1,6 +1,6 @@
 // source_support.h: small pieces the example source components share: the export mark of
-// a module entry, one out port per number sequence type with its registration, and the
-// conversion of a number into an element of such a sequence.
+// a module entry and the registration of a source type, one out port per number sequence type
+// with its registration, and the conversion of a number into an element of such a sequence.
 #pragma once
 
 #include <cmath>
@@ -11,8 +11,10 @@
 #include <vector>
 
 #include <rtm/BasicDataType.h>
-#include <rtm/DataOutPort.h>
+#include <rtm/Factory.h>
+#include <rtm/Manager.h>
 #include <rtm/OutPort.h>
+#include <rtm/Profile.h>
 #include <rtm/RTObject.h>
 #include <rtm/SampleTypes.h>
 
@@ -21,11 +23,15 @@
 
 namespace example_sources {
 
-/// Register `port` with `owner` under `name`, with its node port.dataport.NAME.
-template <class Sample>
-void registerOutPort(RTC::RTObject_impl& owner, const char* name, RTC::OutPort<Sample>& port) {
-  RTC::Properties& node = owner.getProperties().getNode(std::string("port.dataport.") + name);
-  owner.registerPort(*new RTC::DataOutPort(name, port, node));
+/// Register the factory of the source type `Component` (category "example", periodic, at
+/// most 10 instances) under `typeName`, with its configuration parameters' defaults. The
+/// manager keeps its own copy of the profile.
+template <class Component>
+void registerSourceType(RTC::Manager& manager, const char* typeName, const char* description,
+                        const std::vector<RTC::ParameterDefault>& parameters) {
+  RTC::Properties profile =
+      RTC::makeProfile({typeName, description, "example", "PERIODIC", "10"}, parameters);
+  manager.registerFactory(profile, RTC::Create<Component>, RTC::Delete<Component>);
 }
 
 /// `value` as an element of type T: integers are rounded to the nearest and held within the
@@ -122,9 +128,7 @@ class SequenceOutPorts {
   class Port : public PortBase {
    public:
     explicit Port(const RTC::SampleType& type) : PortBase(type), m_port(name().c_str(), m_sample) {}
-    void registerWith(RTC::RTObject_impl& owner) override {
-      registerOutPort(owner, name().c_str(), m_port);
-    }
+    void registerWith(RTC::RTObject_impl& owner) override { owner.addOutPort(name(), m_port); }
     void write(const std::vector<double>& values) override {
       fillSample(m_sample, values);
       m_port.write();

@@ -100,6 +100,9 @@ class ExecutionContextBase {
   /// context's thread and, when `wait`, awaited up to m_transitionTimeout (RTC_ERROR with
   /// one stderr line when that passes).
   ReturnCode_t submit(RequestKind kind, RTObject_impl* comp, bool wait);
+  /// Submit `kind` for the participant `comp` and wait: BAD_PARAMETER when it is none,
+  /// PRECONDITION_NOT_MET when `allowed` refuses its state.
+  ReturnCode_t submitFrom(RequestKind kind, RTObject_impl* comp, bool (*allowed)(LifeCycleState));
   /// Carry out one request. Caller holds a WorkScope.
   ReturnCode_t carryOut(RequestKind kind, RTObject_impl* comp);
   Participant* findLocked(RTObject_impl* comp) const;

@@ -14,6 +14,7 @@
 
 #include <rtm/ExecutionContext.h>
 #include <rtm/Factory.h>
+#include <rtm/FrameSink.h>
 #include <rtm/ManagerOptions.h>
 #include <rtm/PortBase.h>
 #include <rtm/Properties.h>
@@ -173,6 +174,11 @@ class Manager {
   /// notification waits for). It hears nothing of the components still there.
   void removeComponentListener(ComponentListener* listener);
 
+  /// The host's live view, or null when it has none (the default). Components take a
+  /// shared reference when they activate, so the sink outlives their last frame.
+  void setFrameSink(std::shared_ptr<FrameSink> sink);
+  std::shared_ptr<FrameSink> frameSink() const;
+
   /// Block until terminate() or shutdown() (the host's main loop); returns at once when
   /// terminate() was called before.
   void runManager();
@@ -246,6 +252,7 @@ class Manager {
   std::recursive_mutex m_opsMutex;
   mutable std::recursive_mutex m_mutex;
   std::vector<ComponentListener*> m_componentListeners;
+  std::shared_ptr<FrameSink> m_frameSink;  // guarded by m_mutex
   Properties m_config;
   std::string m_configDir;
   // Declaration order matters: modules first, so instances (whose code lives in the

@@ -54,18 +54,18 @@ class RTObject_impl {
   RTObject_impl& operator=(const RTObject_impl&) = delete;
 
   // Component actions. The defaults do nothing and return RTC_OK.
-  virtual ReturnCode_t onInitialize();
-  virtual ReturnCode_t onFinalize();
-  virtual ReturnCode_t onStartup(UniqueId ec_id);
-  virtual ReturnCode_t onShutdown(UniqueId ec_id);
-  virtual ReturnCode_t onActivated(UniqueId ec_id);
-  virtual ReturnCode_t onDeactivated(UniqueId ec_id);
-  virtual ReturnCode_t onAborting(UniqueId ec_id);
-  virtual ReturnCode_t onError(UniqueId ec_id);
-  virtual ReturnCode_t onReset(UniqueId ec_id);
-  virtual ReturnCode_t onExecute(UniqueId ec_id);
-  virtual ReturnCode_t onStateUpdate(UniqueId ec_id);
-  virtual ReturnCode_t onRateChanged(UniqueId ec_id);
+  virtual ReturnCode_t onInitialize() { return RTC_OK; }
+  virtual ReturnCode_t onFinalize() { return RTC_OK; }
+  virtual ReturnCode_t onStartup(UniqueId) { return RTC_OK; }
+  virtual ReturnCode_t onShutdown(UniqueId) { return RTC_OK; }
+  virtual ReturnCode_t onActivated(UniqueId) { return RTC_OK; }
+  virtual ReturnCode_t onDeactivated(UniqueId) { return RTC_OK; }
+  virtual ReturnCode_t onAborting(UniqueId) { return RTC_OK; }
+  virtual ReturnCode_t onError(UniqueId) { return RTC_OK; }
+  virtual ReturnCode_t onReset(UniqueId) { return RTC_OK; }
+  virtual ReturnCode_t onExecute(UniqueId) { return RTC_OK; }
+  virtual ReturnCode_t onStateUpdate(UniqueId) { return RTC_OK; }
+  virtual ReturnCode_t onRateChanged(UniqueId) { return RTC_OK; }
 
   // Driven by the runtime.
   /// Activate the set named by the property configuration.active_config if it exists

@@ -14,33 +14,36 @@ using kurvana_testmodule::testLog;
 
 namespace {
 
-/// Writes 1, 2, 3, ... on "out", one sample per cycle while active.
-class FlowSource : public RTC::DataFlowComponentBase {
+/// What every component here logs: "NAME onFinalize", "destroy NAME", and its own notes.
+class LoggingComponent : public RTC::DataFlowComponentBase {
  public:
-  explicit FlowSource(RTC::Manager* manager)
-      : RTC::DataFlowComponentBase(manager), m_out("out", m_data) {
-    addOutPort("out", m_out);
-  }
-  ~FlowSource() override { testLog("destroy " + getInstanceName()); }
+  using RTC::DataFlowComponentBase::DataFlowComponentBase;
+  ~LoggingComponent() override { testLog("destroy " + getInstanceName()); }
+  RTC::ReturnCode_t onFinalize() override { return log("onFinalize"); }
 
-  RTC::ReturnCode_t onActivated(RTC::UniqueId) override {
-    testLog(getInstanceName() + " onActivated");
+ protected:
+  /// Logs "NAME what". @return RTC_OK
+  RTC::ReturnCode_t log(const std::string& what) {
+    testLog(getInstanceName() + " " + what);
     return RTC::RTC_OK;
   }
+};
+
+/// Writes 1, 2, 3, ... on "out", one sample per cycle while active.
+class FlowSource : public LoggingComponent {
+ public:
+  explicit FlowSource(RTC::Manager* manager) : LoggingComponent(manager), m_out("out", m_data) {
+    addOutPort("out", m_out);
+  }
+
+  RTC::ReturnCode_t onActivated(RTC::UniqueId) override { return log("onActivated"); }
   RTC::ReturnCode_t onExecute(RTC::UniqueId) override {
     m_data.data.length(1);
     m_data.data[0] = ++m_count;
     m_out.write();
     return RTC::RTC_OK;
   }
-  RTC::ReturnCode_t onDeactivated(RTC::UniqueId) override {
-    testLog(getInstanceName() + " onDeactivated");
-    return RTC::RTC_OK;
-  }
-  RTC::ReturnCode_t onFinalize() override {
-    testLog(getInstanceName() + " onFinalize");
-    return RTC::RTC_OK;
-  }
+  RTC::ReturnCode_t onDeactivated(RTC::UniqueId) override { return log("onDeactivated"); }
 
  private:
   RTC::TimedLongSeq m_data;
@@ -51,35 +54,27 @@ class FlowSource : public RTC::DataFlowComponentBase {
 /// Registers "in" at activation and removes it at deactivation; logs the first samples it
 /// receives in each activation ("FlowSink0 got 17"). Numbered: the port is "in" and the
 /// number of the activation, with the alias "long[0]".
-class FlowSink : public RTC::DataFlowComponentBase {
+class FlowSink : public LoggingComponent {
  public:
   explicit FlowSink(RTC::Manager* manager, bool numbered = false)
-      : RTC::DataFlowComponentBase(manager), m_in("in", m_data), m_numbered(numbered) {}
-  ~FlowSink() override { testLog("destroy " + getInstanceName()); }
+      : LoggingComponent(manager), m_in("in", m_data), m_numbered(numbered) {}
 
   RTC::ReturnCode_t onActivated(RTC::UniqueId) override {
     m_received = 0;
     m_portName = m_numbered ? "in" + std::to_string(m_activations++) : "in";
     if (m_numbered) setPortAlias("long[0]", m_portName);
     addInPort(m_portName, m_in);
-    testLog(getInstanceName() + " onActivated" + (m_numbered ? " " + m_portName : ""));
-    return RTC::RTC_OK;
+    return log("onActivated" + (m_numbered ? " " + m_portName : ""));
   }
   RTC::ReturnCode_t onExecute(RTC::UniqueId) override {
     if (!m_in.isNew()) return RTC::RTC_OK;
     m_in.read();
-    if (m_received++ < 3 && m_data.data.length() == 1)
-      testLog(getInstanceName() + " got " + std::to_string(m_data.data[0]));
+    if (m_received++ < 3 && m_data.data.length() == 1) log("got " + std::to_string(m_data.data[0]));
     return RTC::RTC_OK;
   }
   RTC::ReturnCode_t onDeactivated(RTC::UniqueId) override {
     deletePortByName(m_portName.c_str());
-    testLog(getInstanceName() + " onDeactivated");
-    return RTC::RTC_OK;
-  }
-  RTC::ReturnCode_t onFinalize() override {
-    testLog(getInstanceName() + " onFinalize");
-    return RTC::RTC_OK;
+    return log("onDeactivated");
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "OneShot.h"
 #include "PlotChannels.h"
 #include "PlotConfig.h"
 #include "PlotOptions.h"
@@ -239,6 +240,167 @@ TEST(PlotConfig, PortOptionSetsGiveTheirConfiguration) {
   }
 }
 
+// The look options: labels, ranges, the second y axis, legends, styles and panes, on an input
+// whose first line named its columns (t, sine, cos, ramp) or had three numbers.
+TEST(PlotConfig, LayoutOptionsShapeThePlotCommand) {
+  const std::vector<std::string> header = {"t", "sine", "cos", "ramp"};
+  const std::vector<std::string> numbers = {"1", "2", "3"};
+  const std::string byFirst = kSetup + ";set xlabel 't' noenhanced};";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> names;
+    std::string command;
+  };
+  const std::vector<Case> cases = {
+      {"labels shown as typed, ranges, square, unset after ours and before --set",
+       {"--xlabel", "k [1]", "--ylabel", "double[0] V", "--y2label", "it's", "--xrange", "0:*",
+        "--y2range", "-1:1", "--square", "--unset", "grid", "--set", "set key left"},
+       numbers,
+       kSetup + ";set xlabel 'k ['.'1]' noenhanced;set ylabel 'double['.'0] V' noenhanced;"
+                "set y2label 'it''s' noenhanced;set xrange [0:*];set y2range [-1:1];"
+                "set size square;unset grid;set key left};"
+                "plot 'double[0]' using 1:2 title '1', '' using 1:3 title '2', '' using 1:4 "
+                "title '3'"},
+      {"an empty --xlabel drops the generated one",
+       {"--xlabel", ""},
+       {"1"},
+       kSetup + "};plot 'double[0]' using 1:2 title '1'"},
+      {"curves by name and by number on y2; a legend; a style of one and of all",
+       {"--x", "first", "--history", "1000", "--y2", "cos", "--y2", "4", "--legend", "cos",
+        "double[0] cos", "--style", "sine", "lw 3", "--style-all", "dt 2"},
+       header,
+       byFirst + "set ytics nomirror;set y2tics;plot 'double[0]' using 2:3 title 'sine' with "
+                 "lines lw 3, '' using 2:4 title ('double['.'0] cos') axes x1y2 with lines dt 2, "
+                 "'' using 2:5 title 'ramp' axes x1y2 with lines dt 2"},
+      {"--with for every curve wins over the style flag; the last legend of a curve wins",
+       {"--x", "first", "--history", "1000", "--circles", "--with", "linespoints pt 7", "--legend",
+        "2", "a", "--legend", "sine", "b"},
+       header,
+       kSetup.substr(0, kSetup.size() - 5) +
+           "circles;set xlabel 't' noenhanced};plot 'double[0]' using 2:3 title 'b' with "
+           "linespoints pt 7, '' using 2:4 title 'cos' with linespoints pt 7, '' using 2:5 "
+           "title 'ramp' with linespoints pt 7"},
+      {"panes top to bottom, the rest in the last, the x label and the title once",
+       {"--pane", "3", "--pane", "1", "--title", "T [0]"},
+       numbers,
+       kSetup + ";set xlabel 'time [s]' noenhanced};set lmargin 10;set multiplot layout 3,1 title "
+                "('T ['.'0]') noenhanced;unset xlabel;plot 'double[0]' using 1:4 title '3' lt 3;"
+                "plot 'double[0]' using 1:2 title '1' lt 1;set xlabel 'time [s]' noenhanced;"
+                "plot 'double[0]' using 1:3 title '2' lt 2;unset multiplot"},
+      {"y2 tics in a pane with y2 curves; no y tics where all of them are",
+       {"--x", "first", "--history", "1000", "--pane", "sine,ramp", "--y2", "ramp", "--y2", "cos"},
+       header,
+       byFirst + "set lmargin 10;set rmargin 10;set multiplot layout 2,1;unset xlabel;"
+                 "set ytics nomirror;set y2tics;plot 'double[0]' using 2:3 title 'sine' lt 1, '' "
+                 "using 2:5 title 'ramp' axes x1y2 lt 3;set xlabel 't' noenhanced;"
+                 "unset ytics;set y2tics;plot 'double[0]' using 2:4 title 'cos' axes x1y2 lt 2;"
+                 "unset multiplot"},
+      {"no y2 tics without y2 curves",
+       {"--x", "first", "--history", "1000", "--pane", "sine", "--y2", "ramp"},
+       header,
+       byFirst + "set lmargin 10;set rmargin 10;set multiplot layout 2,1;unset xlabel;"
+                 "set ytics mirror;unset y2tics;plot 'double[0]' using 2:3 title 'sine' lt 1;"
+                 "set xlabel 't' noenhanced;set ytics nomirror;set y2tics;plot 'double[0]' using "
+                 "2:4 title 'cos' lt 2, '' using 2:5 title 'ramp' axes x1y2 lt 3;unset multiplot"},
+      {"a histogram of one curve's values in bins of --binwidth, boxes unless --with",
+       {"--x", "first", "--history", "1000", "--histogram", "sine", "--binwidth", "0.5"},
+       header,
+       byFirst + "plot 'double[0]' using (0.5*floor(column(3)/0.5)+0.5/2.0):(1) smooth frequency "
+                 "title 'sine' with boxes, '' using 2:4 title 'cos', '' using 2:5 title 'ramp'"},
+      {"a snapshot's one curve is 1 or its legend",
+       {"--snapshot", "--legend", "1", "newest", "--size", "800,600"},
+       numbers,
+       "if(!exists('kurvana_setup')){kurvana_setup=1;set terminal x11 noraise size 800,600;"
+       "set grid;set key noenhanced;set style data lines};plot 'double[0]' title 'newest'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"plot", "-"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const PlotOptions options = parsed(args);
+    const InputShape shape{"/dev/fd/7", "standard input", c.names};
+    std::string error;
+    EXPECT_TRUE(checkCurveNames(options, inputCurves(options, shape, inputFile()), error)) << error;
+    EXPECT_EQ(gnuplotLine(inputConfig(options, shape, "lib")), c.command);
+  }
+}
+
+// A port is a curve by its path or its number; a legend titles each of its values.
+TEST(PlotConfig, PortCurvesTakeLegendsAndTheSecondAxis) {
+  const std::string a = "/localhost/h.host_cxt/Sine0.rtc:out";
+  const std::string b = "/localhost/h.host_cxt/Ramp0.rtc:out";
+  const PlotOptions options = parsed(
+      {"plot", a, b, "--legend", "1", "sine 5%", "--y2", b, "--png", "p.png", "--size", "400,300"});
+  const std::vector<PeerPort> ports = {{a, familyNamed("double")}, {b, familyNamed("long")}};
+  std::string error;
+  EXPECT_TRUE(checkCurveNames(options, portsCurves(options, ports), error)) << error;
+  const std::string line = gnuplotLine(portsConfig(options, ports, "lib"));
+  EXPECT_NE(line.find("set terminal pngcairo size 400,300;"), std::string::npos) << line;
+  EXPECT_NE(line.find("set ytics nomirror;set y2tics;plot for [i=2:*] 'double[0]' using 1:i title "
+                      "(i==2?'sine 5%':sprintf('sine 5%%['.'%d]',i-2)), for [i=2:*] 'long[0]' "
+                      "using 1:i title (i==2?'" +
+                      b + "':sprintf('" + b + "[%d]',i-2)) axes x1y2;set output;"),
+            std::string::npos)
+      << line;
+}
+
+TEST(PlotConfig, CurvesThatAreNotThereAreNamed) {
+  const std::vector<std::string> header = {"t", "sine", "cos"};
+  const std::string known =
+      " (the curves: sine, cos; a header name, a port path or a number from 1)";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--y2", "rain"}, "--y2: no curve 'rain'" + known},
+      {{"--legend", "1", "x"}, "--legend: no curve '1'" + known},  // 1 is the x column
+      {{"--style", "4", "lw 2"}, "--style: no curve '4'" + known},
+      {{"--pane", "sine,Cos"}, "--pane: no curve 'Cos'" + known},
+      {{"--histogram", "0"}, "--histogram: no curve '0'" + known},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"plot", "-", "--x", "first", "--history", "9"};
+    args.insert(args.end(), c.first.begin(), c.first.end());
+    const PlotOptions options = parsed(args);
+    std::string error;
+    EXPECT_FALSE(checkCurveNames(
+        options, inputCurves(options, InputShape{"f", "standard input", header}, "f"), error));
+    EXPECT_EQ(error, c.second);
+  }
+}
+
+// A one-shot run keeps what the live history would, and its script carries the data itself.
+TEST(OneShot, WindowsKeepWhatTheLivePlotKeeps) {
+  std::vector<TimedSample> samples;
+  for (int k = 0; k < 5; ++k) samples.push_back(TimedSample{double(k), {double(k * 10)}});
+  const std::vector<std::pair<std::string, std::vector<double>>> cases = {
+      {"2", {3, 4}},    {"9", {0, 1, 2, 3, 4}}, {"2s", {2, 3, 4}},
+      {"1.5s", {3, 4}}, {"250ms", {4}},         {"", {4}},  // a snapshot: the newest
+  };
+  for (const auto& c : cases) {
+    std::vector<double> times;
+    for (const TimedSample& s : keptByWindow(c.first, samples)) times.push_back(s.time);
+    EXPECT_EQ(times, c.second) << c.first;
+  }
+  EXPECT_TRUE(keptByWindow("5", {}).empty());
+}
+
+TEST(OneShot, TheScriptHoldsSetupDataAndPlot) {
+  const PlotOptions options = parsed({"plot", "-", "--x", "first", "--history", "9", "--output",
+                                      "r.pdf", "--size", "960,480", "--legend", "b", "double[1]"});
+  const InputShape shape{"", "standard input", {"t", "a", "b"}};
+  const std::vector<TimedSample> samples = {{0.0, {1, 0.1, -2}}, {0.25, {2, 1e-05, 1700000000}}};
+  EXPECT_EQ(oneShotScript(options, shape, samples, "r.pdf.part"),
+            "set terminal pdfcairo size 10.00in,5.00in\nset grid\nset key noenhanced\n"
+            "set style data lines\nset xlabel 't' noenhanced\nset output 'r.pdf.part'\n"
+            "$kurvana << EOD\n0.000000 1 0.1 -2\n0.250000 2 1e-05 1700000000\nEOD\n"
+            "plot $kurvana using 2:3 title 'a', '' using 2:4 title ('double['.'1]')\n"
+            "unset output\n");
+  // --dump alone: the live terminal, no output file; a snapshot's values one a line.
+  const PlotOptions dump = parsed({"plot", "-", "--snapshot", "--dump"});
+  EXPECT_EQ(oneShotScript(dump, InputShape{"", "in", {"1", "2"}}, {{0.5, {3, 4}}}, ""),
+            "set terminal x11 noraise\nset grid\nset key noenhanced\nset style data lines\n"
+            "$kurvana << EOD\n3\n4\nEOD\nplot $kurvana title 'in'\n");
+}
+
 // --print-config prints what rtcd -f reads back: every key and value survive the round trip,
 // the periodic command with its backslashes too.
 TEST(PlotConfig, PrintedConfigurationReadsBackAsAnRtcConf) {
@@ -294,6 +456,39 @@ TEST(PlotOptions, BadCommandLinesSayWhatIsWrong) {
       {{"plot", "-", port},
        "an input (- or a file) and port paths do not go together; plot them apart"},
       {{"plot", "a.txt", "b.txt"}, "one input at a time, not 'a.txt' and 'b.txt'"},
+      {{"plot", "-", "--xrange", "1"},
+       "--xrange takes MIN:MAX (numbers; * or nothing for autoscale), not '1'"},
+      {{"plot", "-", "--y2range", "a:"},
+       "--y2range takes MIN:MAX (numbers; * or nothing for autoscale), not 'a:'"},
+      {{"plot", "-", "--size", "800"},
+       "--size takes WIDTH,HEIGHT in pixels (16 to 20000 each, such as 800,600), not '800'"},
+      {{"plot", "-", "--size", "800,0"},
+       "--size takes WIDTH,HEIGHT in pixels (16 to 20000 each, such as 800,600), not '800,0'"},
+      {{"plot", "-", "--size", "-8,600"},
+       "--size takes WIDTH,HEIGHT in pixels (16 to 20000 each, such as 800,600), not '-8,600'"},
+      {{"plot", "-", "--binwidth", "0"},
+       "--binwidth takes the width of a histogram's bins, a number above 0, not '0'"},
+      {{"plot", "-", "--legend", "1"}, "option --legend needs CURVE TEXT"},
+      {{"plot", "-", "--legend", "", "x"}, "option --legend needs CURVE TEXT"},
+      {{"plot", "-", "--style", "1", ""}, "option --style needs CURVE 'STYLE'"},
+      {{"plot", "-", "--legend", "1", "a\nb"}, "the values of --legend must be one line each"},
+      {{"plot", "-", "--pane", "a,,b"},
+       "--pane takes CURVE[,CURVE...] (names or numbers, no empty one), not 'a,,b'"},
+      {{"plot", "-", "--pane", "a,"},
+       "--pane takes CURVE[,CURVE...] (names or numbers, no empty one), not 'a,'"},
+      {{"plot", "-", "--output", "plot.jpg"},
+       "--output makes a PNG, SVG or PDF file by its name's extension (.png, .svg, .pdf), not "
+       "'plot.jpg'"},
+      {{"plot", "-", "--output", ".pdf"},
+       "--output makes a PNG, SVG or PDF file by its name's extension (.png, .svg, .pdf), not "
+       "'.pdf'"},
+      {{"plot", port, "--output", "p.pdf"},
+       "--output draws an input once it ends (- or a file); ports never end"},
+      {{"plot", port, "--dump"},
+       "--dump draws an input once it ends (- or a file); ports never end"},
+      {{"plot", "-", "--output", "p.svg", "--png", "p.png"},
+       "--output and --png do not go together (--output FILE.png draws once)"},
+      {{"plot", "-", "--dump", "--print-config"}, "--dump and --print-config do not go together"},
   };
   for (const auto& c : cases) {
     std::string joined;

@@ -5,6 +5,13 @@
 // into that port's data file and forwards command texts, with aliases such as double[0]
 // replaced by data file paths, to gnuplot.
 //
+// Every cycle takes every new sample off the ports, but a data file is written only when it
+// will be read: right before a periodic command or a Command text goes to gnuplot, whenever
+// gnuplot is not drawing a frame (an idle one may replot at any time, a mouse zoom), at
+// deactivation, and otherwise at least every kPendingWait while newer samples wait. So a cycle
+// costs what it takes, not a file write per port, while gnuplot draws: the cycle stays short for
+// the components sharing its context.
+//
 // A port with a history (pHistory) has its in port tell a recorder of every sample, so that
 // none is lost between two cycles; its data file holds the samples the history keeps.
 //
@@ -13,6 +20,7 @@
 // takes no lock. Instances share nothing, so different instances may run on different threads.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,9 +45,9 @@
 ///   Read at activation.
 /// - gpSeparatePos ("1"): colon-separated values-per-line counts, one field per data port in
 ///   global port index order; an empty field counts as 1. Read every cycle.
-/// - gpPeriodicExecCommand ("*"): command sent after a cycle that wrote a data file, unless
-///   gnuplot has not yet begun the one sent before; escapes resolved once, aliases at each
-///   send; "*" for none. Read every cycle.
+/// - gpPeriodicExecCommand ("*"): command sent, right after the data files that have new
+///   samples are written, in the first cycle in which gnuplot has carried out the one sent
+///   before; escapes resolved once, aliases at each send; "*" for none. Read every cycle.
 /// - pShortInPortNum, pLongInPortNum, pFloatInPortNum, pDoubleInPortNum ("0"): ports per
 ///   family. Read at activation.
 /// - pStablePortNames ("NO"): "YES" numbers each activation's data ports from 0 again, so
@@ -97,9 +105,13 @@ class Kurvana : public RTC::DataFlowComponentBase {
   /// gnuplot ended by an exit or quit command. The driver's restart policy decides (at most
   /// every 2 s; after 4 ends at start in a row one line, and no more until re-activation).
   void restartEndedGnuplot(bool forCommandText);
-  /// The cycle's last step: the periodic command, unless gnuplot has not yet begun the one
-  /// sent before (that one will read the data files just written anyway).
+  /// The periodic command, with its aliases resolved; the data files are then plotted.
   void sendPeriodicCommand();
+  /// Writes the data files of the ports that took samples since their last write.
+  void writePendingData();
+
+  /// Longest that a data file waits behind the samples its port took.
+  static constexpr std::chrono::milliseconds kPendingWait{50};
 
   // Configuration variables, written by the runtime right before a callback.
   std::string m_gpOpenOption;
@@ -120,6 +132,7 @@ class Kurvana : public RTC::DataFlowComponentBase {
   DataPortFamilies m_dataPorts;
 
   Gnuplot m_gnuplot;
+  std::shared_ptr<RTC::FrameSink> m_view;  // the host's live view while active; null without
 
   /// Values per data-file line, one entry per data port by global port index.
   std::vector<std::int32_t> m_separatePosList;
@@ -137,6 +150,11 @@ class Kurvana : public RTC::DataFlowComponentBase {
   std::vector<HistoryField> m_historyList;
   std::string m_historyPrev;
   bool m_historyApplied = false;
+
+  /// When the data files last began to wait for a write (see kPendingWait).
+  std::chrono::steady_clock::time_point m_pendingSince;
+  /// A data file was written since the last periodic command was sent.
+  bool m_unplotted = false;
 
  private:
   // The table of the configuration parameters, defined in Kurvana.cpp; nested, so that its

@@ -84,11 +84,19 @@ class DataPortFamilies {
   /// Gives each port the history its field in `fields` (by global port index) asks for, or
   /// none when it has no field. A history turned off forgets its samples, not its time origin.
   void applyHistories(const std::vector<HistoryField>& fields);
-  /// Rewrites the data file of every port that received something since the last call: with
-  /// the samples its history keeps, or else with its newest sample; `columns` holds the values
-  /// per line by global port index (1 where it has no entry).
+  /// Takes every new sample off the ports: a port with a history appends all its recorder
+  /// handed over, any other keeps its newest sample; either way its data file is then pending.
+  /// Writes nothing. `columns` as for writePending(): a history lays out each sample with the
+  /// columns of the cycle that takes it. @return true when at least one sample was taken
+  bool takeNewSamples(const std::vector<std::int32_t>& columns);
+  /// True while a data file holds less than its port has taken.
+  bool pending() const noexcept { return m_pending != 0; }
+  /// Rewrites the data file of every pending port: with the samples its history keeps, or else
+  /// with its newest sample; `columns` holds the values per line by global port index (1 where
+  /// it has no entry). A port whose file could not be written is no longer pending (the driver
+  /// said why; its next sample tries again).
   /// @return true when at least one data file was written
-  bool writeNewSamples(Gnuplot& gnuplot, const std::vector<std::int32_t>& columns);
+  bool writePending(Gnuplot& gnuplot, const std::vector<std::int32_t>& columns);
 
  private:
   /// The history of one data port: the recorder its in port tells of every sample while it
@@ -118,6 +126,10 @@ class DataPortFamilies {
     /// Declared before the ports, so that the in ports, which point at the recorders, go first.
     std::vector<std::unique_ptr<PortHistory<Sample>>> histories;
     DynamicInPort<Sample, RTC::RingBuffer> ports;
+    /// By index in the port set: the newest sample taken of a port without a history (its
+    /// storage reused from sample to sample), and whether the port's data file is pending.
+    std::vector<std::vector<Value>> newest;
+    std::vector<char> pending;
   };
 
   template <class Indices>
@@ -150,4 +162,6 @@ class DataPortFamilies {
   }
 
   Families m_families;
+  /// Ports whose data file is pending, over all families.
+  std::size_t m_pending = 0;
 };

@@ -40,11 +40,21 @@
 //   "Error in Gnuplot::sendCommand(): gnuplot did not read its input, N commands dropped".
 //   finalize() gives what still waits a bounded wait (setSendWait(), 1 s from the last byte
 //   gnuplot took).
-// - Frame pacing. sendPeriodicCommand() sends only once gnuplot has read the previous periodic
-//   command off the pipe (FIONREAD: unread bytes), else skips it: gnuplot reads its input one
-//   byte at a time and only after it has run the line before, so a periodic command still unread
-//   has not begun and will read the newest data files anyway. At most one periodic command ever
-//   waits, and a command sent with sendCommand() has at most one before it.
+// - Acknowledged frames. Every periodic command (a frame) is followed by one line of its own: an
+//   empty command line, " " and a line feed (kAckLine), the only byte the driver adds to what it
+//   sent before. gnuplot reads its input one byte at a time and reads the next line only once it
+//   has run the line before, so once the first byte of that line has left the pipe (FIONREAD on
+//   the pipe counts the bytes still unread), every line of the frame has been carried out: an
+//   error inside it included, since the line is a line of its own. That is the
+//   acknowledgement; a stand-in for gnuplot gives it by reading on after it has handled a frame.
+//   sendPeriodicCommand() sends the next frame only then, else skips it: gnuplot never holds more
+//   than one frame, and a command sent with sendCommand() waits at most for the frame being
+//   drawn. Nothing can go unacknowledged while gnuplot still reads, so there is no fall-back: a
+//   reader that took its input in blocks would acknowledge early, and pacing would then rest on
+//   the bytes it took, as it did before frames were acknowledged.
+// - Frames for a viewer (setFrameSink()). Each frame is also drawn with kFrameTerminal into a file
+//   in a private temporary folder (closed with "set output" before the acknowledgement line) and
+//   the file's bytes, once the frame is acknowledged, go to the sink.
 // - Restarts. A gnuplot that ended by itself (killed, a quit command, a bad option) is noticed
 //   without waiting at each send and each poll(): one line "Error in Gnuplot::OPERATION():
 //   gnuplot ended (exit status N)" or "(killed by signal N)" (after an exit or quit command sent
@@ -61,6 +71,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,15 +116,39 @@ class Gnuplot {
   /// once gnuplot has ended, sends nothing (its end was reported once).
   void sendCommand(const std::string& text);
 
-  /// Sends `text` as sendCommand() does, if gnuplot has read the previous text sent this way off
-  /// its input; otherwise skips it (see Frame pacing).
-  /// @return 0 sent; 1 skipped, the previous one still waits; 2 not sent: closed ("Error in
+  /// Sends `text` as sendCommand() does, followed by the acknowledgement line, if gnuplot has
+  /// carried out the previous text sent this way; otherwise skips it (see Acknowledged frames).
+  /// With a frame sink, first hands the frame just acknowledged to it.
+  /// @return 0 sent; 1 skipped, the previous one is not done; 2 not sent: closed ("Error in
   ///         Gnuplot::sendCommand(): Gnuplot not opened") or gnuplot has ended
   int sendPeriodicCommand(const std::string& text);
 
+  /// True when sendPeriodicCommand() would send now: gnuplot runs and has carried out the last
+  /// frame. One ioctl(), never waits: a caller may ask it each cycle before it prepares a frame
+  /// (writes data files) that would otherwise be skipped.
+  bool frameWanted() const noexcept { return m_process.frameDone(); }
+  /// True while gnuplot runs and has not yet carried out the last frame: it is drawing, and reads
+  /// the data files the frame names at a time of its own. One ioctl(), never waits.
+  bool drawing() const noexcept { return m_process.frameInFlight(); }
+
+  /// Opt-in before initialize(): every frame (periodic command) is also drawn for a viewer, and
+  /// `sink` gets the complete bytes of each acknowledged frame (never a half-written one), on the
+  /// thread that calls the driver. `viewOnly`: there is no display; the frame terminal replaces
+  /// x11 (gnuplot then prints no "unable to open display").
+  void setFrameSink(std::function<void(std::string&& frame)> sink, bool viewOnly);
+
+  /// The terminal of frames for a viewer: gnuplot's canvas terminal, each frame one JavaScript
+  /// function `kurvana_frame()` that draws onto the page's <canvas id="kurvana_frame"> of 800 x 500
+  /// pixels, with gnuplot's mouse support. The page loads gnuplot's canvastext.js,
+  /// gnuplot_common.js and gnuplot_mouse.js (Debian: /usr/share/gnuplot/gnuplot/5.4/js).
+  static constexpr const char* kFrameTerminal =
+      "set terminal canvas size 800,500 name 'kurvana_frame' mousing";
+  /// The line that follows every periodic command (see Acknowledged frames).
+  static constexpr const char* kAckLine = kurvana::driver::detail::GnuplotProcess::kAckLine;
+
   /// Notices a gnuplot that has ended (one line, see Restarts) and writes on what waits in the
-  /// queue, without waiting. For a caller that sends now and then, once a cycle. Harmless when
-  /// closed.
+  /// queue, without waiting; with a frame sink, hands it a frame just acknowledged. For a caller
+  /// that sends now and then, once a cycle. Harmless when closed.
   void poll();
 
   /// The results of restart().
@@ -183,12 +218,28 @@ class Gnuplot {
 
  private:
   int start(const std::string& option);
+  /// Hands the frame last sent to the sink once gnuplot has carried it out.
+  void collectFrame();
+  void removeFrameFolder();
 
   /// The data files; declared first, so that the child, which may still read them, ends before
   /// they are removed.
   kurvana::driver::detail::DataFiles m_dataFiles;
   /// The child and the pipe to it.
   kurvana::driver::detail::GnuplotProcess m_process;
+  std::function<void(std::string&&)> m_frameSink;
+  bool m_viewOnly = false;
+  /// The private folder of the frame file while open with a sink, or empty; and that file.
+  std::string m_frameFolder;
+  std::string m_frameFile;
+  /// With a display: the periodic command as a script for the second drawing, and its text.
+  std::string m_frameScript;
+  std::string m_scriptText;
+  /// The lines around a frame for the viewer.
+  std::string m_frameBefore;
+  std::string m_frameAfter;
+  /// A frame was sent that the sink has not had yet.
+  bool m_framePending = false;
 };
 
 /// Replaces, in `text`, every alias `name` + `open` + digits + `close` whose number n is below

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ struct RestartPolicy {
 
 /// One gnuplot child and the non-blocking pipe that feeds it command lines (see the Gotchas of
 /// gnuplot_driver.h: no shell, close-on-exec, SIGPIPE, leading blank, trailing backslash,
-/// queued writes, frame pacing, restarts and the bounded stop).
+/// queued writes, acknowledged frames, restarts and the bounded stop).
 /// Failures are reported in the words of the Gnuplot operation that the caller used.
 /// Never copied or moved: it owns a child process.
 class GnuplotProcess {
@@ -66,11 +67,23 @@ class GnuplotProcess {
   /// unless running.
   void send(const std::string& text);
 
-  /// As send(), but only when gnuplot has read the whole text of the previous sendFrame() off the
-  /// pipe (it is then drawing that frame at most): otherwise `text` is skipped, so that at most
-  /// one such text ever waits. Never dropped for a full queue (it is one text at most).
+  /// As send(), but only once the previous frame is done (frameDone()): otherwise skipped, so that
+  /// gnuplot never holds more than one frame. The frame is the texts of `parts`, in order, each
+  /// sent as send() sends a text, and then the acknowledgement line kAckLine (see the Gotchas of
+  /// gnuplot_driver.h). Never dropped for a full queue (it is one frame at most).
   /// @return 0 sent; 1 skipped; 2 not sent: not running
-  int sendFrame(const std::string& text);
+  int sendFrame(std::initializer_list<const std::string*> parts);
+
+  /// True when running and gnuplot has carried out the last frame sent (or none was sent since
+  /// the start): it has read the first byte of that frame's acknowledgement line, which it reads
+  /// only once the lines before it have run. One ioctl(); never waits.
+  bool frameDone() const noexcept;
+  /// True when running and a frame sent has not been carried out yet: gnuplot is drawing it (or
+  /// has yet to). One ioctl(); never waits.
+  bool frameInFlight() const noexcept;
+
+  /// The line that follows every frame: an empty command line, as gnuplot gets it.
+  static constexpr const char* kAckLine = " \n";
 
   /// Starts the child again, with the words and first line of start(), after it ended by itself.
   /// One that ended after a line that makes gnuplot exit (exit, quit) was sent to it is started
@@ -143,8 +156,9 @@ class GnuplotProcess {
   std::size_t m_pendingHead = 0;
   /// Bytes the pipe has taken since the start.
   std::uint64_t m_written = 0;
-  /// Position in the byte stream just after the last sendFrame() text; 0 for none.
-  std::uint64_t m_frameEnd = 0;
+  /// Position in the byte stream of the first byte of the last frame's acknowledgement line;
+  /// 0 for none.
+  std::uint64_t m_ackAt = 0;
   /// Positions just after each send() text that is not yet wholly in the pipe, in order.
   std::deque<std::uint64_t> m_commandEnds;
   /// send() texts dropped since the queue was last empty.

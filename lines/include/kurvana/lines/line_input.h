@@ -45,6 +45,9 @@ class LineInput {
   /// The next line, waiting for it if need be (without a busy loop) until input arrives,
   /// the input ends, or `wake_fd` (-1: none) becomes readable.
   Status next(std::string& line, int wake_fd);
+  /// True when next() would return without waiting: a whole line is read already, or the
+  /// input has ended. A caller that gathers lines passes them on before it waits.
+  bool ready() const noexcept;
   /// Lines handed out so far (TooLong ones included): the number of the last line.
   std::uint64_t lineNumber() const { return m_lines; }
   /// "standard input" or the path in quotes, for messages.

@@ -26,6 +26,7 @@
 #include <kurvana/test/env.h>
 #include <kurvana/test/feeder.h>
 #include <kurvana/test/files.h>
+#include <kurvana/test/processes.h>
 #include <kurvana/test/stand_in.h>
 #include <kurvana/test/stderr_capture.h>
 #include <kurvana/test/wait.h>
@@ -101,6 +102,16 @@ class KurvanaHost {
   /// `cycles` cycles of the component's own context.
   static void tick(RTC::RTObject_impl& comp, int cycles = 1) {
     for (int i = 0; i < cycles; ++i) context(comp).tick();
+  }
+  /// As tick(), each cycle followed by a wait until every gnuplot (stand-in) has read all it was
+  /// sent: a gnuplot that keeps up. The next cycle then finds it idle, so it sends that cycle's
+  /// periodic command and writes that cycle's data files at once; without the wait, whether they
+  /// go out or wait for the frame being drawn would depend on when the stand-in was scheduled.
+  static void tickKeptUp(RTC::RTObject_impl& comp, int cycles = 1) {
+    for (int i = 0; i < cycles; ++i) {
+      context(comp).tick();
+      waitChildrenReadInput();
+    }
   }
   static std::vector<std::string> ports(const RTC::RTObject_impl& comp) {
     return comp.getPortNames();
