@@ -12,6 +12,7 @@
 // every key taken is found with its last value; every key the tree lists is one that was
 // taken; the tree stored and loaded again gives the same keys and values (for what the
 // format can express, see below).
+#include <kurvana/noncopyable.h>
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
@@ -116,14 +117,12 @@ std::map<std::string, std::string> listed(const RTC::Properties& p) {
 }
 
 // Captures descriptor 2, where load() reports malformed lines (one whole line each).
-class CerrCapture {
+class CerrCapture : private kurvana::NonCopyable {
  public:
   CerrCapture() { capture().begin(); }
   ~CerrCapture() {
     if (!m_ended) capture().end();
   }
-  CerrCapture(const CerrCapture&) = delete;
-  CerrCapture& operator=(const CerrCapture&) = delete;
   std::string text() {
     if (!m_ended) {
       m_text = capture().end();

@@ -2,6 +2,7 @@
 // folder.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -29,15 +30,13 @@ namespace fuzz_support {
 
 /// Gathers what is written to descriptor 2 between begin() and end(). The sanitizers keep
 /// reporting to the real stderr meanwhile (see keepReportsVisible()).
-class StderrCapture {
+class StderrCapture : private kurvana::NonCopyable {
  public:
   StderrCapture() {
     m_fd = ::memfd_create("kurvana-fuzz-stderr", MFD_CLOEXEC);
     if (m_fd < 0) fail("memfd_create");
   }
   ~StderrCapture() { ::close(m_fd); }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
 
   void begin() {
     std::fflush(stderr);

@@ -267,11 +267,7 @@ TEST_F(DataFiles, ADataDirectoryThatDoesNotExistFailsAddData) {
   Gnuplot gnuplot(m_dir.prefix() + "missing/");
   StderrCapture err;
   EXPECT_EQ(gnuplot.addData("data"), 2);
-  EXPECT_EQ(gnuplot.getDataFilename(0), nullptr);
-  EXPECT_EQ(err.lines(),
-            (std::vector<std::string>{"Error in Gnuplot::addData(): Cannot open file",
-                                      "Error in Gnuplot::getDataFilename(): Invaled argument"}));
-  EXPECT_TRUE(listDir(m_dir.path()).empty());
+  driver_test::expectFirstAddDataLeftNothing(gnuplot, err, "Cannot open file", m_dir.path());
 }
 
 TEST_F(DataFiles, IndexesOutOfRangeAreReportedAndTouchNothing) {

@@ -81,11 +81,7 @@ TEST_F(SyscallFaults, AddDataWhoseCloseFailsRemovesTheNewFile) {
   g_failingCloses = 1;
   EXPECT_EQ(m_gnuplot.addData("data"), 3);
   g_failingCloses = 0;
-  EXPECT_EQ(m_gnuplot.getDataFilename(0), nullptr);
-  EXPECT_EQ(err.lines(),
-            (std::vector<std::string>{"Error in Gnuplot::addData(): Close failed",
-                                      "Error in Gnuplot::getDataFilename(): Invaled argument"}));
-  EXPECT_TRUE(listDir(m_dir.path()).empty());
+  driver_test::expectFirstAddDataLeftNothing(m_gnuplot, err, "Close failed", m_dir.path());
 }
 
 TEST_F(SyscallFaults, SetDataWhoseCloseFailsKeepsTheOldContent) {

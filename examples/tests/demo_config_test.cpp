@@ -3,6 +3,7 @@
 // live demo headless with the recording gnuplot stand-in and with the real gnuplot (PNG
 // frames), the standard-input and file examples, and Ctrl-C / SIGTERM leaving nothing behind.
 // rtcd finds the modules in its own build tree.
+#include <kurvana/noncopyable.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -116,7 +117,7 @@ std::vector<std::string> loadedScripts(const std::string& command) {
 /// One rtcd process started from a folder laid out like the repository root (examples/,
 /// build/), or from an empty folder. Owns the process: the destructor kills whatever is
 /// still running and reaps it.
-class RtcdRun {
+class RtcdRun : private kurvana::NonCopyable {
  public:
   explicit RtcdRun(bool like_repository = true) {
     if (like_repository) {
@@ -125,8 +126,6 @@ class RtcdRun {
     }
     fs::create_directories(m_side.path() + "/record");
   }
-  RtcdRun(const RtcdRun&) = delete;
-  RtcdRun& operator=(const RtcdRun&) = delete;
 
   /// Start `rtcd -f CONFIG` with DISPLAY unset; `fake` puts the recording stand-in first
   /// on PATH; `pipe_stdin` gives rtcd a pipe as its standard input (writeStdin()). rtcd leads

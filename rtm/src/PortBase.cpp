@@ -34,6 +34,18 @@ PortBase::~PortBase() {
   disconnect_all();
 }
 
+DataPortBase::DataPortBase(const char* name, const char* port_type, const char* type_name,
+                           const char* type_id, const Properties& prop,
+                           const char* subscription_types)
+    : PortBase(name, port_type), m_typeName(type_name) {
+  m_properties << prop;
+  m_properties.setProperty("port.port_type", port_type);
+  m_properties.setProperty("dataport.data_type", type_id);
+  m_properties.setProperty("dataport.dataflow_type", "push");
+  m_properties.setProperty("dataport.interface_type", "corba_cdr");
+  m_properties.setProperty("dataport.subscription_type", subscription_types);
+}
+
 std::string PortBase::getFullName() const {
   if (m_owner == nullptr || m_owner->getInstanceName().empty()) return m_name;
   return m_owner->getInstanceName() + "." + m_name;

@@ -2,6 +2,7 @@
 // installed).
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,11 +25,9 @@ namespace detail {
 ///
 /// Its lock also guards port look-ups by name: whoever holds it may use the ports it found,
 /// because removing a port first notifies portRemoving(), which waits for the lock.
-class Preconnector final : public PortListener {
+class Preconnector final : public PortListener, private kurvana::NonCopyable {
  public:
   explicit Preconnector(Manager& manager) : m_manager(manager) {}
-  Preconnector(const Preconnector&) = delete;
-  Preconnector& operator=(const Preconnector&) = delete;
 
   /// The lock that guards port look-ups by name.
   std::recursive_mutex& lookupMutex() { return m_mutex; }

@@ -120,6 +120,13 @@ class Recorder : public RTC::DataFlowComponentBase {
 
 enum class Op { Activate, Deactivate, Reset, Tick };
 
+// The common start of a test that drives an active component cycle by cycle.
+void addStartAndActivate(RTC::ExecutionContextBase& ec, Recorder& comp) {
+  ASSERT_EQ(ec.add_component(&comp), RTC::RTC_OK);
+  ASSERT_EQ(ec.start(), RTC::RTC_OK);
+  ASSERT_EQ(ec.activate_component(&comp), RTC::RTC_OK);
+}
+
 struct Step {
   Op op;
   int activatedRc, executeRc, stateUpdateRc, resetRc;  // what the actions return this step
@@ -244,9 +251,7 @@ TEST(ExecutionContextLifeCycle, StartStopAndTicksWhileStopped) {
 TEST(ExecutionContextLifeCycle, ThrowingActionLeadsToTheErrorState) {
   Recorder comp;
   RTC::ExtTrigExecutionContext ec;
-  ASSERT_EQ(ec.add_component(&comp), RTC::RTC_OK);
-  ASSERT_EQ(ec.start(), RTC::RTC_OK);
-  ASSERT_EQ(ec.activate_component(&comp), RTC::RTC_OK);
+  ASSERT_NO_FATAL_FAILURE(addStartAndActivate(ec, comp));
   comp.throwInExecute = true;
   comp.clear();
   kurvana::test::StderrCapture err;
@@ -276,9 +281,7 @@ TEST(ExecutionContextLifeCycle, ActionMayAskForItsOwnDeactivation) {
   Recorder comp;
   RTC::ExtTrigExecutionContext ec;
   comp.ec = &ec;
-  ASSERT_EQ(ec.add_component(&comp), RTC::RTC_OK);
-  ASSERT_EQ(ec.start(), RTC::RTC_OK);
-  ASSERT_EQ(ec.activate_component(&comp), RTC::RTC_OK);
+  ASSERT_NO_FATAL_FAILURE(addStartAndActivate(ec, comp));
   comp.clear();
   comp.deactivateSelfInExecute = true;
   ec.tick();
@@ -360,9 +363,7 @@ TEST(PeriodicExecutionContext, RequestsRunOnTheCallerWhileStopped) {
 TEST(PeriodicExecutionContext, RateIsHonouredAndChangesApplyAtOnce) {
   Recorder comp;
   RTC::PeriodicExecutionContext ec(20.0);
-  ASSERT_EQ(ec.add_component(&comp), RTC::RTC_OK);
-  ASSERT_EQ(ec.start(), RTC::RTC_OK);
-  ASSERT_EQ(ec.activate_component(&comp), RTC::RTC_OK);
+  ASSERT_NO_FATAL_FAILURE(addStartAndActivate(ec, comp));
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const int atTwentyHz = comp.count("onExecute");
@@ -509,9 +510,7 @@ TEST(ConfigurationTiming, ValueSetBeforeActivationIsInForceInOnActivated) {
 TEST(ConfigurationTiming, ValueSetWhileActiveArrivesBetweenCycles) {
   Recorder comp;
   RTC::PeriodicExecutionContext ec(1000.0);
-  ASSERT_EQ(ec.add_component(&comp), RTC::RTC_OK);
-  ASSERT_EQ(ec.start(), RTC::RTC_OK);
-  ASSERT_EQ(ec.activate_component(&comp), RTC::RTC_OK);
+  ASSERT_NO_FATAL_FAILURE(addStartAndActivate(ec, comp));
   // Change the value many times while cycles run; onExecute checks that it never changes
   // under its feet (and the thread sanitizer build that nothing races).
   for (int v = 1; v <= 200; ++v) {
@@ -526,9 +525,7 @@ TEST(ConfigurationTiming, ValueSetWhileActiveArrivesBetweenCycles) {
 TEST(ConfigurationTiming, ExtTrigAppliesRightBeforeTheNextTick) {
   Recorder comp;
   RTC::ExtTrigExecutionContext ec;
-  ASSERT_EQ(ec.add_component(&comp), RTC::RTC_OK);
-  ASSERT_EQ(ec.start(), RTC::RTC_OK);
-  ASSERT_EQ(ec.activate_component(&comp), RTC::RTC_OK);
+  ASSERT_NO_FATAL_FAILURE(addStartAndActivate(ec, comp));
   ec.tick();
   EXPECT_EQ(comp.valueSeenInExecute, 0);
   ASSERT_TRUE(comp.getConfigAdmin().setParameter("value", "7"));

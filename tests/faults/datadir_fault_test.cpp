@@ -5,6 +5,7 @@
 // As root, permissions do not stop writes, so the folder is a small tmpfs that the test fills
 // up or remounts read-only. The test runs in a mount namespace of its own (entered in main(),
 // before any thread exists, so every thread shares it), so nothing is mounted outside it.
+#include <kurvana/noncopyable.h>
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -27,7 +28,7 @@ std::string g_noNamespace;  // why the tmpfs cases cannot run, or empty
 const char kCannotOpen[] = "Error in Gnuplot::getData(): Cannot open file";
 
 // A tmpfs mounted on a fresh folder of its own; unmounted at the end.
-class Tmpfs {
+class Tmpfs : private kurvana::NonCopyable {
  public:
   explicit Tmpfs(const std::string& options) {
     if (::mount("kurvana-fault", m_dir.path().c_str(), "tmpfs", 0, options.c_str()) != 0) {
@@ -37,8 +38,6 @@ class Tmpfs {
   ~Tmpfs() {
     if (m_error.empty()) ::umount2(m_dir.path().c_str(), MNT_DETACH);
   }
-  Tmpfs(const Tmpfs&) = delete;
-  Tmpfs& operator=(const Tmpfs&) = delete;
   const std::string& error() const { return m_error; }
   const std::string& path() const { return m_dir.path(); }
   bool remount(bool readOnly) {

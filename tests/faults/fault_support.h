@@ -3,6 +3,7 @@
 // output in files, an X server of the test's own (Xvfb), and load-test durations.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -83,12 +84,10 @@ inline kurvana::test::Spawn withFiles(std::vector<std::string> args, const std::
 
 /// An X server of its own (Xvfb) on a display number it picks itself (-displayfd); stop() and
 /// start() again keep the number.
-class Xvfb {
+class Xvfb : private kurvana::NonCopyable {
  public:
   Xvfb() { start(); }
   ~Xvfb() { stop(); }
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
 
   static bool available() { return ::access("/usr/bin/Xvfb", X_OK) == 0; }
 

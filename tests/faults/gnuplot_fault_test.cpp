@@ -120,14 +120,16 @@ TEST_F(GnuplotFault, QuitThroughCommandRestartsAtTheNextCommand) {
   const fault::StandInRun first = host.run(1);
   ASSERT_TRUE(fault::waitUntil([&] { return first.saw("quit"); }));
   const pid_t pid = first.pid();
+  // It ends once it has read "quit": a zombie until a cycle reaps it, or reaped already when
+  // it ended before the cycle that sent the text was over.
   ASSERT_TRUE(fault::waitUntil([&] {
-    return fault::readFile("/proc/" + std::to_string(pid) + "/stat").find(") Z") !=
-           std::string::npos;
+    const std::string stat = fault::readFile("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat.find(") Z") != std::string::npos;
   }));
-  EXPECT_EQ(host.err->take(), (std::vector<std::string>{"quit"}));
-
+  std::vector<std::string> said = host.err->take();
   for (int k = 3; k < 30; ++k) EXPECT_EQ(cycle(host, comp, k), content(k));
-  EXPECT_EQ(host.err->take(), (std::vector<std::string>{"gnuplot ended as asked (quit)"}));
+  for (std::string& line : host.err->take()) said.push_back(std::move(line));
+  EXPECT_EQ(said, (std::vector<std::string>{"quit", "gnuplot ended as asked (quit)"}));
   EXPECT_TRUE(fault::processGone(pid));
   EXPECT_EQ(host.runs(), 1);
 

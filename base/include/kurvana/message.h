@@ -1,6 +1,7 @@
 // message.h: one-line messages on the standard error stream, each written in one piece.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,12 +15,10 @@ void writeLine(std::string_view text) noexcept;
 
 /// Builds one line with `<<` and writes it with writeLine() when destroyed:
 /// `kurvana::Line() << "Manager: " << name << " not found";`
-class Line {
+class Line : private NonCopyable {
  public:
   Line() = default;
   ~Line() { writeLine(m_text.str()); }
-  Line(const Line&) = delete;
-  Line& operator=(const Line&) = delete;
 
   template <class T>
   Line& operator<<(const T& value) {

@@ -1,6 +1,7 @@
 // sigpipe.h: the one place that keeps SIGPIPE from killing the process on a write.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <signal.h>
 
 namespace kurvana {
@@ -9,12 +10,10 @@ namespace kurvana {
 /// write to a pipe without a reader is consumed before the old mask comes back, so the write
 /// just fails with EPIPE; one that was already pending is left alone (it is not ours). No
 /// process-wide SIG_IGN is needed, so hosts and other libraries keep their own disposition.
-class SigpipeGuard {
+class SigpipeGuard : private NonCopyable {
  public:
   SigpipeGuard() noexcept;
   ~SigpipeGuard();
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
 
  private:
   sigset_t m_pipeSet;

@@ -1,18 +1,17 @@
 // wake_pipe.h: a pipe that one thread makes readable to wake another out of poll().
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <kurvana/fd.h>
 
 namespace kurvana {
 
 /// A non-blocking, close-on-exec pipe used as a wake-up signal. signal() may be called from
 /// any thread and from a signal handler (it only calls write()).
-class WakePipe {
+class WakePipe : private NonCopyable {
  public:
   /// Creates the pipe; valid() tells whether that worked.
   WakePipe() noexcept;
-  WakePipe(const WakePipe&) = delete;
-  WakePipe& operator=(const WakePipe&) = delete;
 
   /// True when the pipe was created.
   bool valid() const noexcept { return m_pipe.read.valid(); }

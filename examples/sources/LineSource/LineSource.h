@@ -58,8 +58,6 @@ class LineSource : public RTC::DataFlowComponentBase {
   explicit LineSource(RTC::Manager* manager);
   /// Stops the reader and removes the ports that are still registered.
   ~LineSource() override;
-  LineSource(const LineSource&) = delete;
-  LineSource& operator=(const LineSource&) = delete;
 
   /// Binds the configuration parameters. Always RTC_OK.
   RTC::ReturnCode_t onInitialize() override;

@@ -48,8 +48,6 @@ class SignalSource : public RTC::DataFlowComponentBase {
   explicit SignalSource(RTC::Manager* manager);
   /// Removes the ports that are still registered while the values they refer to exist.
   ~SignalSource() override;
-  SignalSource(const SignalSource&) = delete;
-  SignalSource& operator=(const SignalSource&) = delete;
 
   /// Binds the configuration parameters. Always RTC_OK.
   RTC::ReturnCode_t onInitialize() override;

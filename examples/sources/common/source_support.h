@@ -3,6 +3,7 @@
 // with its registration, and the conversion of a number into an element of such a sequence.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -72,7 +73,7 @@ inline std::string outPortName(const RTC::SampleType& type) {
 /// The out ports of a source: one per number sequence type of <rtm/SampleTypes.h>, in the
 /// list's order ("ShortOut", "LongOut", "FloatOut", "DoubleOut"), each with its own sample.
 /// A new number sequence type there gives every source a port more.
-class SequenceOutPorts {
+class SequenceOutPorts : private kurvana::NonCopyable {
  public:
   SequenceOutPorts() {
     RTC::forEachSampleType([&](auto sample) {
@@ -82,8 +83,6 @@ class SequenceOutPorts {
         m_ports.push_back(std::make_unique<Port<Sample>>(sample.info));
     });
   }
-  SequenceOutPorts(const SequenceOutPorts&) = delete;
-  SequenceOutPorts& operator=(const SequenceOutPorts&) = delete;
 
   /// Register every port with `owner`, in order.
   void registerWith(RTC::RTObject_impl& owner) {
@@ -108,12 +107,10 @@ class SequenceOutPorts {
   }
 
  private:
-  class PortBase {
+  class PortBase : private kurvana::NonCopyable {
    public:
     explicit PortBase(const RTC::SampleType& type) : m_type(type), m_name(outPortName(type)) {}
     virtual ~PortBase() = default;
-    PortBase(const PortBase&) = delete;
-    PortBase& operator=(const PortBase&) = delete;
     RTC::SampleKind kind() const { return m_type.kind; }
     const std::string& name() const { return m_name; }
     virtual void registerWith(RTC::RTObject_impl& owner) = 0;

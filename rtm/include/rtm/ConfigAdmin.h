@@ -1,6 +1,7 @@
 // Configuration parameters of a component: bound variables and named configuration sets.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -120,13 +121,11 @@ class Config : public ConfigBase {
 /// the property tree directly, while other threads may use it. The node must stay in its
 /// tree for the administrator's lifetime (merge into the tree with <<, do not assign the
 /// whole tree, which would replace the node).
-class ConfigAdmin {
+class ConfigAdmin : private kurvana::NonCopyable {
  public:
   /// @param configsets the component's "conf" node; it must outlive the administrator
   explicit ConfigAdmin(Properties& configsets);
   ~ConfigAdmin();
-  ConfigAdmin(const ConfigAdmin&) = delete;
-  ConfigAdmin& operator=(const ConfigAdmin&) = delete;
 
   /// Bind a parameter, as components do in onInitialize: nothing happens when a parameter
   /// of that name exists already or when the default text does not convert; otherwise the

@@ -1,6 +1,7 @@
 // Execution contexts: what runs the components' cycles and carries out state changes.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,12 +26,10 @@ class RTObject_impl;
 /// thread. One made from inside an action of this context (a component deactivating itself
 /// in onExecute) cannot wait for itself: it is queued, answered RTC_OK once its
 /// preconditions hold, and carried out right after that action's cycle or transition.
-class ExecutionContextBase {
+class ExecutionContextBase : private kurvana::NonCopyable {
  public:
   ExecutionContextBase();
   virtual ~ExecutionContextBase();
-  ExecutionContextBase(const ExecutionContextBase&) = delete;
-  ExecutionContextBase& operator=(const ExecutionContextBase&) = delete;
 
   /// "PeriodicExecutionContext" or "ExtTrigExecutionContext".
   virtual const char* getTypeName() const = 0;
@@ -112,12 +111,10 @@ class ExecutionContextBase {
 
   /// Held while actions run: actions of this context's participants never overlap, and the
   /// holder's thread is known, so that requests made from inside an action are queued.
-  class WorkScope {
+  class WorkScope : private kurvana::NonCopyable {
    public:
     explicit WorkScope(ExecutionContextBase& ec);
     ~WorkScope();
-    WorkScope(const WorkScope&) = delete;
-    WorkScope& operator=(const WorkScope&) = delete;
 
    private:
     ExecutionContextBase& m_ec;

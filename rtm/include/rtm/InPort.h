@@ -2,6 +2,7 @@
 // tell a listener of every sample it receives.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -32,7 +33,7 @@ class SampleListener {
 /// familiar constructor but only their non-blocking, zero values have a meaning here.
 /// Every sample put() or write() receives is shown to the sample listener first, if one is set.
 template <class DataType, template <class> class Buffer = RingBuffer>
-class InPort : public DataReceiver<DataType> {
+class InPort : public DataReceiver<DataType>, private kurvana::NonCopyable {
  public:
   /// @param name  port name (copied)
   /// @param value bound value; must outlive the port at the same address
@@ -44,9 +45,6 @@ class InPort : public DataReceiver<DataType> {
     (void)read_timeout;
     (void)write_timeout;
   }
-
-  InPort(const InPort&) = delete;
-  InPort& operator=(const InPort&) = delete;
 
   const char* name() const { return m_name.c_str(); }
 

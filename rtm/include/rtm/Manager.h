@@ -2,6 +2,7 @@
 // components; the host program is a thin shell around it.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -69,13 +70,11 @@ class ComponentListener {
 /// Pointers to components and ports stay valid until the component is deleted or the port
 /// removed; a thread that keeps such pointers learns of the deletion in time through a
 /// ComponentListener.
-class Manager {
+class Manager : private kurvana::NonCopyable {
  public:
   Manager();
   /// shutdown().
   ~Manager();
-  Manager(const Manager&) = delete;
-  Manager& operator=(const Manager&) = delete;
 
   /// The process-wide manager, configured from the command line (-f FILE, -o key:value,
   /// several -o allowed). Null (with a message) when the command line is bad.

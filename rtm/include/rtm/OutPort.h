@@ -1,6 +1,7 @@
 // Typed output port: write() hands a sample to every connected consumer.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,15 +33,12 @@ class OutPortBase {
 /// Output port of samples of DataType. Buffer is accepted for symmetry with InPort;
 /// delivery is a push to every connection at write time, so nothing is buffered here.
 template <class DataType, template <class> class Buffer = RingBuffer>
-class OutPort : public OutPortBase {
+class OutPort : public OutPortBase, private kurvana::NonCopyable {
  public:
   /// @param value bound value, written by write() without argument
   OutPort(const char* name, DataType& value, long bufsize = 64) : m_name(name), m_value(value) {
     (void)bufsize;
   }
-
-  OutPort(const OutPort&) = delete;
-  OutPort& operator=(const OutPort&) = delete;
 
   const char* name() const override { return m_name.c_str(); }
   const char* dataTypeName() const override { return DataTypeName<DataType>::name(); }

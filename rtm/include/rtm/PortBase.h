@@ -1,6 +1,7 @@
 // Ports as the runtime registers them, and the connections between them.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,12 +27,10 @@ struct ConnectorProfile {
 /// One connection between an out port and an in port. Both ports hold it; disconnect()
 /// detaches it from both. The in-process kind joins two ports of this process; a network
 /// transport supplies its own kind for a port whose peer lives elsewhere.
-class Connector {
+class Connector : private kurvana::NonCopyable {
  public:
   explicit Connector(ConnectorProfile profile) : m_profile(std::move(profile)) {}
   virtual ~Connector() = default;
-  Connector(const Connector&) = delete;
-  Connector& operator=(const Connector&) = delete;
 
   const ConnectorProfile& profile() const { return m_profile; }
   const std::string& id() const { return m_profile.connector_id; }
@@ -54,14 +53,12 @@ class Connector {
 };
 
 /// A port registered with a component. Derived classes tell direction and data type.
-class PortBase {
+class PortBase : private kurvana::NonCopyable {
  public:
   /// @param port_type "DataInPort" or "DataOutPort" (peers read it as port.port_type)
   PortBase(const char* name, const char* port_type);
   /// Derived classes call disconnect_all() in their own destructor, while they still exist.
   virtual ~PortBase();
-  PortBase(const PortBase&) = delete;
-  PortBase& operator=(const PortBase&) = delete;
 
   /// Name the port was registered with ("Command", "DoubleSeqData0").
   const std::string& getName() const { return m_name; }
@@ -101,6 +98,25 @@ class PortBase {
   RTObject_impl* m_owner = nullptr;
   mutable std::mutex m_mutex;
   std::vector<std::shared_ptr<Connector>> m_connectors;
+};
+
+/// What the data in and out ports share: the data type and the dataport.* properties that
+/// peers read.
+class DataPortBase : public PortBase {
+ public:
+  const char* getDataTypeName() const override { return m_typeName; }
+
+ protected:
+  /// @param port_type          "DataInPort" or "DataOutPort"
+  /// @param type_name, type_id the data type's DataTypeName<T>::name() and ::id()
+  /// @param prop               the port's node in the component properties
+  ///                           (port.dataport.NAME...); its keys are copied first
+  /// @param subscription_types dataport.subscription_type ("Any", "flush,new,periodic")
+  DataPortBase(const char* name, const char* port_type, const char* type_name, const char* type_id,
+               const Properties& prop, const char* subscription_types);
+
+ private:
+  const char* m_typeName;
 };
 
 /// Connect two ports of this process: an out port to an in port of the same data type,

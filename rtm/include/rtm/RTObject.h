@@ -2,6 +2,7 @@
 // configuration of one RT-component instance.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -43,15 +44,13 @@ class PortListener {
 /// successful onActivated; error when onActivated or onExecute returns RTC_ERROR (onAborting
 /// runs, then onError each cycle); back to inactive through reset (onReset); onDeactivated
 /// on leaving active; onFinalize before destruction.
-class RTObject_impl {
+class RTObject_impl : private kurvana::NonCopyable {
  public:
   explicit RTObject_impl(Manager* manager);
   /// Stops owned contexts still running (without running actions: the derived part is gone
   /// already) and frees every port still registered (disconnecting it first). The runtime
   /// finalizes components before destroying them, so that this has nothing left to do.
   virtual ~RTObject_impl();
-  RTObject_impl(const RTObject_impl&) = delete;
-  RTObject_impl& operator=(const RTObject_impl&) = delete;
 
   // Component actions. The defaults do nothing and return RTC_OK.
   virtual ReturnCode_t onInitialize() { return RTC_OK; }

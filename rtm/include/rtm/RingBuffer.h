@@ -1,6 +1,7 @@
 // The data-port buffer: newest-sample delivery, safe between a transport and a reader thread.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -20,16 +21,13 @@ namespace RTC {
 /// writer fills a slot the reader cannot reach and then publishes it with one atomic
 /// exchange. The component side needs no lock.
 template <class DataType>
-class RingBuffer {
+class RingBuffer : private kurvana::NonCopyable {
  public:
   static constexpr long kDefaultLength = 64;
 
   /// @param length slots reported by length(); values below 1 count as the default.
   explicit RingBuffer(long length = kDefaultLength)
       : m_length(length > 0 ? length : kDefaultLength) {}
-
-  RingBuffer(const RingBuffer&) = delete;
-  RingBuffer& operator=(const RingBuffer&) = delete;
 
   /// Number of slots the buffer presents.
   long length() const { return m_length; }
@@ -75,7 +73,7 @@ class RingBuffer {
   static constexpr unsigned kNewFlag = 4u;
 
   // Writers exclude each other only; held for the copy of one value.
-  class WriterLock {
+  class WriterLock : private kurvana::NonCopyable {
    public:
     explicit WriterLock(std::atomic_flag& f) : m_flag(f) {
       unsigned spins = 0;
@@ -84,8 +82,6 @@ class RingBuffer {
       }
     }
     ~WriterLock() { m_flag.clear(std::memory_order_release); }
-    WriterLock(const WriterLock&) = delete;
-    WriterLock& operator=(const WriterLock&) = delete;
 
    private:
     std::atomic_flag& m_flag;

@@ -2,6 +2,7 @@
 // takes them: what a port needs to keep a history, where its buffer keeps only the newest.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -28,7 +29,7 @@ inline std::int64_t sampleTimeNs(const Time& stamp, const Time& arrival) {
 /// Threads: onSample() from the delivering threads, everything else from the owner's; a small
 /// lock of its own, held for one copy of a sample or one exchange of the queues.
 template <class DataType>
-class SampleRecorder final : public SampleListener<DataType> {
+class SampleRecorder final : public SampleListener<DataType>, private kurvana::NonCopyable {
  public:
   struct Entry {
     std::int64_t timeNs;  // sampleTimeNs() of the sample
@@ -37,8 +38,6 @@ class SampleRecorder final : public SampleListener<DataType> {
   using Queue = std::deque<Entry>;
 
   SampleRecorder() = default;
-  SampleRecorder(const SampleRecorder&) = delete;
-  SampleRecorder& operator=(const SampleRecorder&) = delete;
 
   /// Keeps at most `maxEntries` (at least 1) from now on and, when `windowNs` is 0 or more, only
   /// the samples within `windowNs` of the newest one. What no longer fits goes at once.

@@ -1,5 +1,6 @@
 // child.cpp: child processes of the tests through posix_spawn, so that nothing but exec runs in
 // a child of a process with threads.
+#include <kurvana/noncopyable.h>
 #include <kurvana/test/child.h>
 
 #include <fcntl.h>
@@ -54,7 +55,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 }
 
 // The spawn's file actions and attributes, released however start() leaves.
-struct SpawnSetup {
+struct SpawnSetup : private kurvana::NonCopyable {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   SpawnSetup() {
@@ -65,8 +66,6 @@ struct SpawnSetup {
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
   }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
 std::chrono::milliseconds left(Clock::time_point deadline) {

@@ -1,4 +1,5 @@
 // stderr_capture.cpp: descriptor 2 into a pipe drained by a thread of its own.
+#include <kurvana/noncopyable.h>
 #include <kurvana/test/stderr_capture.h>
 
 #include <fcntl.h>
@@ -36,7 +37,7 @@ std::runtime_error failure(const char* what) {
 
 // Blocks every signal on the calling thread while it lives: a thread started meanwhile inherits
 // the full mask, so that signals meant for the test's own threads never land on it.
-class AllSignalsBlocked {
+class AllSignalsBlocked : private kurvana::NonCopyable {
  public:
   AllSignalsBlocked() {
     sigset_t all;
@@ -44,8 +45,6 @@ class AllSignalsBlocked {
     ::pthread_sigmask(SIG_SETMASK, &all, &m_old);
   }
   ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
-  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
-  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
 
  private:
   sigset_t m_old;

@@ -18,6 +18,7 @@
 // only put() samples into a port's buffer, which never touches the containers.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -84,7 +85,7 @@ int deleteOwned(std::vector<T*>& owners, unsigned int index, const char* message
 /// `Buffer` is not used here; it is carried so that both containers of a port set take the same
 /// template arguments. Never copied or moved: the ports refer to these values by address.
 template <class DataType, template <class> class Buffer>
-class PortDataVect {
+class PortDataVect : private kurvana::NonCopyable {
  public:
   PortDataVect() = default;
   /// Destroys every value, the last first.
@@ -96,9 +97,6 @@ class PortDataVect {
       }
     }
   }
-
-  PortDataVect(const PortDataVect&) = delete;
-  PortDataVect& operator=(const PortDataVect&) = delete;
 
   /// Appends one default-constructed value (an empty sequence).
   /// @return 0 added; 1 out of memory ("Error in PortDataVect::addData(): BAD ALLOC Exception"),
@@ -125,7 +123,7 @@ class PortDataVect {
 ///
 /// Never copied or moved: the framework registration refers to the ports by address.
 template <class DataType, template <class> class Buffer>
-class InPortVect {
+class InPortVect : private kurvana::NonCopyable {
  public:
   using Port = RTC::InPort<DataType, Buffer>;
 
@@ -139,9 +137,6 @@ class InPortVect {
       }
     }
   }
-
-  InPortVect(const InPortVect&) = delete;
-  InPortVect& operator=(const InPortVect&) = delete;
 
   /// Appends one port named with a copy of `name`, bound to `value`, over a 64-slot buffer,
   /// with non-blocking reads and writes, zero time-outs and no callbacks.
@@ -175,7 +170,7 @@ class InPortVect {
 /// set never gives two of its ports the same name; an empty set may restart the count at 0 (for
 /// names that stay the same from one activation to the next). Never copied or moved.
 template <class DataType, template <class> class Buffer>
-class DynamicInPort {
+class DynamicInPort : private kurvana::NonCopyable {
  public:
   /// An empty set whose ports will be named `baseName` + number.
   explicit DynamicInPort(const char* baseName) : m_count(0), m_baseName(baseName) {}
@@ -189,9 +184,6 @@ class DynamicInPort {
       }
     }
   }
-
-  DynamicInPort(const DynamicInPort&) = delete;
-  DynamicInPort& operator=(const DynamicInPort&) = delete;
 
   /// Adds one port, its value and its name at the end; the new port is the one at the last index.
   /// @return 0 added (and `m_count` incremented);

@@ -3,6 +3,7 @@
 // and reaped if it still runs when the owner goes.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -54,7 +55,7 @@ struct Spawn {
 /// One child process. It starts with an empty signal mask and SIGPIPE at its default action.
 /// Not copyable; the destructor kills (SIGKILL, to its group when it leads one) and reaps a child
 /// that still runs.
-class Child {
+class Child : private kurvana::NonCopyable {
  public:
   /// Starts `spawn`. Never throws for a child that cannot start: started() is false then and
   /// startError() says why.
@@ -62,8 +63,6 @@ class Child {
   /// Starts `argv` with standard input from /dev/null and both outputs captured.
   explicit Child(std::vector<std::string> argv);
   ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
 
   bool started() const { return m_started; }
   /// One line saying why it did not start ("" when it did).

@@ -1,18 +1,17 @@
 // env.h: an environment variable or the working folder set for the lifetime of an object.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <string>
 
 namespace kurvana {
 namespace test {
 
 /// Sets an environment variable for its lifetime (null: unsets it) and restores it after.
-class ScopedEnv {
+class ScopedEnv : private kurvana::NonCopyable {
  public:
   ScopedEnv(const char* name, const char* value);
   ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
   std::string m_name;
@@ -21,12 +20,10 @@ class ScopedEnv {
 };
 
 /// Changes the working folder for its lifetime. Throws std::runtime_error when it cannot.
-class ScopedCwd {
+class ScopedCwd : private kurvana::NonCopyable {
  public:
   explicit ScopedCwd(const std::string& dir);
   ~ScopedCwd();
-  ScopedCwd(const ScopedCwd&) = delete;
-  ScopedCwd& operator=(const ScopedCwd&) = delete;
 
  private:
   std::string m_old;

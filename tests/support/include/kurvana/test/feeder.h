@@ -2,6 +2,7 @@
 // write through it. Header-only; a test that includes it links the runtime (kurvana_rtm).
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -19,12 +20,10 @@ namespace test {
 /// An out port of the test, connected to one in port of a component. Declare it after the
 /// manager, so that it is disconnected before the manager goes.
 template <class T>
-class Feeder {
+class Feeder : private kurvana::NonCopyable {
  public:
   Feeder() : m_out("feeder", m_value), m_port(new RTC::DataOutPort("feeder", m_out, m_props)) {}
   ~Feeder() { m_port.reset(); }
-  Feeder(const Feeder&) = delete;
-  Feeder& operator=(const Feeder&) = delete;
 
   /// @return true when the component has the port and the connection was made
   bool connect(RTC::RTObject_impl& comp, const std::string& port_name) {

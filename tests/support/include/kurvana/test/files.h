@@ -1,6 +1,7 @@
 // files.h: whole-file reads and writes, lines, directory listings and a temporary folder for tests.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -37,12 +38,10 @@ std::vector<std::string> listDir(const std::string& dir);
 
 /// A fresh directory "<tag>-XXXXXX" under the system's temporary folder, removed with all its
 /// content at the end. Throws std::runtime_error when it cannot be made.
-class TempDir {
+class TempDir : private kurvana::NonCopyable {
  public:
   explicit TempDir(const char* tag = "kurvana-test");
   ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return m_path; }
   /// The path of `name` inside it.

@@ -4,6 +4,7 @@
 // links the runtime (kurvana_rtm) and the dynamic loader.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +38,7 @@ namespace test {
 /// A manager in this process with Kurvana.so loaded. Components get externally triggered
 /// contexts unless a periodic rate is given. Everything it changed (working folder, PATH, the
 /// stand-in's variables) is put back when it goes, after the manager has shut down.
-class KurvanaHost {
+class KurvanaHost : private kurvana::NonCopyable {
  public:
   struct Options {
     std::string module;       ///< the path of Kurvana.so
@@ -69,8 +70,6 @@ class KurvanaHost {
     }
     if (!mgr->load(options.module)) throw std::runtime_error(options.module + " did not load");
   }
-  KurvanaHost(const KurvanaHost&) = delete;
-  KurvanaHost& operator=(const KurvanaHost&) = delete;
 
   /// A new instance with these configuration values (applied before its next callback); null
   /// when the manager refuses it.

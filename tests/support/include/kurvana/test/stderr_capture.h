@@ -3,6 +3,7 @@
 // inherit it are caught, and compared as whole lines.
 #pragma once
 
+#include <kurvana/noncopyable.h>
 #include <kurvana/fd.h>
 #include <kurvana/wake_pipe.h>
 
@@ -23,7 +24,7 @@ namespace test {
 ///
 /// Children started meanwhile inherit the pipe: end them before the capture goes, or their next
 /// write to stderr meets a pipe without a reader.
-class StderrCapture {
+class StderrCapture : private kurvana::NonCopyable {
  public:
   /// What std::cerr does while the capture runs.
   enum class Cerr {
@@ -38,8 +39,6 @@ class StderrCapture {
   /// Starts capturing. Throws std::runtime_error when the pipe or the thread cannot be made.
   explicit StderrCapture(Cerr cerr = Cerr::PassThrough);
   ~StderrCapture();
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
 
   /// Everything that reached descriptor 2 so far.
   std::string text();
@@ -75,12 +74,10 @@ class StderrCapture {
 
 /// While alive, descriptor 2 goes to /dev/null: for benchmarks, where a capture's thread and
 /// memory would be measured too and what is written is of no interest.
-class QuietStderr {
+class QuietStderr : private kurvana::NonCopyable {
  public:
   QuietStderr();
   ~QuietStderr();
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
 
  private:
   UniqueFd m_saved;  // where descriptor 2 went before
