@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -26,21 +27,23 @@
 namespace bench {
 
 /// A private working folder (the component's data directory "./") with the gnuplot stand-in
-/// first on PATH and nothing for it to record, so that it reads its input and drops it; puts
-/// everything back when it goes.
+/// first on PATH and nothing for it to record, so that it reads its input and drops it (or, with
+/// `realGnuplot`, PATH as it is); puts everything back when it goes.
 class Workspace {
  public:
-  explicit Workspace(const char* tag)
+  explicit Workspace(const char* tag, bool realGnuplot = false)
       : m_dir(tag),
         m_cwd(m_dir.path()),
-        m_path("PATH", kurvana::test::pathWith(KURVANA_FAKE_GNUPLOT_DIR).c_str()),
+        m_path("PATH", realGnuplot ? std::getenv("PATH")
+                                   : kurvana::test::pathWith(KURVANA_FAKE_GNUPLOT_DIR).c_str()),
         m_record("KURVANA_FAKE_GNUPLOT_RECORD", nullptr),
         m_mode("KURVANA_FAKE_GNUPLOT_MODE", nullptr) {}
 
   /// A workspace, or null with the benchmark skipped and told why.
-  static std::unique_ptr<Workspace> open(benchmark::State& state, const char* tag) {
+  static std::unique_ptr<Workspace> open(benchmark::State& state, const char* tag,
+                                         bool realGnuplot = false) {
     try {
-      return std::make_unique<Workspace>(tag);
+      return std::make_unique<Workspace>(tag, realGnuplot);
     } catch (const std::exception& e) {
       state.SkipWithError((std::string("no working folder: ") + e.what()).c_str());
       return nullptr;

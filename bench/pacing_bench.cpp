@@ -1,6 +1,7 @@
 // pacing_bench.cpp: whether the plot keeps up with a fast source: Kurvana (Kurvana.so loaded by a
 // manager in this process) fed one sample per cycle at 1 kHz, drawing with the real gnuplot on an
-// X server of its own (Xvfb), measured against gnuplot alone drawing the same plot in the same run.
+// X server of its own (Xvfb), measured against gnuplot alone drawing the same plot as fast as it
+// can, in the same run.
 //
 // Not a test and not run by ctest: it needs gnuplot, Xvfb and spare cores, and it takes minutes.
 // Build it with the benchmarks (target pacing_bench), then, from any folder:
@@ -12,120 +13,83 @@
 // --display :N (an X server to use instead of starting Xvfb).
 //
 // Each run (one terminal, one point count), in this order:
-//   quiet           gnuplot alone (started by this program) replots the data file as fast as it
-//                   can, two plots in flight, for 3 s: its redraw time and redraws per second.
-//   Kurvana         one double port, the periodic command `plot 'double[0]' with lines` (with
-//                   `; print 'f'` after it, so that each frame drawn shows on gnuplot's stderr,
-//                   which is this program's; gnuplot alone gets the same text). A loop paces
-//                   cycles of an externally triggered context to --rate, writing a new sample
-//                   before each; every 250 ms (once the one before has been printed) a Command
-//                   text `print 'mark N'` goes in, and its latency is the time from the write
-//                   until gnuplot prints it.
-//   beside          the same loop with the recording stand-in as gnuplot (it reads at once and
-//                   draws nothing), and gnuplot alone drawing beside it: the machine carries the
-//                   same source and data files, without any pacing. The cycle's own cost, too.
-//   quiet again     gnuplot alone once more (a busy machine is not busy all the time).
-// Figures, as ratios within the run:
-//   redraws         Kurvana's redraws per second / gnuplot alone's beside the same cycles (target:
-//                   at least 0.9), and / quiet; the share of the time gnuplot was blocked (neither
-//                   running nor waiting for a CPU: on its input, or on gnuplot_x11), which shows
-//                   whether pacing ever leaves it waiting for a command
-//   latency         mean, 95th percentile and worst Command latency in redraw times (target:
-//                   worst at most 2), by window of the run (flat: last window / first); and how
-//                   many frames gnuplot finished between a Command text and its print (at most 2:
-//                   the one it was drawing and the one waiting), which a busy machine, slowing
-//                   single frames, does not change
-//   cycle           mean, 99th percentile and worst time of one cycle; worst / redraw time (a
-//                   cycle that waited for gnuplot would take a redraw); against the stand-in's
-//   stop            how long deactivation took, and whether gnuplot ended at the end of its
-//                   input (no "did not exit at end of input" line) and nothing was dropped
+//   quiet      gnuplot alone (started by this program) draws the data file as fast as it goes,
+//              two ways, 3 s each: one `do for` loop of plot commands, and a flood of plot lines
+//              that keeps its input full. The faster is gnuplot's own rate.
+//   Kurvana    one double port, the periodic command `plot 'double[0]' with lines; print 'f'`
+//              (each frame drawn shows on gnuplot's stderr, which is this program's; gnuplot
+//              alone gets the same text). A loop paces cycles of an externally triggered context
+//              to --rate, a new sample before each; every 250 ms (once the one before has been
+//              printed) a Command text `print 'mark N'` goes in: its latency runs from the write
+//              until gnuplot prints it.
+//   beside     the same loop with the recording stand-in as gnuplot (it reads at once and draws
+//              nothing), and gnuplot alone drawing beside it both ways: the same load from the
+//              source and the data files, without any pacing.
+//   quiet again gnuplot alone once more (a busy machine is not busy all the time).
+// Figures, as ratios within the run; "fastest" is the fastest gnuplot alone went in the run:
+//   redraws    Kurvana's redraws per second / fastest (target at least 0.9), and / beside; the
+//              share of the time gnuplot was blocked (neither running nor waiting for a CPU)
+//   latency    mean, 95th percentile and worst Command latency in fastest redraw times (targets
+//              p95 at most 1.5, worst at most 2), and in Kurvana's own; by window of the run; how
+//              many periodic commands stood before a Command text when it went in (at most 1)
+//   cycle      cycles reached of those asked; mean, 99th percentile and worst time of a cycle,
+//              against the stand-in's
+//   stop       how long deactivation took, and any error line (such as "did not exit at end of
+//              input")
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <kurvana/fd.h>
-#include <rtm/DataOutPort.h>
 #include <rtm/ExecutionContext.h>
 #include <rtm/Manager.h>
-#include <rtm/OutPort.h>
 
 #include <kurvana/driver/gnuplot_driver.h>
+#include <kurvana/test/child.h>
+#include <kurvana/test/env.h>
+#include <kurvana/test/feeder.h>
+#include <kurvana/test/files.h>
 #include <kurvana/test/processes.h>
-
-extern char** environ;
+#include <kurvana/test/stand_in.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kurvana::test::blockedShare;
+using kurvana::test::Child;
+using kurvana::test::CpuTimes;
+using kurvana::test::cpuTimes;
+using kurvana::test::Spawn;
+using kurvana::test::Stream;
 using std::chrono::milliseconds;
 
 double secondsBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-/// Time a process has spent on a CPU and waiting in the run queue for one (/proc/PID/schedstat).
-struct CpuTimes {
-  bool ok = false;
-  double running = 0;
-  double waiting = 0;
-};
-
-CpuTimes cpuTimes(pid_t pid) {
-  CpuTimes t;
-  if (pid <= 0) return t;
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r");
-  if (f == nullptr) return t;
-  unsigned long long run = 0, wait = 0;
-  t.ok = std::fscanf(f, "%llu %llu", &run, &wait) == 2;
-  std::fclose(f);
-  t.running = static_cast<double>(run) * 1e-9;
-  t.waiting = static_cast<double>(wait) * 1e-9;
-  return t;
-}
-
-/// The share of `wall` seconds between two snapshots in which the process neither ran nor waited
-/// for a CPU: it was blocked (on its input, or on its output to gnuplot_x11). Unlike the rates,
-/// this does not depend on how busy the machine is. -1 when unknown.
-double blockedShare(const CpuTimes& a, const CpuTimes& b, double wall) {
-  if (!a.ok || !b.ok || wall <= 0) return -1;
-  const double busy = (b.running - a.running) + (b.waiting - a.waiting);
-  return std::max(0.0, 1.0 - busy / wall);
+Clock::duration seconds(double s) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
 }
 
 /// The one gnuplot that this process started, or -1.
 pid_t ourGnuplot() {
-  for (pid_t pid : kurvana::test::childrenOf(::getpid())) {
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r");
-    if (f == nullptr) continue;
-    char name[64] = {};
-    const bool match =
-        std::fgets(name, sizeof name, f) != nullptr && std::strncmp(name, "gnuplot\n", 8) == 0;
-    std::fclose(f);
-    if (match) return pid;
-  }
-  return -1;
+  const std::vector<pid_t> found = kurvana::test::childrenNamed(::getpid(), "gnuplot");
+  return found.empty() ? -1 : found.front();
 }
 
 struct Options {
@@ -169,65 +133,30 @@ bool parse(int argc, char** argv, Options& o) {
   return o.seconds > 0 && o.rate > 0 && !o.points.empty() && !o.terminals.empty();
 }
 
-/// One child process; killed and reaped if it still runs when the object goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, posix_spawn_file_actions_t* actions) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&m_pid, argv[0], actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+/// `program` found on PATH as it is now, or empty.
+std::string onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
-  ~Child() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGKILL);
-    ::waitpid(m_pid, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  bool started() const { return m_pid > 0; }
-  pid_t pid() const { return m_pid; }
-  /// Waits for the child to end by itself (up to `limit`), killing it after that.
-  void finish(milliseconds limit) {
-    const Clock::time_point end = Clock::now() + limit;
-    while (m_pid > 0 && Clock::now() < end) {
-      if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) m_pid = -1;
-      std::this_thread::sleep_for(milliseconds(5));
-    }
-  }
+  return {};
+}
 
- private:
-  pid_t m_pid = -1;
-};
-
-/// An X server of its own on a display number it picks (-displayfd).
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    m_server.reset(new Child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                              "1920x1200x24", "-nolisten", "tcp"},
-                             &actions));
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string number;
-    pollfd in{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&in, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) m_display = ":" + number;
-  }
-  const std::string& display() const { return m_display; }
-
- private:
-  std::unique_ptr<Child> m_server;
-  std::string m_display;
-};
+/// An X server of its own on a display number it picks (-displayfd, on its standard output);
+/// null when it did not start.
+std::unique_ptr<Child> startXvfb(std::string& display) {
+  Spawn spawn;
+  spawn.argv = {onPath("Xvfb"), "-displayfd", "1",  "-screen", "0",
+                "1920x1200x24", "-nolisten",  "tcp"};
+  spawn.err = Stream::null();
+  auto server = std::make_unique<Child>(spawn);
+  const std::vector<std::string> lines = server->outLines(1, milliseconds(20000));
+  if (!server->started() || lines.empty() || lines.front().empty()) return nullptr;
+  display = ":" + lines.front();
+  return server;
+}
 
 /// What gnuplot printed, as it arrived: the frames ("f") and the marks ("mark N").
 struct Seen {
@@ -236,18 +165,46 @@ struct Seen {
   std::vector<Clock::time_point> frames;
   std::map<int, Clock::time_point> marks;
   std::vector<std::string> errors;  // lines of the driver and the component that say "Error"
+
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    frames.clear();
+    marks.clear();
+    errors.clear();
+  }
+  std::size_t frameCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return frames.size();
+  }
 };
 
-/// Reads lines from `fd` on a thread of its own until end of input, into `seen`.
-class LineReader {
+/// Descriptor 2 of this program into a pipe for its whole run, read on a thread of its own into
+/// `seen`: every gnuplot (Kurvana's, a child of its driver, and the ones alone) inherits it. Of the
+/// other lines only the errors are kept, for the report.
+class StderrTap {
  public:
-  LineReader(int fd, Seen& seen) : m_thread([fd, &seen] { run(fd, seen); }) {}
-  ~LineReader() { m_thread.join(); }
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
+  explicit StderrTap(Seen& seen) : m_seen(seen) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    std::fflush(stderr);
+    m_saved = ::dup(STDERR_FILENO);
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[1]);
+    m_thread = std::thread([this, fd = fds[0]] { run(fd); });
+  }
+  ~StderrTap() {
+    std::fflush(stderr);
+    if (m_saved >= 0) {
+      ::dup2(m_saved, STDERR_FILENO);
+      ::close(m_saved);
+    }
+    if (m_thread.joinable()) m_thread.join();  // ends once every writer has let go of the pipe
+  }
+  StderrTap(const StderrTap&) = delete;
+  StderrTap& operator=(const StderrTap&) = delete;
 
  private:
-  static void run(int fd, Seen& seen) {
+  void run(int fd) {
     std::string line;
     char buffer[65536];
     for (;;) {
@@ -261,22 +218,24 @@ class LineReader {
           continue;
         }
         {
-          std::lock_guard<std::mutex> lock(seen.mutex);
+          std::lock_guard<std::mutex> lock(m_seen.mutex);
           if (line == "f") {
-            seen.frames.push_back(now);
+            m_seen.frames.push_back(now);
           } else if (line.rfind("mark ", 0) == 0) {
-            seen.marks[std::atoi(line.c_str() + 5)] = now;
+            m_seen.marks[std::atoi(line.c_str() + 5)] = now;
           } else if (line.rfind("Error in ", 0) == 0) {
-            seen.errors.push_back(line);
+            m_seen.errors.push_back(line);
           }
         }
-        seen.changed.notify_all();
+        m_seen.changed.notify_all();
         line.clear();
       }
     }
     ::close(fd);
   }
 
+  Seen& m_seen;
+  int m_saved = -1;
   std::thread m_thread;
 };
 
@@ -309,132 +268,95 @@ std::string writeDataFile(Gnuplot& files, int points) {
   return files.getDataFilename(0);
 }
 
+/// How gnuplot alone is made to draw as fast as it goes: one `do for` loop of plot commands, or
+/// a flood of plot lines that keeps its input full.
+enum class Way { Loop, Flood };
+
 struct Alone {
-  double redrawSeconds = 0;
-  double redrawsPerSecond = 0;
-  double blocked = -1;  // blockedShare() of gnuplot while it drew
+  double redrawSeconds = 0;  // 0: it drew nothing
+  double blocked = -1;       // blockedShare() of gnuplot while it drew
 };
 
-/// gnuplot alone replotting `file` for about `seconds`, two plots in flight.
-/// `program` found on PATH as it is now, or empty.
-std::string onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
-/// gnuplot (the program at `gnuplot`) alone replotting `file` for about `seconds`, two plots in
-/// flight.
-Alone measureAlone(const std::string& gnuplotPath, const std::string& terminal,
-                   const std::string& file, double seconds) {
-  int in[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  Seen seen;
+/// gnuplot (the program at `gnuplotPath`) alone drawing `file` one `way` for about `secs`, its
+/// frames counted in `seen` (cleared first).
+Alone drawAlone(const std::string& gnuplotPath, const std::string& terminal,
+                const std::string& file, double secs, Way way, Seen& seen) {
+  Spawn spawn;
+  spawn.argv = {gnuplotPath};
+  spawn.in = Stream::pipe();
+  spawn.err = Stream::inherit();  // the tap
+  seen.clear();
   Alone result;
+  Clock::time_point end;
   {
-    Child gnuplot({gnuplotPath}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(err[1]);
-    LineReader reader(err[0], seen);
-    const auto send = [&](const std::string& line) {
-      const std::string text = " " + line + "\n";
-      return kurvana::writeAll(in[1], text.data(), text.size()) == 0;
-    };
-    bool ok = gnuplot.started() && send("set terminal x11");
-    for (const std::string& line : terminalSetup(terminal)) ok = ok && send(line);
-    const std::string plot = "plot '" + file + "' with lines" + kFrameTail;
-    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                     std::chrono::duration<double>(seconds));
-    std::size_t sent = 0;
+    Child gnuplot(spawn);
+    bool ok = gnuplot.started() && gnuplot.send(" set terminal x11\n");
+    for (const std::string& line : terminalSetup(terminal))
+      ok = ok && gnuplot.send(" " + line + "\n");
+    const std::string plot = " plot '" + file + "' with lines" + kFrameTail + "\n";
+    if (way == Way::Loop) ok = ok && gnuplot.send(" do for [i=1:2000000000] {" + plot + " }\n");
+    end = Clock::now() + seconds(secs);
     CpuTimes first;
     Clock::time_point firstAt;
     while (ok && Clock::now() < end) {
-      if (!first.ok && seen.frames.size() >= 3) {
+      if (!first.ok && seen.frameCount() >= 3) {
         first = cpuTimes(gnuplot.pid());
         firstAt = Clock::now();
       }
-      {
-        std::unique_lock<std::mutex> lock(seen.mutex);
-        if (!seen.changed.wait_for(lock, milliseconds(10000),
-                                   [&] { return seen.frames.size() + 2 > sent; }))
-          break;
+      if (way == Way::Flood) {
+        ok = gnuplot.send(plot);  // waits while its input is full
+      } else {
+        std::this_thread::sleep_for(milliseconds(2));
       }
-      ok = send(plot);
-      ++sent;
     }
-    {
-      std::unique_lock<std::mutex> lock(seen.mutex);
-      seen.changed.wait_for(lock, milliseconds(10000), [&] { return seen.frames.size() >= sent; });
-    }
-    result.blocked =
-        blockedShare(first, cpuTimes(gnuplot.pid()), secondsBetween(firstAt, Clock::now()));
-    ::close(in[1]);  // end of input: gnuplot exits
-    gnuplot.finish(milliseconds(10000));
+    end = Clock::now();
+    result.blocked = blockedShare(first, cpuTimes(gnuplot.pid()), secondsBetween(firstAt, end));
+  }  // killed, most likely inside a frame: only the frames printed before `end` count
+  std::lock_guard<std::mutex> lock(seen.mutex);
+  std::vector<Clock::time_point> frames;
+  for (const Clock::time_point& t : seen.frames) {
+    if (t <= end) frames.push_back(t);
   }
   // The first frames open the window and warm the caches.
-  const std::size_t skip = std::min<std::size_t>(3, seen.frames.size());
-  if (seen.frames.size() >= skip + 2) {
-    const double span = secondsBetween(seen.frames[skip], seen.frames.back());
-    const double count = static_cast<double>(seen.frames.size() - 1 - skip);
-    result.redrawsPerSecond = count / span;
-    result.redrawSeconds = span / count;
+  const std::size_t skip = 3;
+  if (frames.size() >= skip + 2) {
+    result.redrawSeconds =
+        secondsBetween(frames[skip], frames.back()) / static_cast<double>(frames.size() - 1 - skip);
   }
   return result;
 }
 
-/// Descriptor 2 into a pipe while it lives, read by a LineReader into `seen`: gnuplot, a child of
-/// Kurvana's driver, inherits it.
-class StderrTap {
- public:
-  explicit StderrTap(Seen& seen) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    std::fflush(stderr);
-    m_saved = ::dup(STDERR_FILENO);
-    ::dup2(fds[1], STDERR_FILENO);
-    ::close(fds[1]);
-    m_reader.reset(new LineReader(fds[0], seen));
+/// gnuplot alone both ways, one after the other.
+struct AloneWays {
+  Alone loop;
+  Alone flood;
+  /// The faster of the two, or the one that drew.
+  const Alone& faster() const {
+    if (loop.redrawSeconds <= 0) return flood;
+    if (flood.redrawSeconds <= 0) return loop;
+    return loop.redrawSeconds <= flood.redrawSeconds ? loop : flood;
   }
-  ~StderrTap() {
-    std::fflush(stderr);
-    if (m_saved >= 0) {
-      ::dup2(m_saved, STDERR_FILENO);
-      ::close(m_saved);
-    }
-    m_reader.reset();  // ends once every writer (gnuplot too) has let go of the pipe
-  }
-  StderrTap(const StderrTap&) = delete;
-  StderrTap& operator=(const StderrTap&) = delete;
-
- private:
-  int m_saved = -1;
-  std::unique_ptr<LineReader> m_reader;
 };
+
+AloneWays measureAlone(const std::string& gnuplotPath, const std::string& terminal,
+                       const std::string& file, Seen& seen) {
+  AloneWays ways;
+  ways.loop = drawAlone(gnuplotPath, terminal, file, 3, Way::Loop, seen);
+  ways.flood = drawAlone(gnuplotPath, terminal, file, 3, Way::Flood, seen);
+  return ways;
+}
 
 struct Cycles {
   std::vector<double> seconds;  // of each cycle
   double mean() const {
-    double sum = 0;
-    for (double s : seconds) sum += s;
-    return seconds.empty() ? 0 : sum / static_cast<double>(seconds.size());
+    return seconds.empty() ? 0
+                           : std::accumulate(seconds.begin(), seconds.end(), 0.0) /
+                                 static_cast<double>(seconds.size());
   }
-  double quantile(double q) {
-    if (seconds.empty()) return 0;
+  double quantile(double q) const {
     std::vector<double> sorted = seconds;
     std::sort(sorted.begin(), sorted.end());
-    return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
-  }
-  double most() const {
-    return seconds.empty() ? 0 : *std::max_element(seconds.begin(), seconds.end());
+    return sorted.empty() ? 0 : sorted[static_cast<std::size_t>(q * (sorted.size() - 1.0))];
   }
 };
 
@@ -453,60 +375,21 @@ struct KurvanaRun {
   std::vector<std::string> errors;
 };
 
-/// An out port of this program, and one sample of `points` values that moves on every write.
-class Source {
- public:
-  explicit Source(int points) : m_points(points), m_wave(wave(points)) {
-    m_value.data.length(static_cast<CORBA::ULong>(points));
-  }
-  RTC::PortBase& port() { return *m_port; }
-  void write(long seq) {
-    const std::size_t offset = static_cast<std::size_t>(seq * 37 % m_points);
-    for (int i = 0; i < m_points; ++i)
-      m_value.data[static_cast<CORBA::ULong>(i)] = m_wave[offset + static_cast<std::size_t>(i)];
-    m_out.write();
-  }
-
- private:
-  int m_points;
-  std::vector<double> m_wave;
-  RTC::TimedDoubleSeq m_value;
-  RTC::OutPort<RTC::TimedDoubleSeq> m_out{"source", m_value};
-  RTC::Properties m_props;
-  std::unique_ptr<RTC::DataOutPort> m_port{new RTC::DataOutPort("source", m_out, m_props)};
-};
-
-class CommandSource {
- public:
-  RTC::PortBase& port() { return *m_port; }
-  void write(const std::string& text) {
-    m_value.data = text;
-    m_out.write();
-  }
-
- private:
-  RTC::TimedString m_value;
-  RTC::OutPort<RTC::TimedString> m_out{"command", m_value};
-  RTC::Properties m_props;
-  std::unique_ptr<RTC::DataOutPort> m_port{new RTC::DataOutPort("command", m_out, m_props)};
-};
-
-bool connect(RTC::RTObject_impl& comp, RTC::PortBase& out, const std::string& name) {
-  RTC::PortBase* in = comp.getPort(name);
-  RTC::ConnectorProfile profile;
-  profile.name = "pacing_" + name;
-  return in != nullptr && RTC::connectPorts(out, *in, profile) == RTC::RTC_OK;
+/// The source's sample `seq` of `points` values: a window of `w` that moves on every write.
+void fillSample(RTC::TimedDoubleSeq& sample, const std::vector<double>& w, int points, long seq) {
+  const std::size_t offset = static_cast<std::size_t>(seq * 37 % points);
+  for (int i = 0; i < points; ++i)
+    sample.data[static_cast<CORBA::ULong>(i)] = w[offset + static_cast<std::size_t>(i)];
 }
 
-/// Kurvana fed at `rate` for `seconds`; marks only with the real gnuplot (`marks`).
-KurvanaRun runKurvana(const std::string& terminal, int points, double seconds, double rate,
-                      bool marks) {
+/// Kurvana fed at `rate` for `secs`; marks only with the real gnuplot (`marks`), whose frames
+/// and marks show in `seen`.
+KurvanaRun runKurvana(const std::string& terminal, int points, double secs, double rate, bool marks,
+                      Seen& seen) {
   KurvanaRun result;
-  Seen seen;
   Clock::time_point start, stop;
   std::map<int, Clock::time_point> sent;
   {
-    StderrTap tap(seen);
     RTC::Manager mgr;
     mgr.getConfig().setProperty("exec_cx.periodic.type", "ExtTrigExecutionContext");
     if (!mgr.load(KURVANA_MODULE_PATH)) return result;
@@ -515,31 +398,31 @@ KurvanaRun runKurvana(const std::string& terminal, int points, double seconds, d
     comp->getConfigAdmin().setParameter("pDoubleInPortNum", "1");
     comp->getConfigAdmin().setParameter("gpPeriodicExecCommand",
                                         "plot\\_'double[0]'\\_with\\_lines;\\_print\\_'f'");
-    Source source(points);
-    CommandSource command;
-    if (!connect(*comp, command.port(), "Command") ||
+    const std::vector<double> w = wave(points);
+    RTC::TimedDoubleSeq sample;
+    sample.data.length(static_cast<CORBA::ULong>(points));
+    kurvana::test::Feeder<RTC::TimedDoubleSeq> source;
+    kurvana::test::Feeder<RTC::TimedString> command;
+    if (!command.connect(*comp, "Command") ||
         mgr.activateComponent(comp->getInstanceName()) != RTC::RTC_OK ||
-        !connect(*comp, source.port(), "DoubleSeqData0"))
+        !source.connect(*comp, "DoubleSeqData0"))
       return result;
     auto* ec = dynamic_cast<RTC::ExtTrigExecutionContext*>(comp->getExecutionContext(0));
     if (ec == nullptr) return result;
     for (const std::string& line : terminalSetup(terminal)) {
-      command.write(line);
+      command.write(kurvana::test::text(line));
       ec->tick();
     }
 
-    const auto period =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    const Clock::duration period = seconds(1.0 / rate);
     const auto markEvery = milliseconds(250);
     start = Clock::now();
-    const Clock::time_point end =
-        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const Clock::time_point end = start + seconds(secs);
     Clock::time_point next = start, nextMark = start + milliseconds(500);
     const pid_t gnuplot = ourGnuplot();
     // The periodic command as gnuplot gets it, with the path of the one data file.
     std::string dataFile;
-    for (const auto& entry : std::filesystem::directory_iterator(".")) {
-      const std::string name = entry.path().filename().string();
+    for (const std::string& name : kurvana::test::listDir(".")) {
       if (name.rfind("data", 0) == 0) dataFile = "./" + name;
     }
     // With the empty line that follows each one (its acknowledgement).
@@ -555,7 +438,8 @@ KurvanaRun runKurvana(const std::string& terminal, int points, double seconds, d
         first = cpuTimes(gnuplot);
         firstAt = now;
       }
-      source.write(seq);
+      fillSample(sample, w, points, seq);
+      source.write(sample);
       std::size_t markLine = 0;
       // One mark at a time, so that the bytes unread before a mark are periodic commands only.
       const auto previousSeen = [&] {
@@ -564,7 +448,7 @@ KurvanaRun runKurvana(const std::string& terminal, int points, double seconds, d
       };
       if (marks && now >= nextMark && previousSeen()) {
         const std::string text = "print 'mark " + std::to_string(++mark) + "'";
-        command.write(text);
+        command.write(kurvana::test::text(text));
         sent[mark] = now;
         nextMark = now + markEvery;
         markLine = text.size() + 2;  // as sent: a leading blank and a line feed
@@ -596,6 +480,7 @@ KurvanaRun runKurvana(const std::string& terminal, int points, double seconds, d
   }
   result.ok = true;
   result.runSeconds = secondsBetween(start, stop);
+  std::lock_guard<std::mutex> lock(seen.mutex);
   // Frames after the first second, which opens the window.
   const Clock::time_point from = start + milliseconds(1000);
   std::size_t frames = 0;
@@ -614,20 +499,7 @@ KurvanaRun runKurvana(const std::string& terminal, int points, double seconds, d
   return result;
 }
 
-/// Runs `body` in a fresh folder (the component's data directory "./"), removed afterwards.
-void inFreshFolder(const std::function<void()>& body) {
-  std::string templ = (std::filesystem::temp_directory_path() / "kurvana-pacing-XXXXXX").string();
-  if (::mkdtemp(&templ[0]) == nullptr) return;
-  const std::string old = std::filesystem::current_path().string();
-  if (::chdir(templ.c_str()) == 0) {
-    body();
-    if (::chdir(old.c_str()) != 0) std::perror("chdir");
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(templ, ec);
-}
-
-/// Mean and worst of the latencies, in seconds.
+/// Mean, 95th percentile and worst of the latencies, in seconds.
 struct Spread {
   double mean = 0;
   double p95 = 0;
@@ -657,42 +529,50 @@ const char* verdict(bool met) {
   return met ? "met" : "MISSED";
 }
 
-/// One run's figures. `quiet` is gnuplot alone before and after the run (mean), `beside` gnuplot
-/// alone while the same cycles ran with the stand-in: the same load on the machine from the
-/// source and the data files, without any pacing.
-void report(const std::string& terminal, int points, const Options& o, const Alone& before,
-            const Alone& after, const Alone& beside, KurvanaRun& run, KurvanaRun& standIn) {
+/// One run's figures. `before` and `after` are gnuplot alone on a quiet machine, `beside` while
+/// the same cycles ran with the stand-in: the same load from the source and the data files,
+/// without any pacing.
+void report(const std::string& terminal, int points, const Options& o, const AloneWays& before,
+            const AloneWays& after, const AloneWays& beside, const KurvanaRun& run,
+            const KurvanaRun& standIn) {
   std::printf("%s, %d points, source and cycles at %.0f Hz, %.0f s\n", terminal.c_str(), points,
               o.rate, run.runSeconds);
-  if (before.redrawSeconds <= 0 || after.redrawSeconds <= 0 || beside.redrawSeconds <= 0 ||
-      !run.ok) {
+  double fastest = 0;
+  for (const AloneWays* w : {&before, &after, &beside}) {
+    const double r = w->faster().redrawSeconds;
+    if (r > 0 && (fastest <= 0 || r < fastest)) fastest = r;
+  }
+  if (fastest <= 0 || beside.faster().redrawSeconds <= 0 || !run.ok || run.redrawsPerSecond <= 0) {
     std::printf("  no figures: gnuplot alone drew %s, Kurvana %s\n",
-                before.redrawSeconds > 0 ? "fine" : "nothing", run.ok ? "ran" : "did not run");
+                fastest > 0 ? "fine" : "nothing", run.ok ? "drew nothing" : "did not run");
     return;
   }
-  const double quiet = (before.redrawSeconds + after.redrawSeconds) / 2;
   std::printf(
-      "  gnuplot alone: redraw %.2f ms quiet (%.2f before, %.2f after), %.2f ms beside the same "
-      "cycles; blocked %.1f%% / %.1f%% of the time\n",
-      quiet * 1e3, before.redrawSeconds * 1e3, after.redrawSeconds * 1e3,
-      beside.redrawSeconds * 1e3, 50 * (before.blocked + after.blocked), 100 * beside.blocked);
-  const double vsQuiet = run.redrawsPerSecond * quiet;
-  const double vsBeside = run.redrawsPerSecond * beside.redrawSeconds;
+      "  gnuplot alone, redraw ms (do-for loop / flood of plot lines): quiet %.2f / %.2f before, "
+      "%.2f / %.2f after; %.2f / %.2f beside the same cycles; fastest %.2f ms = %.0f/s\n",
+      before.loop.redrawSeconds * 1e3, before.flood.redrawSeconds * 1e3,
+      after.loop.redrawSeconds * 1e3, after.flood.redrawSeconds * 1e3,
+      beside.loop.redrawSeconds * 1e3, beside.flood.redrawSeconds * 1e3, fastest * 1e3,
+      1 / fastest);
+  const double vsFastest = run.redrawsPerSecond * fastest;
   std::printf(
-      "  redraws: %.1f/s = %.3f of gnuplot alone quiet, %.3f beside the same cycles (target >= "
-      "0.9: %s); gnuplot blocked %.1f%% of the time\n",
-      run.redrawsPerSecond, vsQuiet, vsBeside, verdict(vsBeside >= 0.9), 100 * run.blocked);
+      "  redraws: %.1f/s = %.3f of gnuplot's fastest (target >= 0.9: %s), %.3f of its faster way "
+      "beside the same cycles; gnuplot blocked %.1f%% of the time (alone, fastest way: %.1f%%)\n",
+      run.redrawsPerSecond, vsFastest, verdict(vsFastest >= 0.9),
+      run.redrawsPerSecond * beside.faster().redrawSeconds, 100 * run.blocked,
+      100 * before.faster().blocked);
 
   const Spread all = spread(run.latencies, 0, 1e9);
-  const double redraw = beside.redrawSeconds;
+  const double own = 1 / run.redrawsPerSecond;
   std::printf(
-      "  Command latency: %zu marks%s, mean %.1f ms = %.2f redraws, p95 %.1f ms = %.2f, worst "
-      "%.1f ms = %.2f (in redraws beside the same cycles; target worst <= 2: %s; worst in quiet "
-      "redraws: %.2f)\n",
+      "  Command latency: %zu marks%s; mean %.1f ms, p95 %.1f ms, worst %.1f ms = %.2f / %.2f / "
+      "%.2f fastest redraws (targets p95 <= 1.5: %s, worst <= 2: %s); %.2f / %.2f / %.2f of "
+      "Kurvana's own redraws\n",
       all.count, run.marksLost > 0 ? (", " + std::to_string(run.marksLost) + " LOST").c_str() : "",
-      all.mean * 1e3, all.mean / redraw, all.p95 * 1e3, all.p95 / redraw, all.worst * 1e3,
-      all.worst / redraw, verdict(all.worst <= 2 * redraw && run.marksLost == 0),
-      all.worst / quiet);
+      all.mean * 1e3, all.p95 * 1e3, all.worst * 1e3, all.mean / fastest, all.p95 / fastest,
+      all.worst / fastest, verdict(all.p95 <= 1.5 * fastest && run.marksLost == 0),
+      verdict(all.worst <= 2 * fastest && run.marksLost == 0), all.mean / own, all.p95 / own,
+      all.worst / own);
   if (!run.standingBefore.empty()) {
     std::map<std::size_t, std::size_t> histogram;
     for (std::size_t n : run.standingBefore) ++histogram[n];
@@ -713,11 +593,13 @@ void report(const std::string& terminal, int points, const Options& o, const Alo
   if (means.size() >= 2) std::printf("; last/first mean %.2f", means.back() / means.front());
   std::printf("\n");
 
+  const std::vector<double>& c = run.cycles.seconds;
+  const double worst = c.empty() ? 0 : *std::max_element(c.begin(), c.end());
   std::printf(
-      "  cycle: %zu cycles (%.0f/s), mean %.3f ms, p99 %.3f ms, worst %.3f ms = %.3f redraws\n",
-      run.cycles.seconds.size(), static_cast<double>(run.cycles.seconds.size()) / run.runSeconds,
-      run.cycles.mean() * 1e3, run.cycles.quantile(0.99) * 1e3, run.cycles.most() * 1e3,
-      run.cycles.most() / redraw);
+      "  cycle: %zu cycles of %.0f asked = %.3f; mean %.3f ms, p99 %.3f ms, worst %.3f ms = %.3f "
+      "fastest redraws\n",
+      c.size(), run.runSeconds * o.rate, static_cast<double>(c.size()) / (run.runSeconds * o.rate),
+      run.cycles.mean() * 1e3, run.cycles.quantile(0.99) * 1e3, worst * 1e3, worst / fastest);
   if (standIn.ok && standIn.cycles.mean() > 0) {
     std::printf(
         "    with a gnuplot that reads at once: mean %.3f ms, p99 %.3f ms; mean ratio %.2f, p99 "
@@ -733,6 +615,34 @@ void report(const std::string& terminal, int points, const Options& o, const Alo
   std::fflush(stdout);
 }
 
+/// One terminal and point count, in a fresh folder (the component's data directory "./").
+void runOne(const std::string& gnuplotPath, const std::string& terminal, int points,
+            const Options& o, Seen& seen) {
+  const kurvana::test::TempDir dir("kurvana-pacing");
+  const kurvana::test::ScopedCwd cwd(dir.path());
+  Gnuplot files("./");
+  const std::string file = writeDataFile(files, points);
+  if (file.empty()) return;
+  const AloneWays before = measureAlone(gnuplotPath, terminal, file, seen);
+  seen.clear();
+  const KurvanaRun run = runKurvana(terminal, points, o.seconds, o.rate, true, seen);
+  // The same cycles with the stand-in (it reads at once and draws nothing, and prints nothing
+  // into `seen`), and gnuplot alone drawing beside them.
+  KurvanaRun standIn;
+  {
+    const kurvana::test::ScopedEnv path("PATH",
+                                        kurvana::test::pathWith(KURVANA_FAKE_GNUPLOT_DIR).c_str());
+    const kurvana::test::ScopedEnv record("KURVANA_FAKE_GNUPLOT_RECORD", nullptr);
+    Seen unused;
+    std::thread cycles([&] { standIn = runKurvana(terminal, points, 7.5, o.rate, false, unused); });
+    std::this_thread::sleep_for(milliseconds(750));
+    const AloneWays beside = measureAlone(gnuplotPath, terminal, file, seen);
+    cycles.join();
+    const AloneWays after = measureAlone(gnuplotPath, terminal, file, seen);
+    report(terminal, points, o, before, after, beside, run, standIn);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -743,53 +653,31 @@ int main(int argc, char** argv) {
                  "[--rate HZ] [--display :N]\n");
     return 2;
   }
-  std::unique_ptr<Xvfb> x;
+  std::unique_ptr<Child> x;
   if (o.display.empty()) {
-    x.reset(new Xvfb);
-    o.display = x->display();
-    if (o.display.empty()) {
+    x = startXvfb(o.display);
+    if (x == nullptr) {
       std::fprintf(stderr, "pacing_bench: Xvfb did not start (Debian package xvfb)\n");
       return 1;
     }
   }
   ::setenv("DISPLAY", o.display.c_str(), 1);
-  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
   std::printf("pacing_bench: display %s\n", o.display.c_str());
-  std::FILE* load = std::fopen("/proc/loadavg", "r");
-  char loadText[128] = {};
-  if (load != nullptr && std::fgets(loadText, sizeof loadText, load) != nullptr) {
-    loadText[std::strcspn(loadText, "\n")] = '\0';
-    std::printf("load average at start: %s (%u cores)\n", loadText,
+  const std::vector<std::string> load = kurvana::test::readLines("/proc/loadavg");
+  if (!load.empty())
+    std::printf("load average at start: %s (%u cores)\n", load.front().c_str(),
                 std::thread::hardware_concurrency());
-  }
-  if (load != nullptr) std::fclose(load);
 
   const std::string gnuplotPath = onPath("gnuplot");
   if (gnuplotPath.empty()) {
     std::fprintf(stderr, "pacing_bench: gnuplot is not on the search path (gnuplot-x11)\n");
     return 1;
   }
-  for (const std::string& terminal : o.terminals) {
-    for (int points : o.points) {
-      inFreshFolder([&] {
-        Gnuplot files("./");
-        const std::string file = writeDataFile(files, points);
-        if (file.empty()) return;
-        const Alone before = measureAlone(gnuplotPath, terminal, file, 3);
-        KurvanaRun run = runKurvana(terminal, points, o.seconds, o.rate, true);
-        // The same cycles with the stand-in (it reads at once and draws nothing), and gnuplot
-        // alone drawing beside them.
-        ::setenv("PATH", (std::string(KURVANA_FAKE_GNUPLOT_DIR) + ":" + path).c_str(), 1);
-        ::unsetenv("KURVANA_FAKE_GNUPLOT_RECORD");
-        KurvanaRun standIn;
-        std::thread cycles([&] { standIn = runKurvana(terminal, points, 4.5, o.rate, false); });
-        std::this_thread::sleep_for(milliseconds(750));
-        const Alone beside = measureAlone(gnuplotPath, terminal, file, 3);
-        cycles.join();
-        ::setenv("PATH", path.c_str(), 1);
-        const Alone after = measureAlone(gnuplotPath, terminal, file, 3);
-        report(terminal, points, o, before, after, beside, run, standIn);
-      });
+  Seen seen;
+  {
+    const StderrTap tap(seen);
+    for (const std::string& terminal : o.terminals) {
+      for (int points : o.points) runOne(gnuplotPath, terminal, points, o, seen);
     }
   }
   return 0;

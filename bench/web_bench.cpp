@@ -1,12 +1,13 @@
 // web_bench.cpp: the live view, each figure against a baseline in the same run.
 //
-// BM_DeliveryAtGnuplotRate: gnuplot renders 200 SVG frames of 1,000 points alone (the baseline:
-// its own render rate); then those frames are published at that rate to one client that reads
-// them over loopback. Counters: gnuplot_frame_ms, delivered_per_published (the share of frames
-// the client got; 1.0 = every one), latency_ms (publish to the client's whole event, mean).
-// BM_CycleWithoutBrowser: a host's cycle (rewrite a data file of 1,000 values, as the component
-// does for a sample) with the view on and no browser (publish() of the cycle's frame) against
-// the same cycle without the view. Counter: cycle_ratio (with / without; 1.0 = no cost).
+// BM_DeliveryAtGnuplotRate: gnuplot renders 200 canvas frames (the driver's frame terminal) of
+// 1,000 points alone (the baseline: its own render rate); then those frames are published at that
+// rate to one client that reads them over loopback. Counters: gnuplot_frame_ms,
+// delivered_per_published (the share of frames the client got; 1.0 = every one), latency_ms
+// (publish to the client's whole event, mean). BM_CycleWithoutBrowser: a host's cycle (rewrite a
+// data file of 1,000 values, as the component does for a sample) with the view on and no browser
+// (publish() of the cycle's frame) against the same cycle without the view. Counter: cycle_ratio
+// (with / without; 1.0 = no cost).
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -43,14 +44,15 @@ Rendered render(const kurvana::test::TempDir& dir) {
   const auto start = Clock::now();
   kurvana::test::Child gnuplot(std::vector<std::string>{
       "/usr/bin/gnuplot", "-e",
-      "set terminal svg size 640,400 mouse standalone; set samples 1000; do for [i=1:" +
+      "set terminal canvas size 800,500 name 'kurvana_frame' mousing; set samples 1000; do for "
+      "[i=1:" +
           std::to_string(kFrames) + "] { set output sprintf('" + dir.path() +
-          "/f%03d.svg', i); plot sin(x+i*0.1)+0.1*sin(17*x*i) with lines }"});
+          "/f%03d.js', i); plot sin(x+i*0.1)+0.1*sin(17*x*i) with lines }"});
   if (gnuplot.finish() != 0) return r;
   r.frameSeconds = std::chrono::duration<double>(Clock::now() - start).count() / kFrames;
   for (int i = 1; i <= kFrames; ++i) {
     char name[16];
-    std::snprintf(name, sizeof name, "f%03d.svg", i);
+    std::snprintf(name, sizeof name, "f%03d.js", i);
     r.frames.push_back(kurvana::test::readFile(dir.file(name)));
   }
   return r;

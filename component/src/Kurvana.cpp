@@ -101,7 +101,9 @@ RTC::ReturnCode_t Kurvana::onActivated(RTC::UniqueId /*ec_id*/) {
   if (kurvana::equalsIgnoreCase(m_pStablePortNames, "YES")) m_dataPorts.restartNumbering();
   for (std::size_t f = 0; f < sizeof(Tables::kCounts) / sizeof(Tables::kCounts[0]); ++f)
     m_dataPorts.addPorts(f, this->*Tables::kCounts[f]);
-  // Histories before registration: a port with one hears every sample from the first on.
+  // Histories before registration: a port with one hears every sample from the first on, and
+  // one without hears what arrives while a text that gives it one waits.
+  m_dataPorts.watchPendingHistory(&getConfigAdmin());
   trackHistory();
   m_dataPorts.registerPorts(*this);
 
@@ -222,15 +224,19 @@ void Kurvana::trackHistory() {
   if (m_pHistory == m_historyPrev && m_historyApplied) return;
 
   m_historyPrev = m_pHistory;
-  if (std::optional<std::vector<HistoryField>> fields = parse_history(m_pHistory)) {
+  std::string why;
+  if (std::optional<std::vector<HistoryField>> fields = parse_history(m_pHistory, &why)) {
     m_historyList = std::move(*fields);
   } else {
-    kurvana::writeLine("Invalid command: pHistory");  // the last valid list stays
+    // The last valid list stays.
+    kurvana::writeLine("Invalid command: pHistory '" + m_pHistory + "': " + why +
+                       "; the last valid one stays");
   }
   m_historyApplied = true;
   // A port whose history comes or goes writes from the other store: what is pending goes first.
   writePendingData();
   m_dataPorts.applyHistories(m_historyList);
+  m_dataPorts.setAppliedHistory(getConfigAdmin().getParameter(names::kHistory));
 }
 
 void Kurvana::writePendingData() {

@@ -4,6 +4,9 @@
 
 #include <kurvana/message.h>
 
+static_assert(kurvana::viewer::kHistoryMaxBytes == SampleHistory::kDefaultMaxBytes,
+              "the front end names the cap that the histories keep");
+
 namespace {
 
 // Marks around the port number of an alias.
@@ -26,18 +29,28 @@ void copyValues(const Sample& sample, std::vector<Value>& values) {
     values.push_back(static_cast<Value>(sample.data[static_cast<CORBA::ULong>(k)]));
 }
 
-// Gives `port` what `field` asks: a history that its recorder feeds, or none.
+// Gives `port` what `field` asks: a history that its recorder feeds, or none, when its gate
+// listens for a pHistory text that waits (the samples it lets through start the next history).
 template <class Port, class History>
-void applyHistory(Port& port, std::unique_ptr<History>& slot, const HistoryField& field) {
+void applyHistory(Port& port, std::unique_ptr<History>& slot, const HistoryField& field,
+                  PendingHistory& pending, std::size_t g) {
+  if (!slot) slot = std::make_unique<History>();
   if (field) {
-    if (!slot) slot = std::make_unique<History>();
     slot->recorder.setLimits(field->maxSamples, field->windowNs);
     slot->history.setRule(*field);
     if (!slot->listening) port.setSampleListener(&slot->recorder);
     slot->listening = true;
-  } else if (slot && slot->listening) {
-    port.setSampleListener(nullptr);
+    slot->gated = false;
+    return;
+  }
+  if (!slot->gate) {
+    using Gate = typename std::decay_t<decltype(*slot->gate)>;
+    slot->gate = std::make_unique<Gate>(pending, g, slot->recorder, slot->letThrough);
+  }
+  if (slot->listening || !slot->gated) {
+    port.setSampleListener(slot->gate.get());
     slot->listening = false;
+    slot->gated = true;
     slot->recorder.take(slot->arrivals);
     slot->arrivals.clear();
     slot->history.clear();
@@ -148,6 +161,30 @@ void DataPortFamilies::resolveAliases(Gnuplot& gnuplot, std::string& text) const
   });
 }
 
+void PendingHistory::watch(RTC::ConfigAdmin* admin) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_admin = admin;
+}
+
+void PendingHistory::setApplied(const std::string& text) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_applied = text;
+}
+
+bool PendingHistory::ruleFor(std::size_t g, HistoryRule& rule) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_admin == nullptr || !m_admin->isChanged()) return false;
+  const std::string text = m_admin->getParameter(kurvana::viewer::kHistory);
+  if (text == m_applied) return false;
+  if (text != m_parsedText) {
+    m_parsedText = text;
+    m_parsed = parse_history(text).value_or(std::vector<HistoryField>{});
+  }
+  if (g >= m_parsed.size() || !m_parsed[g]) return false;
+  rule = *m_parsed[g];
+  return true;
+}
+
 void DataPortFamilies::applyHistories(const std::vector<HistoryField>& fields) {
   std::size_t g = 0;
   forEach([&](auto& family) {
@@ -156,7 +193,7 @@ void DataPortFamilies::applyHistories(const std::vector<HistoryField>& fields) {
     for (std::size_t i = 0; i < set.m_portNames.size(); ++i, ++g) {
       const HistoryField none;
       applyHistory(*set.m_inport.m_vect[i], family.histories[i],
-                   g < fields.size() ? fields[g] : none);
+                   g < fields.size() ? fields[g] : none, m_pendingHistory, g);
     }
   });
 }
@@ -177,10 +214,15 @@ bool DataPortFamilies::takeNewSamples(const std::vector<std::int32_t>& columns) 
       if (h != nullptr && h->listening) {
         // A history lays out each sample once, as it arrives, with the columns of that cycle.
         took = takeHistory(*h, columnsOf(columns, first + i), values);
-      } else if (set.m_inport.m_vect[i]->isNew()) {
-        set.m_inport.m_vect[i]->read();
-        copyValues(*set.m_data.m_vect[i], family.newest[i]);
-        took = true;
+      } else {
+        // What a gate let through for a text that then did not give this port a history.
+        if (h != nullptr && h->letThrough.exchange(false, std::memory_order_acq_rel))
+          h->recorder.take(h->arrivals);
+        if (set.m_inport.m_vect[i]->isNew()) {
+          set.m_inport.m_vect[i]->read();
+          copyValues(*set.m_data.m_vect[i], family.newest[i]);
+          took = true;
+        }
       }
       if (!took) continue;
       taken = true;

@@ -89,4 +89,24 @@ TEST(HistorySetting, AnyOtherTextIsRefusedWhole) {
   }
 }
 
+// The reason names the first field refused, its place and the limit it passes.
+TEST(HistorySetting, ARefusalSaysWhichFieldAndWhy) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2000000", "field 1 '2000000' is more than 1000000 samples"},
+      {"99999999999999999999", "field 1 '99999999999999999999' is more than 1000000 samples"},
+      {"5:1000001x", "field 2 '1000001x' is more than 1000000 samples"},
+      {"1000001s", "field 1 '1000001s' is longer than 1000000 s"},
+      {"1:2:1000000001ms", "field 3 '1000000001ms' is longer than 1000000 s"},
+      {"0s", "field 1 '0s' is no time above 0"},
+      {"0x", "field 1 '0x' asks for no snapshot"},
+      {"3:abc:1x", "field 2 'abc' is none of N, Nx, Ts or Tms"},
+      {"10min", "field 1 '10min' is none of N, Nx, Ts or Tms"},
+  };
+  for (const auto& [text, reason] : cases) {
+    std::string why;
+    EXPECT_FALSE(parse_history(text, &why).has_value()) << text;
+    EXPECT_EQ(why, reason) << text;
+  }
+}
+
 }  // namespace

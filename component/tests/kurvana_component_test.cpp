@@ -693,7 +693,10 @@ TEST_F(ComponentTest, EachPortGetsTheHistoryOfItsField) {
        {"0.000000 1 \n1.000000 2 \n2.000000 3 \n", "0.000000 11 \n1.000000 12 \n2.000000 13 \n",
         "0.000000 21 \n1.000000 22 \n2.000000 23 \n"},
        {}},
-      {"3:abc", {plain0, plain1, plain2}, {"Invalid command: pHistory"}},
+      {"3:abc",
+       {plain0, plain1, plain2},
+       {"Invalid command: pHistory '3:abc': field 2 'abc' is none of N, Nx, Ts or Tms; the "
+        "last valid one stays"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("pHistory " + c.setting);

@@ -24,8 +24,17 @@ if (system("test -s '" . f0 . "' && echo 1") eq "1") {
 set origin 0.5, 0.5
 set title "the last 8 windows of the sine (8x)"
 set xlabel "sample point"
+# Only the data sets there are: until 8 samples came, a plot of the missing ones would warn at
+# every frame. The newest is always the darkest.
+n1 = 0
+if (system("test -s '" . f1 . "' && echo 1") eq "1") {
+    stats f1 using 1 nooutput
+    n1 = STATS_blocks
+}
 set xrange [0:159]
-plot for [i=0:7] f1 index i with lines linewidth 2 lc palette frac i / 7.0 notitle
+if (n1 > 0) {
+    plot for [i=0:n1-1] f1 index i with lines linewidth 2 lc palette frac (i + 8 - n1) / 7.0 notitle
+}
 
 # Bottom, a waterfall: one row a sample, oldest at the bottom; every 1:1:1 skips column 0,
 # the time, so that matrix column 1 is sample point 0.

@@ -410,7 +410,8 @@ TEST(HistoryConfigTest, DataFilesHoldTheKeptSamplesOfEachHistory) {
 }
 
 // The real gnuplot draws all three from Kurvana's files: a PNG, and no error from gnuplot (only
-// warnings, while the first frames have fewer snapshots and samples than the plots show).
+// warnings, while the first frames have fewer samples than the plots show), and no warning of
+// a snapshot that is not there yet.
 TEST(HistoryRealGnuplotTest, GnuplotDrawsTheSeriesTheSnapshotsAndTheWaterfall) {
   if (std::system("command -v gnuplot >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "gnuplot is not installed";
@@ -434,6 +435,8 @@ TEST(HistoryRealGnuplotTest, GnuplotDrawsTheSeriesTheSnapshotsAndTheWaterfall) {
     if (line.find("\"examples/history/frame.gp\" line") != std::string::npos) {
       EXPECT_NE(line.find("warning:"), std::string::npos) << line;
     }
+    // The snapshots that are not there yet are not plotted.
+    EXPECT_EQ(line.find("Skipping data file with no valid points"), std::string::npos) << line;
   }
   EXPECT_TRUE(endsCleanly(run, SIGINT, true, ""));
 }

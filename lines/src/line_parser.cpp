@@ -58,6 +58,11 @@ bool readFinite(std::string_view token, double& value, std::string& error) {
     error = quoted(token) + " is not a number";
     return false;
   }
+  // "nan" is a missing value: it goes on as one, and a plot shows a gap there.
+  if (std::isnan(v)) {
+    value = v;
+    return true;
+  }
   if (!std::isfinite(v) && errno != ERANGE) {
     error = quoted(token) + " is not a finite number";
     return false;
@@ -76,7 +81,7 @@ bool parseNumber(std::string_view token, RTC::SampleKind kind, double& value, st
   if (!readFinite(token, v, error)) return false;
   const ElementRange range = rangeOf(kind);
   const char* typeName = RTC::sampleType(kind).name;
-  if (range.whole && v != std::floor(v)) {
+  if (range.whole && (std::isnan(v) || v != std::floor(v))) {
     error = quoted(token) + " is not a whole number, as " + typeName + " needs";
     return false;
   }

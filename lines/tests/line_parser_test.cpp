@@ -2,6 +2,7 @@
 // reasons a line is refused, per sample type.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,11 @@ TEST(LineParserTest, SeparatorsSkippedLinesAndRefusals) {
       {"1 2x 3", Family::DoubleSeq, LineKind::Malformed, {}, "'2x' is not a number"},
       {"1;2", Family::DoubleSeq, LineKind::Malformed, {}, "'1;2' is not a number"},
       {"1 # trailing", Family::DoubleSeq, LineKind::Malformed, {}, "'#' is not a number"},
-      {"nan", Family::DoubleSeq, LineKind::Malformed, {}, "'nan' is not a finite number"},
+      {"nan",
+       Family::ShortSeq,
+       LineKind::Malformed,
+       {},
+       "'nan' is not a whole number, as TimedShortSeq needs"},
       {"-inf", Family::DoubleSeq, LineKind::Malformed, {}, "'-inf' is not a finite number"},
       {"1e999", Family::DoubleSeq, LineKind::Malformed, {}, "'1e999' is out of range"},
       {"32767 -32768 0", Family::ShortSeq, LineKind::Sample, {32767, -32768, 0}, ""},
@@ -129,6 +134,19 @@ TEST(LineParserTest, FamilyNames) {
     EXPECT_EQ(RTC::sampleTypeOfFamily(bad), nullptr) << bad;
   EXPECT_STREQ(RTC::sampleType(Family::ShortSeq).name, "TimedShortSeq");
   EXPECT_STREQ(RTC::sampleType(Family::DoubleSeq).name, "TimedDoubleSeq");
+}
+
+// A missing value goes on as NaN, in a floating-point sample, where its place is.
+TEST(LineParserTest, NanIsAMissingValue) {
+  for (const Family family : {Family::DoubleSeq, Family::FloatSeq}) {
+    std::vector<double> values;
+    std::string error;
+    ASSERT_EQ(parseLine("1 nan,NaN 4", family, values, error), LineKind::Sample) << error;
+    ASSERT_EQ(values.size(), 4u);
+    EXPECT_EQ(values[0], 1);
+    EXPECT_TRUE(std::isnan(values[1]) && std::isnan(values[2]));
+    EXPECT_EQ(values[3], 4);
+  }
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST_F(PlotPeer, PortsAreConnectedByFamilyPlottedAndLetGoAtCtrlC) {
       << ls.out;
 }
 
-// The default view of a port is its history: one line per sample, the time, then its values.
+// A port's history: one line per sample, the time, then its values.
 TEST_F(PlotPeer, APortsHistoryHoldsEachSampleWithItsTime) {
   const std::string doubles = m_ns + "SignalSource0.rtc:DoubleOut";
   Plotter plot({"plot", doubles, "--history", "5"});
@@ -164,6 +164,22 @@ TEST_F(PlotPeer, APortsHistoryHoldsEachSampleWithItsTime) {
   }
   plot.child->signal(SIGTERM);
   EXPECT_EQ(plot.child->finish(), 0) << plot.child->err();
+}
+
+// Without --history a port is drawn as its newest sample, which fits wide samples; said once.
+TEST_F(PlotPeer, APortIsASnapshotByDefault) {
+  const std::string doubles = m_ns + "SignalSource0.rtc:DoubleOut";
+  Plotter plot({"plot", doubles});
+  ASSERT_TRUE(plot.gnuplot().waitInput("'./data")) << plot.child->err();
+  const std::string data = plot.dataFile(0);
+  EXPECT_TRUE(waitUntil([&] { return readFile(data) == "2 \n2 \n2 \n"; })) << readFile(data);
+  plot.child->signal(SIGTERM);
+  EXPECT_EQ(plot.child->finish(), 0) << plot.child->err();
+  const std::string err = plot.child->err();
+  EXPECT_NE(err.find("kurvana: each port is drawn as its newest sample (a snapshot); --history "
+                     "10s draws its values over time\n"),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(PlotPeer, PathsThatLeadNowhereAreToldInOneLine) {

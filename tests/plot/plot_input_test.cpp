@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <kurvana/test/files.h>
@@ -99,6 +100,47 @@ TEST(PlotInput, AHistoryKeepsEverySampleOfItsWindowTitledByTheHeader) {
   EXPECT_EQ(run.child().finish(), 0) << run.child().err();
 }
 
+// The first frame comes as soon as there is data, however low the rate; the rate caps the
+// frames after it (at 0.001 a second, none in the seconds the test waits).
+TEST(PlotInput, TheFirstFrameComesAtOnceAndTheRateCapsTheRest) {
+  PlotRun run({"plot", "-", "--rate", "0.001"});
+  ASSERT_TRUE(run.child().send("1\n"));
+  ASSERT_TRUE(run.gnuplot().waitInput("plot '")) << run.child().err();
+  const auto frames = [&] {
+    std::size_t n = 0;
+    for (const std::string& line : run.gnuplotLines())
+      n += line.find("plot '") != std::string::npos;
+    return n;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past the first frame's pace
+  const std::size_t drawn = frames();
+  ASSERT_TRUE(run.child().send("2\n3\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(frames(), drawn) << run.child().err();
+  run.child().signal(SIGTERM);
+  EXPECT_EQ(run.child().finish(), 0) << run.child().err();
+}
+
+// "nan" is a missing value: it reaches the data file where it stands, and gnuplot leaves a gap
+// there; the line is not refused.
+TEST(PlotInput, NanReachesGnuplotAsAGap) {
+  PlotRun run({"plot", "-", "--history", "10"});
+  ASSERT_TRUE(run.child().send("1 10\nnan 20\n3 NaN\n"));
+  ASSERT_TRUE(run.gnuplot().waitInput("plot '")) << run.child().err();
+  const std::string data = run.dataFile();
+  std::vector<std::string> held;
+  ASSERT_TRUE(waitUntil([&] {
+    held = readLines(data);
+    return held.size() == 3;
+  })) << readFile(data);
+  const std::vector<std::string> values = {" 1 10 ", " nan 20 ", " 3 nan "};
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(held[i].substr(held[i].find(' ')), values[i]) << held[i];
+  EXPECT_EQ(run.child().err().find("line skipped"), std::string::npos) << run.child().err();
+  run.child().signal(SIGTERM);
+  EXPECT_EQ(run.child().finish(), 0) << run.child().err();
+}
+
 struct FailureCase {
   const char* what;
   std::vector<std::string> args;
@@ -115,7 +157,8 @@ TEST(PlotInput, UserErrorsEndTheRunWithOneClearLine) {
        {"DISPLAY"},
        "1\n",
        2,
-       {"kurvana: no display (DISPLAY is not set): give --png FILE to plot into a file"}},
+       {"kurvana: no display (DISPLAY is not set): give --png FILE to plot into a file, or --web "
+        "ADDRESS to see the plot in a browser"}},
       {"a bad option",
        {"plot", "-", "--bogus"},
        {},
@@ -142,6 +185,33 @@ TEST(PlotInput, UserErrorsEndTheRunWithOneClearLine) {
        2,
        {"kurvana: --x first needs two columns or more, and the first line of standard input "
         "has one"}},
+      {"--png into a folder that is not there",
+       {"plot", "-", "--png", "nowhere/out.png"},
+       {"DISPLAY"},
+       "1\n",
+       1,
+       {"kurvana: cannot plot into 'nowhere/out.png': cannot create 'nowhere/out.png.part': No "
+        "such file or directory"}},
+      {"--png onto a folder",
+       {"plot", "-", "--png", "."},
+       {"DISPLAY"},
+       "1\n",
+       1,
+       {"kurvana: cannot plot into '.': it is a folder"}},
+      {"--png below a file",
+       {"plot", "-", "--png", "/dev/null/x.png"},
+       {"DISPLAY"},
+       "1\n",
+       1,
+       {"kurvana: cannot plot into '/dev/null/x.png': cannot create '/dev/null/x.png.part': Not "
+        "a directory"}},
+      {"--png where nothing may be written",
+       {"plot", "-", "--png", "/proc/kurvana.png"},
+       {"DISPLAY"},
+       "1\n",
+       1,
+       {"kurvana: cannot plot into '/proc/kurvana.png': cannot create '/proc/kurvana.png.part': "
+        "No such file or directory"}},
       {"no gnuplot to run",
        {"plot", "-"},
        {"PATH=/nonexistent"},
@@ -161,6 +231,18 @@ TEST(PlotInput, UserErrorsEndTheRunWithOneClearLine) {
     EXPECT_EQ(kurvana::test::splitLines(run.child().err()), c.lines);
     EXPECT_TRUE(run.dataFilesLeft().empty());
   }
+}
+
+// A closed standard input: the libraries make descriptors before main, and one of them would
+// take number 0 and be waited on for ever.
+TEST(PlotInput, AClosedStandardInputIsSaidAtOnce) {
+  kurvana::test::Spawn spawn;
+  spawn.argv = {"/bin/sh", "-c", "exec \"$0\" plot - <&-", KURVANA_PATH};
+  spawn.env = {"DISPLAY=:kurvana-test",
+               "PATH=" + kurvana::test::pathWith(KURVANA_FAKE_GNUPLOT_DIR)};
+  kurvana::test::Child child(spawn);
+  EXPECT_EQ(child.finish(), 1);
+  EXPECT_EQ(child.err(), "kurvana: cannot read the standard input: it is closed\n");
 }
 
 }  // namespace

@@ -71,6 +71,64 @@ TEST(PlotPng, WithoutADisplayThePlotIsRewrittenIntoTheFile) {
   EXPECT_TRUE(run.dataFilesLeft().empty());
 }
 
+// What kurvana writes for the user reaches gnuplot as typed: an alias in the title or in a
+// header's name stays text, and a picture path with quotes, a backslash and brackets is where
+// the frames go.
+TEST(PlotPng, TitlesNamesAndPathsAreTakenAsTyped) {
+  if (!gnuplotInstalled()) GTEST_SKIP() << "gnuplot is not on the search path (gnuplot-x11)";
+  const char* path = std::getenv("PATH");
+  const std::string picture = "it's \\'[0].png";
+  PlotRun run({"plot", "-", "--x", "first", "--png", picture, "--title", "double[0] \\", "--set",
+               "show title", "--set", "show xlabel"},
+              {std::string("PATH=") + (path != nullptr ? path : ""), "DISPLAY"});
+  ASSERT_TRUE(run.child().send("double[0],it's\n1 2\n2 3\n"));
+  const std::string file = run.dir() + "/" + picture;
+  ASSERT_TRUE(waitUntil([&] { return readFile(file).size() > 33; }, std::chrono::seconds(60)))
+      << run.child().err();
+  run.child().signal(SIGINT);
+  EXPECT_EQ(run.child().finish(), 0) << run.child().err();
+  const std::string err = run.child().err();
+  EXPECT_NE(err.find("title is \"double[0] \\\\\""), std::string::npos) << err;
+  EXPECT_NE(err.find("xlabel is \"double[0]\""), std::string::npos) << err;
+  EXPECT_EQ(err.find("./data"), std::string::npos) << err;
+  EXPECT_FALSE(exists(file + ".part"));
+}
+
+// A plain run says only what the user must know: not the component's log of its settings, not
+// gnuplot's note of the display it does not need, not its warning about a flat curve at every
+// redraw. --verbose shows them.
+TEST(PlotPng, APlainRunIsQuietAndVerboseShowsTheLogs) {
+  if (!gnuplotInstalled()) GTEST_SKIP() << "gnuplot is not on the search path (gnuplot-x11)";
+  const char* path = std::getenv("PATH");
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "--verbose" : "plain");
+    std::vector<std::string> args = {"plot", "-", "--png", "out.png", "--rate", "50"};
+    if (verbose) args.push_back("--verbose");
+    PlotRun run(args, {std::string("PATH=") + (path != nullptr ? path : ""), "DISPLAY"});
+    const std::string file = run.dir() + "/out.png";
+    for (int k = 0; k < 5; ++k) {
+      ASSERT_TRUE(run.child().send("5\n5\n"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    run.child().closeInput();
+    ASSERT_TRUE(waitUntil([&] { return readFile(file).size() > 33; }, std::chrono::seconds(60)))
+        << run.child().err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    run.child().signal(SIGINT);
+    EXPECT_EQ(run.child().finish(), 0) << run.child().err();
+    const std::vector<std::string> lines = kurvana::test::splitLines(run.child().err());
+    if (!verbose) {
+      EXPECT_EQ(lines,
+                std::vector<std::string>{"kurvana: end of input after 10 lines of standard input"});
+      continue;
+    }
+    const std::string err = run.child().err();
+    for (const char* shown : {"Set separate position list.\n1 \n", "\nSet command: ",
+                              "gnuplot: unable to open display", "Warning: empty y range"})
+      EXPECT_NE(err.find(shown), std::string::npos) << shown << " in\n" << err;
+  }
+}
+
 // A stop while a frame is not yet in place (its rename, a stand-in `mv` first on PATH, takes
 // 30 s): one SIGTERM waits for gnuplot within the driver's bound, a second signal cuts that
 // short; either way the side file is gone, and so are the data files, gnuplot and what its

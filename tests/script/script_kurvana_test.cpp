@@ -260,13 +260,23 @@ TEST_F(ScriptKurvanaTest, HistoriesKeepEverySampleAsATimeSeriesOrAsSnapshots) {
                 "tick 2 Kurvana0"});
   expectData(work.file(files[0]), "1.250000 4 \n2.000000 5 \n3.000000 6 \n");
   const std::string err = rtcd.errText();
-  ASSERT_NE(err.find("Invalid command: pHistory\n"), std::string::npos) << err;
-  EXPECT_EQ(err.find("Invalid command: pHistory\n"), err.rfind("Invalid command: pHistory\n"));
+  const std::string refused =
+      "Invalid command: pHistory '3:1..5s': field 2 '1..5s' is none of N, Nx, Ts or Tms; the "
+      "last valid one stays\n";
+  ASSERT_NE(err.find(refused), std::string::npos) << err;
+  EXPECT_EQ(err.find("Invalid command: pHistory"), err.rfind("Invalid command: pHistory"));
 
   // Back to no history: the newest sample is the file, as without pHistory.
   askAll(rtcd, {"set Kurvana0 pHistory 0", "write Kurvana0.DoubleSeqData0 @104 7",
                 "write Kurvana0.DoubleSeqData0 @105 8", "tick 1 Kurvana0"});
   expectData(work.file(files[0]), "8 \n");
+
+  // A history again: what arrived between the change and the cycle that takes it is its start
+  // (times still count from the activation's first sample).
+  askAll(rtcd, {"set Kurvana0 pHistory 5", "write Kurvana0.DoubleSeqData0 @106 1",
+                "write Kurvana0.DoubleSeqData0 @107 2", "write Kurvana0.DoubleSeqData0 @108 3",
+                "tick 1 Kurvana0"});
+  expectData(work.file(files[0]), "6.000000 1 \n7.000000 2 \n8.000000 3 \n");
 
   // A new activation starts with empty histories: times count from its first sample.
   ASSERT_EQ(rtcd.ask("set Kurvana0 pHistory 2"), "ok");

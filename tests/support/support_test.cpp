@@ -268,6 +268,30 @@ TEST(Processes, ChildrenByNameThenZombieThenGone) {
   EXPECT_EQ(commandName(pid), "");
 }
 
+TEST(Processes, BlockedShareTellsASleeperFromABusyProcess) {
+  Spawn busySpawn;
+  busySpawn.argv = {"/usr/bin/yes"};
+  busySpawn.out = Stream::null();
+  Child sleeper({"/bin/sleep", "1000"});
+  Child busy(busySpawn);
+  ASSERT_TRUE(sleeper.started() && busy.started());
+  const auto share = [](pid_t pid) {
+    const CpuTimes a = cpuTimes(pid);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const CpuTimes b = cpuTimes(pid);
+    return blockedShare(
+        a, b, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  };
+  // Waiting for a CPU counts as busy, so a loaded machine does not make the busy one look idle.
+  EXPECT_GT(share(sleeper.pid()), 0.9);
+  EXPECT_LT(share(busy.pid()), 0.5);
+  sleeper.signal(SIGKILL);
+  ASSERT_TRUE(sleeper.waitEnd());
+  EXPECT_FALSE(cpuTimes(sleeper.pid()).ok);
+  EXPECT_EQ(blockedShare(cpuTimes(sleeper.pid()), cpuTimes(busy.pid()), 1.0), -1);
+}
+
 // ---- files and the environment ----
 
 TEST(Files, LinesIndicesAndCounts) {

@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include <kurvana/component/names.h>
 #include <kurvana/lines/line_parser.h>
 #include <kurvana/message.h>
 
@@ -16,19 +18,27 @@ namespace kurvana {
 namespace cli {
 namespace {
 
-// The words of a header line: separated by blanks and/or commas, as numbers are; quotes
-// around a word (a CSV header) dropped.
+bool isNameBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The words of a header line: with a comma in it, the fields between commas, their blanks
+// inside kept ("outside temp"); without one, the words between blanks. Quotes around a name
+// (a CSV header) are dropped.
 std::vector<std::string> headerNames(const std::string& line) {
+  const bool commas = line.find(',') != std::string::npos;
   std::vector<std::string> names;
   std::string word;
   const auto flush = [&] {
+    const std::size_t begin = std::min(word.size(), word.find_first_not_of(" \t\r"));
+    word = word.substr(begin, word.find_last_not_of(" \t\r") + 1 - begin);
     if (word.size() >= 2 && word.front() == '"' && word.back() == '"')
       word = word.substr(1, word.size() - 2);
     if (!word.empty()) names.push_back(word);
     word.clear();
   };
   for (char c : line) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == ',')
+    if (commas ? c == ',' : isNameBlank(c))
       flush();
     else
       word += c;
@@ -37,11 +47,25 @@ std::vector<std::string> headerNames(const std::string& line) {
   return names;
 }
 
+bool g_standardInputClosed = false;
+
 }  // namespace
+
+void holdClosedStandardInput() {
+  if (::fcntl(STDIN_FILENO, F_GETFD) >= 0 || errno != EBADF) return;
+  g_standardInputClosed = true;
+  // Takes the lowest free number: 0.
+  const int fd = ::open("/dev/null", O_RDONLY);
+  if (fd > STDIN_FILENO) ::close(fd);
+}
 
 std::unique_ptr<InputFeed> InputFeed::open(const std::string& source, std::string& error) {
   // A closed standard input would hand its number to our own pipe, and we would wait for
   // ourselves.
+  if (source == "-" && g_standardInputClosed) {
+    error = "cannot read the standard input: it is closed";
+    return nullptr;
+  }
   if (source == "-" && ::fcntl(STDIN_FILENO, F_GETFD) < 0) {
     error = std::string("cannot read the standard input: ") + std::strerror(errno);
     return nullptr;
@@ -150,6 +174,8 @@ void InputFeed::run() {
     }
     switch (m_input->next(line, m_wake.fd())) {
       case Status::Line:
+        checkColumns(line);
+        checkWindowCap(line.size());
         batch += line;
         batch += '\n';
         break;
@@ -170,6 +196,42 @@ void InputFeed::run() {
         return;
     }
   }
+}
+
+void InputFeed::checkColumns(const std::string& line) {
+  if (m_columns == 0) return;
+  std::string unused;
+  if (lines::parseLine(line, RTC::SampleKind::DoubleSeq, m_values, unused) !=
+          lines::LineKind::Sample ||
+      m_values.size() <= m_columns)
+    return;
+  Line() << "kurvana: line " << m_input->lineNumber() << " has " << m_values.size()
+         << " numbers, more than the " << m_columns << " of the first line; only the first "
+         << m_columns << " are plotted";
+  m_columns = 0;
+}
+
+void InputFeed::checkWindowCap(std::size_t lineBytes) {
+  if (m_capWindow.count() <= 0) return;
+  const std::int64_t partNs = std::max<std::int64_t>(1, m_capWindow.count() / kCapSlots);
+  const std::int64_t part = std::chrono::steady_clock::now().time_since_epoch().count() / partNs;
+  CapSlot& slot = m_capSlots[static_cast<std::size_t>(part) % kCapSlots];
+  if (slot.part != part) slot = CapSlot{part, 0, 0};
+  ++slot.samples;
+  // The history's line of a sample: its time (six decimals) and about the input's text.
+  slot.bytes += lineBytes + 16;
+  std::size_t samples = 0;
+  std::size_t bytes = 0;
+  for (const CapSlot& s : m_capSlots) {
+    if (s.part < 0 || part - s.part >= static_cast<std::int64_t>(kCapSlots)) continue;
+    samples += s.samples;
+    bytes += s.bytes;
+  }
+  if (samples <= viewer::kHistoryMaxSamples && bytes <= viewer::kHistoryMaxBytes) return;
+  Line() << "kurvana: more than " << viewer::kHistoryMaxSamples << " samples (or "
+         << (viewer::kHistoryMaxBytes >> 20) << " MiB of text) within the time window: the plot "
+         << "shows the newest of them, less than the whole window";
+  m_capWindow = std::chrono::nanoseconds{0};
 }
 
 void InputFeed::reportTooLong() const {

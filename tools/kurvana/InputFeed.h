@@ -17,6 +17,8 @@
 //   its own pace) is woken by stop() like a reader waiting for input.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +30,11 @@
 
 namespace kurvana {
 namespace cli {
+
+/// Call first in main, before anything opens a descriptor: when the standard input is closed,
+/// remembers that (InputFeed::open("-") then fails) and puts /dev/null on number 0, so that no
+/// descriptor made later is taken for the standard input.
+void holdClosedStandardInput();
 
 /// One input being read and handed on. Not copyable. readHead() and start() are called on
 /// one thread; the forwarding runs on a thread of its own until stop() or the destructor.
@@ -59,6 +66,16 @@ class InputFeed {
   const std::vector<std::string>& head() const { return m_head; }
   lines::LineInput& input() { return *m_input; }
 
+  /// From start() on, the first line with more numbers than `columns` (the curves the plot
+  /// draws) is said once: "kurvana: line N has M numbers, more than the K of the first line;
+  /// only the first K are plotted". 0 (the default): not looked at.
+  void reportColumnsBeyond(std::size_t columns) { m_columns = columns; }
+
+  /// From start() on, says once when more samples arrive within `window` (a time window's
+  /// length) than a history keeps (kHistoryMaxSamples, or about kHistoryMaxBytes of text): the
+  /// plot then shows less than the window. 0 (the default): not looked at.
+  void reportWindowCap(std::chrono::nanoseconds window) { m_capWindow = window; }
+
   /// Starts the hand-over on a thread: the lines readHead() kept, then each line as it
   /// comes. At the end of the input one line "kurvana: end of input after N lines of
   /// SOURCE" is written (a read error: "kurvana: REASON; reading stopped"), and the pipe
@@ -72,6 +89,8 @@ class InputFeed {
   InputFeed(std::unique_ptr<lines::LineInput> input, Pipe pipe, std::string legend);
   void run();
   void reportTooLong() const;
+  void checkColumns(const std::string& line);
+  void checkWindowCap(std::size_t lineBytes);
   /// Writes `data` into the pipe, waiting for room; false when stopped (or the pipe broke).
   bool send(const std::string& data);
 
@@ -79,6 +98,17 @@ class InputFeed {
   Pipe m_pipe;
   std::string m_legend;
   std::vector<std::string> m_head;  // lines read by readHead(), each with its line end
+  std::size_t m_columns = 0;        // see reportColumnsBeyond(); 0 once said
+  std::vector<double> m_values;     // checkColumns()'s numbers
+  // checkWindowCap(): the window, 0 once said, and the arrivals of its last kCapSlots parts.
+  std::chrono::nanoseconds m_capWindow{0};
+  static constexpr std::size_t kCapSlots = 64;
+  struct CapSlot {
+    std::int64_t part = -1;  // the part of time it counts, in window / kCapSlots
+    std::size_t samples = 0;
+    std::size_t bytes = 0;
+  };
+  CapSlot m_capSlots[kCapSlots];
   WakePipe m_wake;
   std::thread m_thread;
 };

@@ -1,9 +1,15 @@
 // KurvanaMain.cpp: the steps of one `kurvana plot` run.
 #include "KurvanaMain.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -15,13 +21,19 @@
 #include "InputFeed.h"
 #include "ModulePath.h"
 #include "OneShot.h"
+#include "NoiseFilter.h"
 #include "PlotChannels.h"
 #include "PlotConfig.h"
 #include "PlotOptions.h"
+#include "WebChannel.h"
 
 namespace kurvana {
 namespace cli {
 namespace {
+
+// The cycles a second until the first frame, and how long they last from the start.
+constexpr double kFirstFrameRate = 20.0;
+constexpr std::chrono::milliseconds kFirstFrameTime{2000};
 
 bool haveDisplay() {
   const char* display = std::getenv("DISPLAY");
@@ -40,6 +52,36 @@ bool isThisMachine(const std::string& host) {
   return ::gethostname(name, sizeof name - 1) == 0 && equalsIgnoreCase(host, name);
 }
 
+// Whether --png FILE can be written, as each frame writes it: into the side file, renamed onto
+// FILE. Checked before anything starts, since gnuplot would only say so once and draw nothing.
+bool checkPngTarget(const PlotOptions& options, std::string& error) {
+  struct stat st {};
+  if (::stat(options.png.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = "cannot plot into '" + options.png + "': it is a folder";
+    return false;
+  }
+  const std::string side = pngSideFile(options);
+  const int fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0 && errno != EEXIST) {
+    error = "cannot plot into '" + options.png + "': cannot create '" + side +
+            "': " + std::strerror(errno);
+    return false;
+  }
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(side.c_str());
+  }
+  return true;
+}
+
+// The length of a time window ("10s", "250ms"); 0 for a count of samples or none.
+std::chrono::nanoseconds timeWindowOf(const std::string& history) {
+  if (history.empty() || history.back() != 's') return std::chrono::nanoseconds{0};
+  const bool ms = history.size() > 2 && history[history.size() - 2] == 'm';
+  const double seconds = std::strtod(history.c_str(), nullptr) / (ms ? 1000.0 : 1.0);
+  return std::chrono::nanoseconds{static_cast<std::int64_t>(seconds * 1e9)};
+}
+
 // Runs the host with `config` (and the -o keys over it) and our channel, until a signal.
 int runHost(const PlotOptions& options, const RTC::Properties& config,
             std::unique_ptr<rtcd::Channel> channel) {
@@ -50,6 +92,14 @@ int runHost(const PlotOptions& options, const RTC::Properties& config,
   hostOptions.program = "kurvana";
   rtcd::Host host(manager);
   host.addChannel(std::move(channel));
+  // The first frame as soon as there is data: an input's first line is read before the host
+  // starts, and a running peer sends within its period.
+  host.addChannel(makeFirstFrameChannel(kFirstFrameRate, kFirstFrameTime));
+  // The user asked for the view: an address that cannot be served ends the program with 1.
+  if (!options.web.empty()) {
+    manager.getConfig().setProperty("web.address", options.web);
+    host.addChannel(rtcd::makeWebChannel(true));
+  }
   const int rc = host.run(hostOptions);
   // gnuplot has been reaped: a frame that it was cut off in left its side file.
   if (!options.png.empty()) ::unlink(pngSideFile(options).c_str());
@@ -80,6 +130,9 @@ int plotInput(const PlotOptions& options, const std::string& modules) {
            << feed->legend() << " has one";
     return 2;
   }
+  // A snapshot draws each line whole; a history's curves are the first line's columns.
+  if (!options.history.empty()) feed->reportColumnsBeyond(shape.names.size());
+  feed->reportWindowCap(timeWindowOf(options.history));
   if (!checkCurveNames(options, inputCurves(options, shape, inputFile()), error)) {
     Line() << "kurvana: " << error;
     return 2;
@@ -109,6 +162,10 @@ int plotPorts(const PlotOptions& options, const std::string& modules) {
     config.store(std::cout);
     return 0;
   }
+  if (options.snapshotByDefault)
+    writeLine(
+        "kurvana: each port is drawn as its newest sample (a snapshot); --history 10s draws "
+        "its values over time");
   if (options.endpoint.empty()) {
     for (const std::string& path : options.sources) {
       if (isThisMachine(hostOf(path))) continue;
@@ -143,9 +200,22 @@ int kurvanaMain(int argc, char** argv) {
     return 0;
   }
   const bool oneShot = options.dump || !options.output.empty();
-  if (!options.printConfig && !oneShot && options.png.empty() && !haveDisplay()) {
-    writeLine("kurvana: no display (DISPLAY is not set): give --png FILE to plot into a file");
+  if (!options.printConfig && !oneShot && options.png.empty() && options.web.empty() &&
+      !haveDisplay()) {
+    writeLine(
+        "kurvana: no display (DISPLAY is not set): give --png FILE to plot into a file, or --web "
+        "ADDRESS to see the plot in a browser");
     return 2;
+  }
+  options.viewOnly = !options.web.empty() && !haveDisplay();
+  if (!options.printConfig && !options.png.empty() && !checkPngTarget(options, error)) {
+    Line() << "kurvana: " << error;
+    return 1;
+  }
+  if (!options.printConfig && !options.verbose) {
+    NoiseRules rules;
+    rules.pngMode = !options.png.empty();
+    if (!startNoiseFilter(rules, error)) Line() << "kurvana: warning: " << error;
   }
   const std::string modules = moduleDirectory();
   return isPortPath(options.sources[0]) ? plotPorts(options, modules) : plotInput(options, modules);

@@ -153,6 +153,17 @@ std::string plottableTypeNames() {
   return out;
 }
 
+// A data type as messages name it: a repository id by its type's own name, as a known type is
+// named ("IDL:RTC/TimedOctetSeq:1.0" -> "TimedOctetSeq"); any other text as given.
+std::string shownTypeName(const std::string& data_type) {
+  if (data_type.compare(0, 4, "IDL:") != 0) return data_type;
+  const std::size_t end = data_type.rfind(':');
+  if (end <= 4) return data_type;
+  const std::size_t slash = data_type.rfind('/', end);
+  const std::size_t begin = slash == std::string::npos || slash < 4 ? 4 : slash + 1;
+  return end > begin ? data_type.substr(begin, end - begin) : data_type;
+}
+
 }  // namespace
 
 bool plottableType(const std::string& data_type, const viewer::Family*& family,
@@ -166,7 +177,7 @@ bool plottableType(const std::string& data_type, const viewer::Family*& family,
   }
   const std::string shown = type != nullptr     ? type->name
                             : data_type.empty() ? "(none given)"
-                                                : data_type;
+                                                : shownTypeName(data_type);
   error = "its data type " + shown + " cannot be plotted (" + plottableTypeNames() + ")";
   return false;
 }

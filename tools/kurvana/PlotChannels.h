@@ -2,6 +2,7 @@
 // hand-over of an input, or the connections with the ports of a running system.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ bool requireActive(RTC::Manager& manager, const std::string& instance);
 /// the host shuts down. start() fails when either is not active or the thread cannot start.
 /// The feed must outlive the host's shutdown, so that LineSource's pipe stays open.
 std::unique_ptr<rtcd::Channel> makeFeedChannel(InputFeed& feed);
+
+/// A channel that lets the first frame come as soon as there is data, whatever --rate says:
+/// Kurvana's cycle runs at `fastRate` (when its own rate is lower) for `fastTime` from the start,
+/// then at its own rate again, which caps the frames after the first. start() never fails.
+std::unique_ptr<rtcd::Channel> makeFirstFrameChannel(double fastRate,
+                                                     std::chrono::milliseconds fastTime);
 
 /// True when this build can reach ports over the network (the bridge was built).
 bool haveNetwork();

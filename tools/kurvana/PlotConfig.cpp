@@ -42,6 +42,15 @@ std::string replaceAll(std::string_view text, char what, std::string_view with) 
   return out;
 }
 
+bool endsWithAliasKeyword(std::string_view text) {
+  for (const viewer::Family& f : viewer::kFamilies) {
+    const std::string_view keyword = f.keyword;
+    if (text.size() >= keyword.size() && text.substr(text.size() - keyword.size()) == keyword)
+      return true;
+  }
+  return false;
+}
+
 // `text` quoted for /bin/sh.
 std::string shellWord(const std::string& text) {
   return "'" + replaceAll(text, '\'', "'\\''") + "'";
@@ -59,7 +68,8 @@ std::string join(const std::vector<std::string>& parts, const char* separator) {
 // The commands run once, before the first plot: terminal, the look, then the user's own.
 std::vector<std::string> setupCommands(const PlotOptions& o, const std::string& x_label) {
   std::vector<std::string> setup;
-  setup.push_back(terminalCommand(o));
+  // With only the view, the driver's own terminal draws the frames.
+  if (!o.viewOnly || !o.output.empty()) setup.push_back(terminalCommand(o));
   setup.push_back("set grid");
   // Legends are names and paths, not enhanced-text markup ("host_cxt" would subscript).
   setup.push_back("set key noenhanced");
@@ -172,13 +182,12 @@ std::vector<Curve> portsCurves(const PlotOptions& o, const std::vector<PeerPort>
       continue;
     }
     // Each of its values over time, as many as the samples hold: the iteration ends at the
-    // last column.
+    // last column. One legend entry per port, however wide its samples: an empty title is none.
     const int from = firstCurveColumn(o);
     const std::string first = std::to_string(from);
     curves.push_back(Curve{names, file, "for [i=" + first + ":*] ",
                            " using " + std::to_string(xColumn(o)) + ":i",
-                           "(i==" + first + "?" + gnuplotString(port.path) + ":sprintf(" +
-                               gnuplotString(replaceAll(port.path, '%', "%%") + "[%d]") + ",i-2))",
+                           "(i==" + first + "?" + gnuplotString(port.path) + ":'')",
                            "i", from});
   }
   return curves;
@@ -222,7 +231,39 @@ std::string inputFile() {
 }
 
 std::string gnuplotString(const std::string& text) {
-  return "'" + replaceAll(text, '\'', "''") + "'";
+  // Two things would change the text on its way: gnuplot's lexer takes a backslash before a
+  // quote as an escape even in single quotes (and '' at the start of a string as an empty one),
+  // and the component replaces an alias (double[0]) anywhere in a command. So a quote, a
+  // backslash at the end of a single-quoted run and the '[' after an alias keyword go as
+  // double-quoted pieces of their own, joined on with '.'.
+  std::string out;
+  std::string run;
+  const auto piece = [&](const std::string& p) {
+    if (!out.empty()) out += '.';
+    out += p;
+  };
+  const auto endRun = [&] {
+    if (!run.empty()) piece("'" + run + "'");
+    run.clear();
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool runEnds = i + 1 == text.size() || text[i + 1] == '\'';
+    if (c == '\'') {
+      endRun();
+      piece("\"'\"");
+    } else if (c == '\\' && runEnds) {
+      endRun();
+      piece("\"\\\\\"");
+    } else if (c == '[' && endsWithAliasKeyword(std::string_view(text).substr(0, i))) {
+      endRun();
+      piece("\"[\"");
+    } else {
+      run += c;
+    }
+  }
+  endRun();
+  return out.empty() ? "''" : out;
 }
 
 std::string parameterWord(const std::string& text) {

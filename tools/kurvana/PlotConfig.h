@@ -79,7 +79,10 @@ extern const std::string kLineSourceInstance;
 /// The file beside --png FILE that each frame is drawn into before it is renamed to FILE.
 std::string pngSideFile(const PlotOptions& options);
 
-/// `text` as a gnuplot string in single quotes ('' for each quote inside).
+/// `text` as a gnuplot string expression that gives it as typed: in single quotes, with each
+/// quote, a backslash before a quote or at the end, and a '[' after an alias keyword as
+/// double-quoted pieces joined on with '.' ('it'."'".'s', 'double'."[".'0]'), so that neither
+/// gnuplot's lexer nor the component's alias conversion changes it.
 std::string gnuplotString(const std::string& text);
 
 /// `text` as one word for a Kurvana text parameter, whose escapes turn it back: each blank

@@ -13,7 +13,9 @@ namespace {
 // gnuplotText() in parentheses when it is a concatenation, for places that take one word.
 std::string textWord(const std::string& text) {
   const std::string expression = gnuplotText(text);
-  return expression.find("'.'") == std::string::npos ? expression : "(" + expression + ")";
+  const bool joined = expression.find("'.") != std::string::npos ||
+                      expression.find("\".") != std::string::npos;
+  return joined ? "(" + expression + ")" : expression;
 }
 
 std::string lower(std::string text) {
@@ -86,11 +88,9 @@ const char* styleWord(Style style) {
 
 std::string legendTitle(const Curve& c, const std::string& legend) {
   if (c.iterationFrom == 0) return textWord(legend);
-  std::string format;
-  for (char ch : legend) format += ch == '%' ? std::string("%%") : std::string(1, ch);
+  // One legend entry per port, however wide its samples: an empty title is none.
   const std::string first = std::to_string(c.iterationFrom);
-  return "(i==" + first + "?" + gnuplotText(legend) + ":sprintf(" + gnuplotText(format + "[%d]") +
-         ",i-2))";
+  return "(i==" + first + "?" + gnuplotText(legend) + ":'')";
 }
 
 // One curve's clause; `same_file` when the clause before it in the same plot reads its file.
@@ -150,15 +150,8 @@ std::string y2Tics(const PlotOptions& o, const std::vector<Curve>& curves,
 }  // namespace
 
 std::string gnuplotText(const std::string& text) {
-  std::string out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t bracket = text.find('[', start);
-    if (bracket == std::string::npos || bracket + 1 == text.size()) break;
-    out += gnuplotString(text.substr(start, bracket + 1 - start)) + ".";
-    start = bracket + 1;
-  }
-  return out + gnuplotString(text.substr(start));
+  // gnuplotString() already keeps the component's aliases and gnuplot's escapes out of a text.
+  return gnuplotString(text);
 }
 
 bool checkCurveNames(const PlotOptions& o, const std::vector<Curve>& curves, std::string& error) {

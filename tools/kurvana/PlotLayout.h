@@ -58,7 +58,7 @@ std::string xLabelCommand(const PlotOptions& options, const std::string& x_label
 bool titleOnPanes(const PlotOptions& options);
 
 /// `text` as a gnuplot string expression that shows it as typed after Kurvana's alias
-/// conversion: each '[' ends a piece ('double['.'0]'), so that no alias is found in it.
+/// conversion (gnuplotString()).
 std::string gnuplotText(const std::string& text);
 
 }  // namespace cli

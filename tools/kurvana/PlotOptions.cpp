@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <kurvana/ascii.h>
+#include <kurvana/component/names.h>
 
 #include "PlotLayout.h"
 
@@ -58,12 +59,31 @@ bool raise(PlotOptions& out, const std::string&, std::string&) {
   return true;
 }
 
+// The component refuses a window beyond these, and the plot would break at its start.
+bool historyWithinLimits(const std::string& value, std::string& error) {
+  const bool isTime = value.back() == 's';
+  bool within;
+  if (isTime) {
+    const bool ms = value.size() > 2 && value.compare(value.size() - 2, 2, "ms") == 0;
+    const double seconds = std::strtod(value.c_str(), nullptr) / (ms ? 1000.0 : 1.0);
+    within = seconds <= static_cast<double>(viewer::kHistoryMaxSeconds);
+  } else {
+    const std::size_t digits = value.size() - std::min(value.find_first_not_of('0'), value.size());
+    within = digits <= 7 && std::strtoull(value.c_str(), nullptr, 10) <= viewer::kHistoryMaxSamples;
+  }
+  if (within) return true;
+  error = "--history takes at most " + std::to_string(viewer::kHistoryMaxSamples) + " samples or " +
+          std::to_string(viewer::kHistoryMaxSeconds) + " s, not '" + value + "'";
+  return false;
+}
+
 bool applyHistory(PlotOptions& out, const std::string& value, std::string& error) {
   if (!isHistoryWindow(value)) {
     error = "--history takes a number of samples (1000) or a time (10s, 250ms), not '" + value +
             "' (--snapshot plots the newest sample alone)";
     return false;
   }
+  if (!historyWithinLimits(value, error)) return false;
   out.history = value;
   return true;
 }
@@ -339,6 +359,11 @@ bool given(const std::vector<const PlotOption*>& options, const char* name) {
 // Options that do not go together; a snapshot has no history window.
 bool checkCombinations(PlotOptions& out, const std::vector<const PlotOption*>& options,
                        std::string& error) {
+  // The view shows what the window would; a plot drawn into a file has none.
+  if (!out.web.empty() && !out.png.empty()) {
+    error = "--web and --png do not go together (the view shows the plot the window would)";
+    return false;
+  }
   if (!out.snapshot) return true;
   if (given(options, "--history")) {
     error = "--snapshot and --history do not go together";
@@ -387,11 +412,26 @@ bool checkOneShot(const PlotOptions& out, std::string& error) {
     error = std::string(oneShot) + " and --png do not go together (--output FILE.png draws once)";
     return false;
   }
+  if (!out.web.empty()) {
+    error = std::string(oneShot) + " and --web do not go together (a one-shot run draws no view)";
+    return false;
+  }
   if (out.printConfig) {
     error = std::string(oneShot) + " and --print-config do not go together";
     return false;
   }
   return true;
+}
+
+// Ports draw snapshots unless asked for a history: a port's samples are often wide (a spectrum,
+// a scan), and a history of one draws a curve per value.
+void choosePortDefault(PlotOptions& out, const std::vector<const PlotOption*>& options) {
+  if (out.sources.empty() || !isPortPath(out.sources[0]) || out.snapshot ||
+      given(options, "--history") || out.x != XAxis::Time)
+    return;
+  out.snapshot = true;
+  out.snapshotByDefault = true;
+  out.history.clear();
 }
 
 }  // namespace
@@ -425,7 +465,7 @@ const std::vector<PlotOption>& plotOptionTable() {
       {"--history", nullptr, V::Separate, "N | Ts | Tms", false,
        "keep the last N samples, or those within T seconds (10s, 1.5s)\n"
        "or milliseconds (250ms) of the newest, drawn against their time in\n"
-       "seconds (default: 10s)",
+       "seconds (default: 10s for an input; ports draw snapshots)",
        applyHistory},
       {"--snapshot", nullptr, V::None, nullptr, false,
        "the newest sample alone, as one curve against its positions",
@@ -449,6 +489,10 @@ const std::vector<PlotOption>& plotOptionTable() {
        "plot into FILE, rewritten at every redraw, instead of a window\n"
        "(needed where DISPLAY is not set)",
        store<&PlotOptions::png>},
+      {"--web", nullptr, V::Separate, "ADDRESS", false,
+       "also show the plot live in a browser, served on ADDRESS (such as\n"
+       "127.0.0.1:8080; loopback unless you name another); with no display, the only view",
+       store<&PlotOptions::web>},
       {"--rate", nullptr, V::Separate, "HZ", false,
        "redraw at most HZ times a second (default: 20)", applyRate},
       {"--endpoint", nullptr, V::Separate, "ADDRESS", false,
@@ -510,6 +554,8 @@ const std::vector<PlotOption>& plotOptionTable() {
        "print the gnuplot commands and the data that --output would draw\n"
        "from, instead of running gnuplot, and exit",
        raise<&PlotOptions::dump>},
+      {"--verbose", nullptr, V::None, nullptr, false,
+       "also the log lines of the plotting component and of gnuplot", raise<&PlotOptions::verbose>},
       {"--print-config", nullptr, V::None, nullptr, false,
        "show the generated host configuration and run nothing", raise<&PlotOptions::printConfig>},
       {"--help", "-h", V::None, nullptr, false, "this text", raise<&PlotOptions::help>},
@@ -546,8 +592,11 @@ bool parsePlotArguments(int argc, char** argv, PlotOptions& out, std::string& er
       return false;
     seen.push_back(option);
   }
-  return checkCombinations(out, seen, error) && checkSources(out, error) &&
-         checkOneShot(out, error);
+  if (!checkCombinations(out, seen, error) || !checkSources(out, error) ||
+      !checkOneShot(out, error))
+    return false;
+  choosePortDefault(out, seen);
+  return true;
 }
 
 std::string usageLine() {

@@ -33,7 +33,11 @@ enum class XAxis {
 struct PlotOptions {
   bool help = false;         ///< -h / --help (anywhere)
   bool printConfig = false;  ///< --print-config: show the generated configuration, run nothing
+  bool verbose = false;      ///< --verbose: the component's and gnuplot's log lines too
   bool snapshot = false;     ///< --snapshot: the newest sample alone (`history` is then empty)
+  /// Port paths without --history, --snapshot or --x: snapshots, which fit samples of many
+  /// values (a history draws a curve per value); `snapshot` is then set too.
+  bool snapshotByDefault = false;
   /// What to plot: one input ("-" for the standard input, a file or a named pipe), or one
   /// or more port paths (/host[:port]/context/.../Name.rtc:port).
   std::vector<std::string> sources;
@@ -46,10 +50,14 @@ struct PlotOptions {
   std::string yrange;             ///< --yrange MIN:MAX as given ("" for autoscale)
   std::vector<std::string> sets;  ///< --set: gnuplot commands, run once before the first plot
   std::string png;                ///< --png FILE: plot into FILE instead of a window
-  double rate = 20.0;             ///< --rate HZ: redraws per second at most
-  std::string rateText = "20";    ///< the same as written into the configuration
-  std::string endpoint;           ///< --endpoint: where peers reach our ports (corba.endpoints)
-  RTC::ManagerOptions manager;    ///< -o key:value: configuration keys that win over ours
+  std::string web;                ///< --web ADDRESS: a live view in a browser ("" for none)
+  /// Not an option: set by the program for --web where there is no display, so that the plot
+  /// names no terminal and the driver draws for the view alone.
+  bool viewOnly = false;
+  double rate = 20.0;           ///< --rate HZ: redraws per second at most
+  std::string rateText = "20";  ///< the same as written into the configuration
+  std::string endpoint;         ///< --endpoint: where peers reach our ports (corba.endpoints)
+  RTC::ManagerOptions manager;  ///< -o key:value: configuration keys that win over ours
 
   // Axes, curves and panes (laid out by PlotLayout.cpp). A CURVE is a header name, a port
   // path or a number, resolved once the curves are known.

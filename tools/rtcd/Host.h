@@ -3,10 +3,10 @@
 //
 // A run: the manager is configured with the -f and -o options (read by the manager's own
 // parser), SIGINT, SIGTERM and SIGHUP are routed to Manager::terminate() and SIGPIPE is
-// ignored, the channels prepare, activateManager() carries out the configuration (failed steps are reported and the
-// host goes on, as a host should), the channels start, the manager waits until terminated,
-// the channels stop, and the manager shuts down: every component is deactivated, finalized
-// and destroyed, then the modules are closed.
+// ignored, the channels prepare, activateManager() carries out the configuration (failed steps are
+// reported and the host goes on, as a host should), the channels start, the manager waits until
+// terminated, the channels stop, and the manager shuts down: every component is deactivated,
+// finalized and destroyed, then the modules are closed.
 //
 // Adding a way to drive a running host (for instance "--script FILE", reading directives):
 // give Options a field and parseCommandLine() a branch for the option, implement a Channel,

@@ -52,6 +52,7 @@ class WebChannel : public Channel, public RTC::ComponentListener {
     // For gnuplot scripts, which run in children started later: the ready configurations draw
     // into no PNG file when the view shows the plot.
     setenv("KURVANA_WEB", shown.c_str(), 1);
+    if (!sink->view.note().empty()) kurvana::Line() << "rtcd: " << sink->view.note();
     const std::string exposure = kurvana::web::LiveView::exposureLine(address);
     if (!exposure.empty()) kurvana::Line() << "rtcd: " << exposure;
     m_manager = &manager;

@@ -7,7 +7,9 @@ namespace kurvana::web::assets {
 extern const char* const kIndexHead;  ///< "/" up to its table rows
 extern const char* const kIndexTail;  ///< "/" after them
 extern const char* const kPage;       ///< "/NAME"; "@NAME@" stands for the escaped name,
-                                      ///< "@FRAME@" for the newest frame's number
+                                      ///< "@FRAME@" for the newest frame's number,
+                                      ///< "@PICTURE@" and "@SCRIPT@" for the newest frame
+                                      ///< itself as a picture (SVG) or a script (canvas)
 extern const char* const kScript;     ///< "/static/live.js"
 extern const char* const kStyle;      ///< "/static/live.css"
 

@@ -16,6 +16,7 @@
 #include <httplib.h>
 
 #include "assets.h"
+#include "gnuplot_scripts.h"
 
 namespace kurvana::web {
 namespace {
@@ -29,7 +30,12 @@ constexpr const char* kName = R"(([A-Za-z0-9_][A-Za-z0-9_.\-]{0,63}))";
 // One published frame, shared by every stream that sends it; encoded for the event stream
 // by the first that needs it, so that publishing costs the host nothing more than a move.
 struct Frame {
-  Frame(std::string svg, std::uint64_t n) : text(std::move(svg)), number(n) {}
+  Frame(std::string t, std::uint64_t n) : text(std::move(t)), number(n) {}
+  // An SVG document begins with its markup; the canvas terminal's frame is a script.
+  bool svg() const {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && text[first] == '<';
+  }
   const std::string& event() {
     std::call_once(m_once, [this] {
       m_event.reserve(text.size() + text.size() / 16 + 64);
@@ -188,6 +194,10 @@ struct LiveView::State {
   bool loopbackOnly = true;
   int port = 0;
   bool started = false;
+  std::string scriptsFolder;
+  std::string gnuplot = "gnuplot";
+  GnuplotScripts scripts;
+  std::string note;
   std::atomic<bool> listenEnded{false};
   httplib::Server server;
   std::thread thread;
@@ -255,9 +265,26 @@ void LiveView::State::routes() {
   server.Get("/static/live.css", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(assets::kStyle, "text/css; charset=utf-8");
   });
+  // gnuplot's canvas scripts, read from its installation at start: a fixed list of names, so
+  // that no path of a request reaches the file system.
+  server.Get(R"(/static/gnuplot/([a-z_]+\.(js|css)))",
+             [this](const httplib::Request& req, httplib::Response& res) {
+               const std::string* bytes = scripts.find(req.matches[1]);
+               if (bytes == nullptr) {
+                 res.status = 404;
+                 res.set_content(scripts.folder.empty() ? "gnuplot's canvas scripts were not "
+                                                          "found on this host\n"
+                                                        : "no such file\n",
+                                 "text/plain");
+                 return;
+               }
+               res.set_content(*bytes, req.matches[2] == "css" ? "text/css; charset=utf-8"
+                                                               : "text/javascript; charset=utf-8");
+             });
   server.Get(std::string("/") + kName, [this](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
     std::string frame = "-";
+    bool svg = false;
     {
       std::lock_guard<std::mutex> lock(mutex);
       const Instance* i = find(name);
@@ -266,30 +293,51 @@ void LiveView::State::routes() {
         res.set_content("no instance " + name + " here\n", "text/plain");
         return;
       }
-      if (i->newest) frame = std::to_string(i->newest->number);
+      if (i->newest) {
+        frame = std::to_string(i->newest->number);
+        svg = i->newest->svg();
+      }
     }
     std::string page = assets::kPage;
     const std::string escaped = htmlEscape(name);
     for (auto at = page.find("@NAME@"); at != std::string::npos; at = page.find("@NAME@", at))
       page.replace(at, 6, escaped);
     page.replace(page.find("@FRAME@"), 7, frame);
+    // The newest frame comes with the page, so that the plot is there once the page has
+    // loaded, before the stream sends anything.
+    const std::string first = "/" + escaped + "/frame";
+    page.replace(page.find("@PICTURE@"), 9,
+                 frame != "-" && svg ? "<img id=\"first\" alt=\"\" src=\"" + first + "\">" : "");
+    page.replace(page.find("@SCRIPT@"), 8,
+                 frame != "-" && !svg ? "<script src=\"" + first + "\"></script>\n" : "");
+    // Nothing but the host's own scripts, styles and stream. A canvas frame is a script that
+    // gnuplot wrote, and the page runs each one it is pushed: it makes a blob: URL of the text
+    // and loads that as a script, which needs "blob:" but neither 'unsafe-inline' nor
+    // 'unsafe-eval'. A blob: URL can only be made by a script already running in the page,
+    // and the frames come only from this host's own gnuplot (the view takes no input), so
+    // this opens nothing to another site. The page may sit in a frame of another: it offers
+    // nothing to click that changes anything.
+    res.set_header("Content-Security-Policy",
+                   "default-src 'none'; script-src 'self' blob:; style-src 'self'; img-src 'self'; "
+                   "connect-src 'self'; base-uri 'none'; form-action 'none'");
     res.set_content(page, "text/html; charset=utf-8");
   });
-  server.Get(std::string("/") + kName + "/frame.svg",
-             [this](const httplib::Request& req, httplib::Response& res) {
-               std::shared_ptr<Frame> frame;
-               {
-                 std::lock_guard<std::mutex> lock(mutex);
-                 const Instance* i = find(req.matches[1]);
-                 if (i != nullptr) frame = i->newest;
-               }
-               if (!frame) {
-                 res.status = 404;
-                 res.set_content("no frame yet\n", "text/plain");
-                 return;
-               }
-               res.set_content(frame->text, "image/svg+xml");
-             });
+  // The newest frame alone, typed as what it is (a script or an SVG picture).
+  server.Get(std::string("/") + kName + "/frame", [this](const httplib::Request& req,
+                                                         httplib::Response& res) {
+    std::shared_ptr<Frame> frame;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      const Instance* i = find(req.matches[1]);
+      if (i != nullptr) frame = i->newest;
+    }
+    if (!frame) {
+      res.status = 404;
+      res.set_content("no frame yet\n", "text/plain");
+      return;
+    }
+    res.set_content(frame->text, frame->svg() ? "image/svg+xml" : "text/javascript; charset=utf-8");
+  });
   server.Get(std::string("/") + kName + "/events",
              [this](const httplib::Request& req, httplib::Response& res) {
                Instance* instance = nullptr;
@@ -353,6 +401,9 @@ bool LiveView::start(const std::string& address, std::string& error) {
   }
   freeaddrinfo(found);
   s.loopbackOnly = isLoopbackHost(host);
+  std::string missing;
+  s.scripts = loadGnuplotScripts(s.scriptsFolder, s.gnuplot, missing);
+  if (!missing.empty()) s.note = "live view: " + missing;
   s.routes();
   errno = 0;
   const bool bound = port == 0 ? (s.port = s.server.bind_to_any_port(host)) > 0
@@ -375,8 +426,18 @@ bool LiveView::start(const std::string& address, std::string& error) {
   });
   // A stop() before the server runs would be lost (the server would then run for ever), so
   // start() returns once it accepts.
-  while (!s.server.is_running() && !s.listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!s.server.is_running() && !s.listenEnded)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
+}
+
+void LiveView::setGnuplotScripts(std::string folder, std::string gnuplot) {
+  m_state->scriptsFolder = std::move(folder);
+  m_state->gnuplot = std::move(gnuplot);
+}
+
+std::string LiveView::note() const {
+  return m_state->note;
 }
 
 int LiveView::port() const {

@@ -180,7 +180,7 @@ TEST(LiveViewRoutes, ListPagesAndRefusals) {
   // Everything the page loads comes from the host itself.
   EXPECT_EQ(page->body.find("http"), std::string::npos);
 
-  auto svg = c.Get("/Kurvana0/frame.svg");
+  auto svg = c.Get("/Kurvana0/frame");
   ASSERT_TRUE(svg);
   EXPECT_EQ(svg->body, kFrame);
   EXPECT_EQ(svg->get_header_value("Content-Type"), "image/svg+xml");

@@ -70,8 +70,8 @@ TEST(RtcdLiveView, TheDemosPlotInTheBrowser) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/Kurvana0";
 
   std::string log;
-  ASSERT_TRUE(screenshot(url, "rtcd-view-1.png", 3000, log)) << log;
-  ASSERT_TRUE(screenshot(url, "rtcd-view-2.png", 3000, log)) << log;
+  ASSERT_TRUE(screenshot(url, "rtcd-view-1.png", 3000, log, 1000, 580)) << log;
+  ASSERT_TRUE(screenshot(url, "rtcd-view-2.png", 3000, log, 1000, 580)) << log;
   const Picture a = readPicture("rtcd-view-1.png"), b = readPicture("rtcd-view-2.png");
   for (const Picture* p : {&a, &b}) {
     ASSERT_FALSE(p->empty());

@@ -15,7 +15,8 @@ namespace RTC {
 class FrameSink {
  public:
   virtual ~FrameSink() = default;
-  /// One complete frame (a whole SVG document) of `instance`.
+  /// One complete frame of `instance` (the whole script gnuplot's canvas terminal wrote, or a
+  /// whole SVG document).
   virtual void publish(const std::string& instance, std::string&& frame) = 0;
   /// What the list of instances shows of `instance`: its ports and its state ("ACTIVE").
   virtual void describe(const std::string& instance, const std::vector<std::string>& ports,

@@ -6,7 +6,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -86,6 +88,22 @@ bool waitChildrenReadInput(std::chrono::milliseconds timeout) {
         return true;
       },
       timeout);
+}
+
+CpuTimes cpuTimes(pid_t pid) {
+  CpuTimes t;
+  unsigned long long run = 0, wait = 0;
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/schedstat");
+  t.ok = pid > 0 && std::sscanf(stat.c_str(), "%llu %llu", &run, &wait) == 2;
+  t.running = static_cast<double>(run) * 1e-9;
+  t.waiting = static_cast<double>(wait) * 1e-9;
+  return t;
+}
+
+double blockedShare(const CpuTimes& a, const CpuTimes& b, double wall) {
+  if (!a.ok || !b.ok || wall <= 0) return -1;
+  const double busy = (b.running - a.running) + (b.waiting - a.waiting);
+  return std::max(0.0, 1.0 - busy / wall);
 }
 
 }  // namespace test

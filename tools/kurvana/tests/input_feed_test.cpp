@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,14 @@ TEST(InputFeed, TheFirstLineGivesColumnsOrNamesAndEveryLineIsHandedOn) {
        ",,\nx y\n1 2\n",
        {"x", "y"},
        "#,,\n#x y\n1 2\n"},
+      {"with commas, commas alone part the names: blanks inside a name stay",
+       "time,outside temp, \"rain fall\" \n1,2,3\n",
+       {"time", "outside temp", "rain fall"},
+       "#time,outside temp, \"rain fall\" \n1,2,3\n"},
+      {"without commas, blanks part the names",
+       "time\toutside temp\n1 2 3\n",
+       {"time", "outside", "temp"},
+       "#time\toutside temp\n1 2 3\n"},
       {"a last line without its line end", "7\n8", {"1"}, "7\n8\n"},
   };
   for (const HeadCase& c : cases) {
@@ -114,6 +123,60 @@ TEST(InputFeed, TheFirstLineGivesColumnsOrNamesAndEveryLineIsHandedOn) {
               std::vector<std::string>{"kurvana: end of input after " + std::to_string(lines) +
                                        " lines of '" + source.path + "'"});
   }
+}
+
+// Everything a feed of the file `input` says on stderr until its end, `setUp` called between
+// readHead() and start(); `handed` is what LineSource would read (the header as a comment).
+std::vector<std::string> feedLines(const std::string& input, const std::string& handed,
+                                   const std::function<void(InputFeed&, std::size_t)>& setUp,
+                                   std::string& path) {
+  FileSource source(input);
+  path = source.path;
+  std::string error;
+  std::unique_ptr<InputFeed> feed = InputFeed::open(source.path, error);
+  EXPECT_TRUE(feed) << error;
+  if (!feed) return {};
+  std::vector<std::string> names;
+  EXPECT_TRUE(feed->readHead(names, error)) << error;
+  setUp(*feed, names.size());
+  StderrCapture capture;
+  EXPECT_TRUE(feed->start(error)) << error;
+  EXPECT_TRUE(handedOn(*feed, handed.size()) == handed);
+  const std::string end = "kurvana: end of input after";
+  EXPECT_TRUE(kurvana::test::waitUntil(
+      [&] {
+        const std::vector<std::string> lines = capture.lines();
+        return !lines.empty() && lines.back().compare(0, end.size(), end) == 0;
+      },
+      std::chrono::seconds(60)));
+  feed->stop();
+  capture.restore();
+  return capture.lines();
+}
+
+// A line wider than the curves of the plot, and more samples within a time window than a
+// history keeps: each said once, with the line's own number; every line still goes on whole.
+TEST(InputFeed, AWiderLineAndAWindowCutByTheCapAreSaidOnce) {
+  std::string path;
+  const std::string wider = "a,b\n1 2\n1 2 3\n4 5 6 7\nnan 1\n";
+  std::vector<std::string> said = feedLines(
+      wider, "#" + wider, [](InputFeed& f, std::size_t columns) { f.reportColumnsBeyond(columns); },
+      path);
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "kurvana: line 3 has 3 numbers, more than the 2 of the first line; only the "
+                      "first 2 are plotted",
+                      "kurvana: end of input after 5 lines of '" + path + "'"}));
+
+  std::string many;
+  for (int k = 0; k < 1000100; ++k) many += "1\n";
+  said = feedLines(
+      many, many, [](InputFeed& f, std::size_t) { f.reportWindowCap(std::chrono::seconds(3600)); },
+      path);
+  EXPECT_EQ(said,
+            (std::vector<std::string>{
+                "kurvana: more than 1000000 samples (or 256 MiB of text) within the time window: "
+                "the plot shows the newest of them, less than the whole window",
+                "kurvana: end of input after 1000100 lines of '" + path + "'"}));
 }
 
 TEST(InputFeed, AnInputWithoutDataIsAnErrorAndAMissingFileToo) {

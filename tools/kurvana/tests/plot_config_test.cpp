@@ -94,7 +94,7 @@ TEST(PlotConfig, InputOptionSetsGiveTheirConfiguration) {
        {{"pHistory", "1000"}},
        "20",
        kSetup + ";set xlabel 'time' noenhanced};"
-                "plot 'double[0]' using 2:3 title 'it''s hot', '' using 2:4 title 'rain'"},
+                "plot 'double[0]' using 2:3 title 'it'.\"'\".'s hot', '' using 2:4 title 'rain'"},
       {"the sample's place as x, as a stream of numbers counts them",
        {"plot", "-", "--x", "index", "--history", "1000"},
        {"1", "2"},
@@ -119,8 +119,9 @@ TEST(PlotConfig, InputOptionSetsGiveTheirConfiguration) {
        "20",
        "if(!exists('kurvana_setup')){kurvana_setup=1;set terminal pngcairo;set grid;"
        "set key noenhanced;set style data lines;set xlabel 'time [s]' noenhanced};"
-       "set output 'out/it''s.png.part';plot 'double[0]' using 1:2 title '1';set output;"
-       "system 'mv -f -- ''out/it''\\''''s.png.part'' ''out/it''\\''''s.png'''"},
+       "set output 'out/it'.\"'\".'s.png.part';plot 'double[0]' using 1:2 title '1';set output;"
+       "system 'mv -f -- '.\"'\".'out/it'.\"'\".\"\\\\\".\"'\".\"'\".'s.png.part'.\"'\".' '.\"'\"."
+       "'out/it'.\"'\".\"\\\\\".\"'\".\"'\".'s.png'.\"'\""},
   };
   for (const InputCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,8 +162,8 @@ TEST(PlotConfig, PortOptionSetsGiveTheirConfiguration) {
   const std::string b = "/127.0.0.1:2810/h.host_cxt/Count_1%.rtc:n";
   const std::string c = "/localhost/h.host_cxt/Ramp0.rtc:out";
   const std::vector<PortsCase> cases = {
-      {"each port's values over a window, one port per family",
-       {"plot", a, b},
+      {"each port's values over a window, one port per family, one legend entry each",
+       {"plot", a, b, "--history", "10s"},
        {"double", "long"},
        {{"corba.endpoints", "127.0.0.1"},
         {"kurvana.connect.0.from", a},
@@ -175,10 +176,15 @@ TEST(PlotConfig, PortOptionSetsGiveTheirConfiguration) {
        kSetup +
            ";set xlabel 'time [s]' noenhanced};"
            "plot for [i=2:*] 'double[0]' using 1:i title (i==2?'" +
-           a + "':sprintf('" + a +
-           "[%d]',i-2)), "
-           "for [i=2:*] 'long[0]' using 1:i title (i==2?'" +
-           b + "':sprintf('/127.0.0.1:2810/h.host_cxt/Count_1%%.rtc:n[%d]',i-2))"},
+           a + "':''), for [i=2:*] 'long[0]' using 1:i title (i==2?'" + b + "':'')"},
+      {"ports without --history: snapshots, which fit wide samples",
+       {"plot", a},
+       {"double"},
+       {{"corba.endpoints", "127.0.0.1"},
+        {"kurvana.connect.0.from", a},
+        {"kurvana.connect.0.to", "DoubleSeqData0"},
+        {std::string(kConf) + "pDoubleInPortNum", "1"}},
+       kSetup + "};plot 'double[0]' title '" + a + "'"},
       {"snapshots of two ports of one family, numbered within it; our own endpoint",
        {"plot", "--snapshot", a, "--endpoint", "192.168.1.5:", c, "--rate", "50"},
        {"double", "double"},
@@ -200,7 +206,7 @@ TEST(PlotConfig, PortOptionSetsGiveTheirConfiguration) {
         {std::string(kConf) + "pHistory", "10s"}},
        kSetup +
            ";set xlabel 'sample' noenhanced};plot for [i=2:*] 'short[0]' using 0:i title (i==2?'" +
-           a + "':sprintf('" + a + "[%d]',i-2))"},
+           a + "':'')"},
       {"the first value as x, after the time column",
        {"plot", "--x", "first", "--history", "500", a},
        {"float"},
@@ -209,8 +215,7 @@ TEST(PlotConfig, PortOptionSetsGiveTheirConfiguration) {
         {"kurvana.connect.0.to", "FloatSeqData0"},
         {std::string(kConf) + "pFloatInPortNum", "1"},
         {std::string(kConf) + "pHistory", "500"}},
-       kSetup + "};plot for [i=3:*] 'float[0]' using 2:i title (i==3?'" + a + "':sprintf('" + a +
-           "[%d]',i-2))"},
+       kSetup + "};plot for [i=3:*] 'float[0]' using 2:i title (i==3?'" + a + "':'')"},
   };
   for (const PortsCase& t : cases) {
     SCOPED_TRACE(t.what);
@@ -257,8 +262,8 @@ TEST(PlotConfig, LayoutOptionsShapeThePlotCommand) {
        {"--xlabel", "k [1]", "--ylabel", "double[0] V", "--y2label", "it's", "--xrange", "0:*",
         "--y2range", "-1:1", "--square", "--unset", "grid", "--set", "set key left"},
        numbers,
-       kSetup + ";set xlabel 'k ['.'1]' noenhanced;set ylabel 'double['.'0] V' noenhanced;"
-                "set y2label 'it''s' noenhanced;set xrange [0:*];set y2range [-1:1];"
+       kSetup + ";set xlabel 'k [1]' noenhanced;set ylabel 'double'.\"[\".'0] V' noenhanced;"
+                "set y2label 'it'.\"'\".'s' noenhanced;set xrange [0:*];set y2range [-1:1];"
                 "set size square;unset grid;set key left};"
                 "plot 'double[0]' using 1:2 title '1', '' using 1:3 title '2', '' using 1:4 "
                 "title '3'"},
@@ -270,9 +275,10 @@ TEST(PlotConfig, LayoutOptionsShapeThePlotCommand) {
        {"--x", "first", "--history", "1000", "--y2", "cos", "--y2", "4", "--legend", "cos",
         "double[0] cos", "--style", "sine", "lw 3", "--style-all", "dt 2"},
        header,
-       byFirst + "set ytics nomirror;set y2tics;plot 'double[0]' using 2:3 title 'sine' with "
-                 "lines lw 3, '' using 2:4 title ('double['.'0] cos') axes x1y2 with lines dt 2, "
-                 "'' using 2:5 title 'ramp' axes x1y2 with lines dt 2"},
+       byFirst +
+           "set ytics nomirror;set y2tics;plot 'double[0]' using 2:3 title 'sine' with "
+           "lines lw 3, '' using 2:4 title ('double'.\"[\".'0] cos') axes x1y2 with lines dt 2, "
+           "'' using 2:5 title 'ramp' axes x1y2 with lines dt 2"},
       {"--with for every curve wins over the style flag; the last legend of a curve wins",
        {"--x", "first", "--history", "1000", "--circles", "--with", "linespoints pt 7", "--legend",
         "2", "a", "--legend", "sine", "b"},
@@ -285,7 +291,7 @@ TEST(PlotConfig, LayoutOptionsShapeThePlotCommand) {
        {"--pane", "3", "--pane", "1", "--title", "T [0]"},
        numbers,
        kSetup + ";set xlabel 'time [s]' noenhanced};set lmargin 10;set multiplot layout 3,1 title "
-                "('T ['.'0]') noenhanced;unset xlabel;plot 'double[0]' using 1:4 title '3' lt 3;"
+                "'T [0]' noenhanced;unset xlabel;plot 'double[0]' using 1:4 title '3' lt 3;"
                 "plot 'double[0]' using 1:2 title '1' lt 1;set xlabel 'time [s]' noenhanced;"
                 "plot 'double[0]' using 1:3 title '2' lt 2;unset multiplot"},
       {"y2 tics in a pane with y2 curves; no y tics where all of them are",
@@ -337,12 +343,21 @@ TEST(PlotConfig, PortCurvesTakeLegendsAndTheSecondAxis) {
   EXPECT_TRUE(checkCurveNames(options, portsCurves(options, ports), error)) << error;
   const std::string line = gnuplotLine(portsConfig(options, ports, "lib"));
   EXPECT_NE(line.find("set terminal pngcairo size 400,300;"), std::string::npos) << line;
-  EXPECT_NE(line.find("set ytics nomirror;set y2tics;plot for [i=2:*] 'double[0]' using 1:i title "
-                      "(i==2?'sine 5%':sprintf('sine 5%%['.'%d]',i-2)), for [i=2:*] 'long[0]' "
-                      "using 1:i title (i==2?'" +
-                      b + "':sprintf('" + b + "[%d]',i-2)) axes x1y2;set output;"),
+  // Ports draw their newest samples by default.
+  EXPECT_NE(line.find("set ytics nomirror;set y2tics;plot 'double[0]' title 'sine 5%', 'long[0]' "
+                      "title '" +
+                      b + "' axes x1y2;set output;"),
             std::string::npos)
       << line;
+  // With a history, one legend entry a port, however wide its samples.
+  const PlotOptions timed = parsed(
+      {"plot", a, b, "--history", "10s", "--legend", "1", "sine 5%", "--y2", b, "--png", "p.png"});
+  const std::string series = gnuplotLine(portsConfig(timed, ports, "lib"));
+  EXPECT_NE(series.find("set ytics nomirror;set y2tics;plot for [i=2:*] 'double[0]' using 1:i "
+                        "title (i==2?'sine 5%':''), for [i=2:*] 'long[0]' using 1:i title (i==2?'" +
+                        b + "':'') axes x1y2;set output;"),
+            std::string::npos)
+      << series;
 }
 
 TEST(PlotConfig, CurvesThatAreNotThereAreNamed) {
@@ -392,7 +407,7 @@ TEST(OneShot, TheScriptHoldsSetupDataAndPlot) {
             "set terminal pdfcairo size 10.00in,5.00in\nset grid\nset key noenhanced\n"
             "set style data lines\nset xlabel 't' noenhanced\nset output 'r.pdf.part'\n"
             "$kurvana << EOD\n0.000000 1 0.1 -2\n0.250000 2 1e-05 1700000000\nEOD\n"
-            "plot $kurvana using 2:3 title 'a', '' using 2:4 title ('double['.'1]')\n"
+            "plot $kurvana using 2:3 title 'a', '' using 2:4 title ('double'.\"[\".'1]')\n"
             "unset output\n");
   // --dump alone: the live terminal, no output file; a snapshot's values one a line.
   const PlotOptions dump = parsed({"plot", "-", "--snapshot", "--dump"});
@@ -431,6 +446,16 @@ TEST(PlotOptions, BadCommandLinesSayWhatIsWrong) {
       {{"plot", "-", "--history", "10 s"},
        "--history takes a number of samples (1000) or a time (10s, 250ms), not '10 s' (--snapshot "
        "plots the newest sample alone)"},
+      {{"plot", "-", "--history", "2000000"},
+       "--history takes at most 1000000 samples or 1000000 s, not '2000000'"},
+      {{"plot", "-", "--history", "99999999999999999999"},
+       "--history takes at most 1000000 samples or 1000000 s, not '99999999999999999999'"},
+      {{"plot", "-", "--history", "1000001s"},
+       "--history takes at most 1000000 samples or 1000000 s, not '1000001s'"},
+      {{"plot", "-", "--history", "1000000001ms"},
+       "--history takes at most 1000000 samples or 1000000 s, not '1000000001ms'"},
+      {{"plot", "-", "--history", "0001000000"}, "(accepted)"},
+      {{"plot", "-", "--history", "1000000s"}, "(accepted)"},
       {{"plot", "-", "--snapshot", "--history", "5"},
        "--snapshot and --history do not go together"},
       {{"plot", "-", "--snapshot", "--x", "first"},
@@ -489,6 +514,10 @@ TEST(PlotOptions, BadCommandLinesSayWhatIsWrong) {
       {{"plot", "-", "--output", "p.svg", "--png", "p.png"},
        "--output and --png do not go together (--output FILE.png draws once)"},
       {{"plot", "-", "--dump", "--print-config"}, "--dump and --print-config do not go together"},
+      {{"plot", "-", "--output", "p.svg", "--web", "127.0.0.1:8080"},
+       "--output and --web do not go together (a one-shot run draws no view)"},
+      {{"plot", "-", "--web", "127.0.0.1:8080", "--png", "p.png"},
+       "--web and --png do not go together (the view shows the plot the window would)"},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -547,6 +576,23 @@ TEST(PlotOptions, HelpListsEveryOptionOfTheTable) {
   }
 }
 
+// Texts for the user as gnuplot strings: only what gnuplot's lexer or the alias conversion
+// would change is written apart.
+TEST(PlotConfig, GnuplotStringsKeepTextsAsTyped) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "''"},
+      {"time [s]", "'time [s]'"},
+      {"A \\ B", "'A \\ B'"},
+      {"it's", "'it'.\"'\".'s'"},
+      {"'", "\"'\""},
+      {"a\\", "'a'.\"\\\\\""},
+      {"a\\'b", "'a'.\"\\\\\".\"'\".'b'"},
+      {"double[0] and short[1]", "'double'.\"[\".'0] and short'.\"[\".'1]'"},
+      {"x[0]", "'x[0]'"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(gnuplotString(text), expected) << text;
+}
+
 TEST(PlotOptions, HistoryWindowsAndPortPaths) {
   for (const char* good : {"1", "1000", "007", "10s", "1.5s", "250ms", "0.5s", "0.001ms"})
     EXPECT_TRUE(isHistoryWindow(good)) << good;
@@ -586,7 +632,9 @@ TEST(PlotPorts, PlottableTypesAndTheRest) {
       "TimedDoubleSeq)";
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"IDL:RTC/TimedString:1.0", "its data type TimedString" + kinds},
-      {"IDL:RTC/TimedDouble:1.0", "its data type IDL:RTC/TimedDouble:1.0" + kinds},
+      {"IDL:RTC/TimedDouble:1.0", "its data type TimedDouble" + kinds},
+      {"IDL:RTC/TimedOctetSeq:1.0", "its data type TimedOctetSeq" + kinds},
+      {"IDL:Mine:1.0", "its data type Mine" + kinds},
       {"TimedDoubleSeqX", "its data type TimedDoubleSeqX" + kinds},
       {"", "its data type (none given)" + kinds},
   };

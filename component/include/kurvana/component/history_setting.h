@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <kurvana/component/names.h>
 #include <kurvana/driver/sample_history.h>
 
 /// Most samples one history keeps, a time window's too, and most snapshots.
-constexpr std::size_t kMaxHistorySamples = 1000000;
+constexpr std::size_t kMaxHistorySamples = kurvana::viewer::kHistoryMaxSamples;
 /// Longest time window, in seconds.
-constexpr std::int64_t kMaxHistorySeconds = 1000000;
+constexpr std::int64_t kMaxHistorySeconds = kurvana::viewer::kHistoryMaxSeconds;
 
 /// What a pHistory field asks of one data port; none: the plain data file (its newest sample).
 using HistoryField = std::optional<HistoryRule>;
@@ -24,5 +25,7 @@ using HistoryField = std::optional<HistoryRule>;
 /// - `T` and `s` or `ms`, T a decimal number above 0 (at most kMaxHistorySeconds): a time series
 ///   of the samples within T of the newest one ("10s", "1.5s", "250ms");
 /// - `N` and `x`: the last N samples as snapshots ("5x").
-/// @return the fields, in order; or none when any field is anything else.
-std::optional<std::vector<HistoryField>> parse_history(const std::string& text);
+/// @return the fields, in order; or none when any field is anything else, with `why` (when
+///         given) set to a phrase naming the first such field and what is wrong with it.
+std::optional<std::vector<HistoryField>> parse_history(const std::string& text,
+                                                       std::string* why = nullptr);

@@ -27,6 +27,12 @@ inline constexpr char kSeparatePos[] = "gpSeparatePos";
 inline constexpr char kPeriodicExecCommand[] = "gpPeriodicExecCommand";
 inline constexpr char kStablePortNames[] = "pStablePortNames";
 inline constexpr char kHistory[] = "pHistory";
+/// The most a pHistory field asks for: samples (of a count, a time window or snapshots) and
+/// seconds of a time window. Also what kurvana's --history is checked against.
+inline constexpr std::size_t kHistoryMaxSamples = 1000000;
+inline constexpr long long kHistoryMaxSeconds = 1000000;
+/// The most text one history keeps (its oldest samples go first beyond it).
+inline constexpr std::size_t kHistoryMaxBytes = std::size_t{256} << 20;
 
 /// One data family of the component: the sample type its ports take, the alias keyword of
 /// its data files in command texts (the type's family keyword), the base name of its ports

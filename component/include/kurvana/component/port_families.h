@@ -15,7 +15,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -48,6 +50,27 @@ KURVANA_SAMPLE_TYPES(KURVANA_SAMPLE_STRUCT)
 
 }  // namespace viewer
 }  // namespace kurvana
+
+/// The pHistory text that waits to be taken, seen from the threads that deliver samples: a
+/// change is taken only at the next cycle, and the samples that arrive before it belong to the
+/// new history already. Thread safe.
+class PendingHistory {
+ public:
+  /// Reads the waiting text from `admin` (the owner's) from now on; null: none.
+  void watch(RTC::ConfigAdmin* admin);
+  /// The text in force (the owner's, at the cycle that takes it).
+  void setApplied(const std::string& text);
+  /// True, with `rule` set, when a text that differs from the one in force waits and gives the
+  /// port of global index `g` a history.
+  bool ruleFor(std::size_t g, HistoryRule& rule);
+
+ private:
+  std::mutex m_mutex;
+  RTC::ConfigAdmin* m_admin = nullptr;
+  std::string m_applied;
+  std::string m_parsedText;  // the waiting text last parsed, and its fields
+  std::vector<HistoryField> m_parsed;
+};
 
 /// The data in ports of every family, their histories and aliases.
 class DataPortFamilies {
@@ -84,6 +107,11 @@ class DataPortFamilies {
   /// Gives each port the history its field in `fields` (by global port index) asks for, or
   /// none when it has no field. A history turned off forgets its samples, not its time origin.
   void applyHistories(const std::vector<HistoryField>& fields);
+  /// From now on a port without a history records what arrives while a pHistory text that
+  /// gives it one waits in `admin` (null: no more), so that the history starts with it.
+  void watchPendingHistory(RTC::ConfigAdmin* admin) { m_pendingHistory.watch(admin); }
+  /// The pHistory text in force, once applyHistories() took it.
+  void setAppliedHistory(const std::string& text) { m_pendingHistory.setApplied(text); }
   /// Takes every new sample off the ports: a port with a history appends all its recorder
   /// handed over, any other keeps its newest sample; either way its data file is then pending.
   /// Writes nothing. `columns` as for writePending(): a history lays out each sample with the
@@ -102,12 +130,41 @@ class DataPortFamilies {
   /// The history of one data port: the recorder its in port tells of every sample while it
   /// listens, and the samples kept for its data file.
   template <class Sample>
+  struct PortHistory;
+  /// The listener of a port without a history: hands a sample to the port's recorder only while
+  /// a waiting pHistory text gives the port one.
+  template <class Sample>
+  class PendingGate final : public RTC::SampleListener<Sample> {
+   public:
+    PendingGate(PendingHistory& pending, std::size_t g, RTC::SampleRecorder<Sample>& recorder,
+                std::atomic<bool>& letThrough)
+        : m_pending(pending), m_g(g), m_recorder(recorder), m_letThrough(letThrough) {}
+    void onSample(const Sample& sample) override {
+      HistoryRule rule;
+      if (!m_pending.ruleFor(m_g, rule)) return;
+      m_recorder.setLimits(rule.maxSamples, rule.windowNs);
+      m_recorder.onSample(sample);
+      m_letThrough.store(true, std::memory_order_release);
+    }
+
+   private:
+    PendingHistory& m_pending;
+    const std::size_t m_g;
+    RTC::SampleRecorder<Sample>& m_recorder;
+    std::atomic<bool>& m_letThrough;
+  };
+  template <class Sample>
   struct PortHistory {
     RTC::SampleRecorder<Sample> recorder;
+    /// The port's listener while it has no history; null before it first had none.
+    std::unique_ptr<PendingGate<Sample>> gate;
+    /// Set by the gate when it let a sample through: an idle cycle costs no lock.
+    std::atomic<bool> letThrough{false};
     SampleHistory history;
     /// What the recorder handed over in the current cycle (its storage is reused).
     typename RTC::SampleRecorder<Sample>::Queue arrivals;
     bool listening = false;
+    bool gated = false;  // the gate is the port's listener
   };
 
   /// The ports of family `I` of kFamilies. Its samples' elements become `Value`s in the value
@@ -161,6 +218,8 @@ class DataPortFamilies {
     (visit(std::get<kFamilyCount - 1 - I>(m_families)), ...);
   }
 
+  // Before the families: the gates of their ports refer to it.
+  PendingHistory m_pendingHistory;
   Families m_families;
   /// Ports whose data file is pending, over all families.
   std::size_t m_pending = 0;

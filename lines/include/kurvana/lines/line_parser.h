@@ -21,7 +21,8 @@ enum class LineKind {
 ///
 /// Numbers are separated by white space and/or single commas ("1 2", "1,2", "1, 2" all give
 /// 1 and 2); an empty field (a comma at the start or the end, two commas in a row) is an
-/// error. Each number is a C-locale floating-point text that must be finite and fit the
+/// error. "nan" (any case) is a missing value, for floating-point elements only. Each other
+/// number is a C-locale floating-point text that must be finite and fit the
 /// element type of `kind` (a number sequence of <rtm/SampleTypes.h>): integer elements take
 /// whole numbers within their range, floating-point elements numbers within theirs (rounded
 /// to the nearest element when sent).

@@ -1,8 +1,9 @@
 // live_view.h: the live view of a host's plots in a browser, served over HTTP.
 //
-// The host publishes each complete frame (an SVG document gnuplot drew) under the name of the
-// instance that drew it; a browser that opens /NAME sees it redrawn by push (Server-Sent
-// Events). The view is read-only: nothing a browser sends reaches the host's components.
+// The host publishes each complete frame gnuplot drew (the script of its canvas terminal, or an
+// SVG document) under the name of the instance that drew it; a browser that opens /NAME sees it
+// redrawn by push (Server-Sent Events). The view is read-only: nothing a browser sends reaches
+// the host's components.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,13 @@ class LiveView {
   /// `error` set to one line when the address is malformed, cannot be bound or the port is
   /// taken. Once only.
   bool start(const std::string& address, std::string& error);
+  /// Before start(): the folder of gnuplot's canvas scripts (canvastext.js, gnuplot_common.js,
+  /// gnuplot_mouse.js, gnuplot_mouse.css), which pages of canvas frames load from the host.
+  /// Unset, start() asks `gnuplot` where they are, then looks in the usual folders.
+  void setGnuplotScripts(std::string folder, std::string gnuplot = "gnuplot");
+  /// After start(): one line when the view serves with a fault the host should tell its user
+  /// of (the canvas scripts were not found: SVG frames still show); "" otherwise.
+  std::string note() const;
   /// The port listened on (useful after ":0"); 0 before start().
   int port() const;
   /// The line a host prints when `address` can be reached from other machines; "" for a

@@ -32,6 +32,20 @@ bool processZombie(pid_t pid);
 /// on the pipe, opened anew through /proc/PID/fd/0. 0 when that is no pipe or `pid` is gone.
 int unreadInput(pid_t pid);
 
+/// Time a process has spent on a CPU and waiting in the run queue for one, in seconds
+/// (/proc/PID/schedstat); `ok` false when `pid` is gone or the kernel does not tell.
+struct CpuTimes {
+  bool ok = false;
+  double running = 0;
+  double waiting = 0;
+};
+CpuTimes cpuTimes(pid_t pid);
+
+/// The share of `wall` seconds between two snapshots in which the process neither ran nor waited
+/// for a CPU: it was blocked (on a pipe, a lock, a sleep). Unlike a rate, this does not depend on
+/// how busy the machine is. -1 when either snapshot is unknown.
+double blockedShare(const CpuTimes& a, const CpuTimes& b, double wall);
+
 /// Waits until no child of this process has unread bytes in the pipe on its standard input; true
 /// then. A child that reads at once (the gnuplot stand-in) has by then read all it was sent.
 bool waitChildrenReadInput(std::chrono::milliseconds timeout = kDefaultWait);
