@@ -170,6 +170,7 @@ bool Manager::load(const std::string& fname, const std::string& initfunc) {
   const std::string path =
       detail::findModule(detail::moduleFileName(name), configValue("manager.modules.load_path"));
   if (path.empty()) return false;
+  if (detail::refusesForeignRuntime(path)) return false;  // before dlopen() runs any of its code
   std::unique_ptr<detail::Module> module = detail::openModule(path);
   if (!module) return false;
   // Initialised already: `module` drops the extra reference dlopen() gave.
@@ -180,7 +181,20 @@ bool Manager::load(const std::string& fname, const std::string& initfunc) {
   if (fn == nullptr) return false;
   // Kept from here on, also if the init function fails: factories it registered point into it.
   keepModule(std::move(module));
-  return detail::runModuleInit(fn, *this, init, path);
+  std::size_t factoriesBefore;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    factoriesBefore = m_factories.size();
+  }
+  if (detail::runModuleInit(fn, *this, init, path)) return true;
+  // A half-run init leaves no factory behind: nothing may be created from a module in that state.
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (m_factories.size() > factoriesBefore) {
+    kurvana::Line() << "Manager: dropped the " << m_factories.size() - factoriesBefore
+                    << " factories that " << init << " registered before it failed";
+    m_factories.resize(factoriesBefore);
+  }
+  return false;
 }
 
 bool Manager::isLoaded(const detail::Module& module) const {

@@ -2,9 +2,12 @@
 #include "ModuleLoader.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include <kurvana/message.h>
@@ -28,7 +31,87 @@ std::string joinList(const std::vector<std::string>& items) {
   return out;
 }
 
+// Libraries a module may not need: the C++ runtime of the framework whose components this host
+// stands in for. Its static constructors alone (they run at dlopen, before any entry function)
+// register classes under the same CORBA repository ids as the bridge's and take over the
+// references the bridge reads afterwards, which breaks the components already there.
+const char* const kForeignRuntimes[] = {"libRTC"};
+
+bool isForeignRuntime(const std::string& soname) {
+  for (const char* prefix : kForeignRuntimes) {
+    const std::size_t n = std::strlen(prefix);
+    if (soname.compare(0, n, prefix) != 0 || soname.size() == n) continue;
+    const char next = soname[n];
+    if (next == '.' || next == '-' || (next >= '0' && next <= '9')) return true;
+  }
+  return false;
+}
+
+// The DT_NEEDED names of an ELF image of this machine's class and byte order, read from its
+// section headers; false when the bytes are not such an image (dlopen() then says why).
+template <class Ehdr, class Shdr, class Dyn>
+bool readNeeded(const std::vector<char>& file, std::vector<std::string>& out) {
+  if (file.size() < sizeof(Ehdr)) return false;
+  Ehdr eh;
+  std::memcpy(&eh, file.data(), sizeof eh);
+  const auto fits = [&file](std::uint64_t off, std::uint64_t len) {
+    return off <= file.size() && len <= file.size() - off;
+  };
+  if (eh.e_shentsize != sizeof(Shdr) || !fits(eh.e_shoff, std::uint64_t(eh.e_shnum) * sizeof(Shdr)))
+    return false;
+  auto section = [&](std::size_t i) {
+    Shdr sh;
+    std::memcpy(&sh, file.data() + eh.e_shoff + i * sizeof(Shdr), sizeof sh);
+    return sh;
+  };
+  for (std::size_t i = 0; i < eh.e_shnum; ++i) {
+    const Shdr dyn = section(i);
+    if (dyn.sh_type != SHT_DYNAMIC || dyn.sh_link >= eh.e_shnum ||
+        !fits(dyn.sh_offset, dyn.sh_size))
+      continue;
+    const Shdr str = section(dyn.sh_link);
+    if (!fits(str.sh_offset, str.sh_size)) continue;
+    for (std::uint64_t at = 0; at + sizeof(Dyn) <= dyn.sh_size; at += sizeof(Dyn)) {
+      Dyn d;
+      std::memcpy(&d, file.data() + dyn.sh_offset + at, sizeof d);
+      if (d.d_tag == DT_NULL) break;
+      if (d.d_tag != DT_NEEDED || d.d_un.d_val >= str.sh_size) continue;
+      const char* name = file.data() + str.sh_offset + d.d_un.d_val;
+      out.emplace_back(name, strnlen(name, str.sh_size - d.d_un.d_val));
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::vector<std::string> neededLibraries(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> file((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+  if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) return out;
+  const unsigned char cls = static_cast<unsigned char>(file[EI_CLASS]);
+  const unsigned char data = static_cast<unsigned char>(file[EI_DATA]);
+  const bool little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  if (data != (little ? ELFDATA2LSB : ELFDATA2MSB)) return out;
+  if (cls == ELFCLASS64)
+    readNeeded<Elf64_Ehdr, Elf64_Shdr, Elf64_Dyn>(file, out);
+  else if (cls == ELFCLASS32)
+    readNeeded<Elf32_Ehdr, Elf32_Shdr, Elf32_Dyn>(file, out);
+  return out;
+}
+
+bool refusesForeignRuntime(const std::string& path) {
+  for (const std::string& lib : neededLibraries(path)) {
+    if (!isForeignRuntime(lib)) continue;
+    kurvana::Line() << "Manager: not loading module " << path << ": it needs " << lib
+                    << ", a framework runtime this host does not provide (build the module "
+                       "against this host's framework)";
+    return true;
+  }
+  return false;
+}
 
 Module::~Module() {
   if (m_handle != nullptr) ::dlclose(m_handle);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace RTC {
 
@@ -45,6 +46,14 @@ std::string moduleFileName(const std::string& name);
 /// `load_path` (a comma-separated list; "." when empty) that holds it. Empty, after one line
 /// naming the directories, when none does.
 std::string findModule(const std::string& file, const std::string& load_path);
+
+/// The libraries the ELF file at `path` names as needed (DT_NEEDED), read without loading it;
+/// empty when it is not an ELF image of this machine.
+std::vector<std::string> neededLibraries(const std::string& path);
+
+/// True, after one line naming the library, when the module at `path` needs a library named
+/// like another framework's C++ runtime (libRTC*): such a module must not be opened at all.
+bool refusesForeignRuntime(const std::string& path);
 
 /// dlopen()s `path` with its symbols bound now and kept local. Null, after one line with the
 /// loader's text, when that fails.

@@ -280,6 +280,135 @@ TEST_F(BridgeTest, MalformedPayloadIsRefusedWithPortErrorAndNothingReachesTheBuf
   EXPECT_EQ(probe->doubleIn.buffer().writeCount(), before + 1);
 }
 
+// Both ends are checked whichever side makes the connection: the same data type, one out port
+// and one in port. rtlink's ports check nothing themselves, as some peers' ports do not; with
+// --profile-type the connector names our port's type while the peer's port carries another, as
+// a tool that copies the first port's type writes it.
+TEST_F(BridgeTest, ConnectionsOfOtherTypesOrOfTwoPortsOfOneDirectionAreRefusedOnBothSides) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // rtlink's
+    const char* ourEnd;             // as the refusal names our port
+    const char* otherEnd;
+    const char* why;
+  };
+  const std::string lp = path() + ":LongSeqIn";
+  const std::string din = path() + ":DoubleSeqIn";
+  const std::string dout = path() + ":DoubleSeqOut";
+  const Case cases[] = {
+      {"TimedLong out port into a TimedLongSeq in port, tool first",
+       {"inject", "-t", "TimedLong", lp, "0"},
+       "Probe0.LongSeqIn (in port, IDL:RTC/TimedLongSeq:1.0)",
+       "rtlink.out (out port, IDL:RTC/TimedLong:1.0)",
+       "the data types differ"},
+      {"TimedLong out port into a TimedLongSeq in port, ours first, profile of our type",
+       {"inject", "--target-first", "-t", "TimedLong", "--profile-type", "TimedLongSeq", lp, "0"},
+       "Probe0.LongSeqIn (in port, IDL:RTC/TimedLongSeq:1.0)",
+       "rtlink.out (out port, IDL:RTC/TimedLong:1.0)",
+       "the data types differ"},
+      {"TimedLong out port, tool first, profile of our type",
+       {"inject", "-t", "TimedLong", "--profile-type", "TimedLongSeq", lp, "42"},
+       "Probe0.LongSeqIn (in port, IDL:RTC/TimedLongSeq:1.0)",
+       "rtlink.out (out port, IDL:RTC/TimedLong:1.0)",
+       "the data types differ"},
+      {"in port to our in port, tool first",
+       {"print", din},
+       "Probe0.DoubleSeqIn (in port, IDL:RTC/TimedDoubleSeq:1.0)",
+       "rtlink.in (in port, IDL:RTC/TimedDoubleSeq:1.0)",
+       "two in ports"},
+      {"in port to our in port, ours first",
+       {"print", "--target-first", din},
+       "Probe0.DoubleSeqIn (in port, IDL:RTC/TimedDoubleSeq:1.0)",
+       "rtlink.in (in port, IDL:RTC/TimedDoubleSeq:1.0)",
+       "two in ports"},
+      {"out port to our out port, ours first",
+       {"inject", "--target-first", dout, "1"},
+       "Probe0.DoubleSeqOut (out port, IDL:RTC/TimedDoubleSeq:1.0)",
+       "rtlink.out (out port, IDL:RTC/TimedDoubleSeq:1.0)",
+       "two out ports"},
+      {"our out port into our in port of another type, in port first",
+       {"connect", lp, dout},
+       "Probe0.LongSeqIn (in port, IDL:RTC/TimedLongSeq:1.0)",
+       "Probe0.DoubleSeqOut (out port, IDL:RTC/TimedDoubleSeq:1.0)",
+       "the data types differ"},
+  };
+  const char* const ports[] = {"Probe0.LongSeqIn", "Probe0.DoubleSeqIn", "Probe0.DoubleSeqOut",
+                               "Probe0.ShortSeqIn"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t before = probe->longIn.buffer().writeCount();
+    kurvana::test::StderrCapture capture;
+    std::vector<std::string> args = c.args;
+    if (args[0] == "print") args.insert(args.begin() + 1, {"--timeout", "1"});
+    Result r = rtlink(args);
+    capture.restore();
+    const std::string err = capture.text();
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("connect failed: BAD_PARAMETER"), std::string::npos) << r.err;
+    const std::string line =
+        std::string("Refused a connection of ") + c.ourEnd + " with " + c.otherEnd + ": " + c.why;
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+    EXPECT_EQ(err.find("Refused a connection"), err.rfind("Refused a connection")) << err;
+    // Nothing half made: no connector on our side, no sample taken.
+    for (const char* p : ports) EXPECT_EQ(manager->findPort(p)->connectionCount(), 0u) << p;
+    EXPECT_EQ(probe->longIn.buffer().writeCount(), before);
+  }
+  // The ports still connect with what fits.
+  EXPECT_EQ(rtlink({"inject", lp, "7"}).status, 0);
+  EXPECT_EQ(probe->longIn.read().data, (CORBA::Sequence<CORBA::Long>{7}));
+}
+
+// A payload with a byte left over is not one sample: refused, said once for the connector, and
+// counted when it closes.
+TEST_F(BridgeTest, MalformedPayloadsOfOneConnectorAreSaidOnceAndCountedAtTheEnd) {
+  const std::uint64_t before = probe->doubleIn.buffer().writeCount();
+  kurvana::test::StderrCapture capture;
+  Result r =
+      rtlink({"inject", "-n", "3", "--raw",
+              "01000000 02000000 01000000 00000000 000000000000f03f 00", path() + ":DoubleSeqIn"});
+  capture.restore();
+  const std::string err = capture.text();
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(probe->doubleIn.buffer().writeCount(), before);
+  const std::string said = "Refused a malformed TimedDoubleSeq sample on Probe0.DoubleSeqIn";
+  ASSERT_NE(err.find(said), std::string::npos) << err;
+  EXPECT_EQ(err.find(said), err.rfind(said)) << err;
+  EXPECT_NE(err.find("1 bytes left over after the value"), std::string::npos) << err;
+  EXPECT_NE(err.find(": 3 malformed TimedDoubleSeq samples refused in all"), std::string::npos)
+      << err;
+}
+
+// A peer whose profile says big-endian but that sends little-endian (and one that says little
+// but sends big): its samples are read as it sends them, and that is said once.
+TEST_F(BridgeTest, SamplesInTheOtherByteOrderThanTheProfileSaysAreReadAsSent) {
+  struct Case {
+    const char* declared;
+    const char* body;  // TimedDoubleSeq {1.5, -2} in the other order
+    const char* sends;
+  };
+  const Case cases[] = {
+      {"big", "01000000 02000000 02000000 00000000 000000000000f83f 00000000000000c0",
+       "sends little-endian samples although its connector says big"},
+      {"little", "00000001 00000002 00000002 00000000 3ff8000000000000 c000000000000000",
+       "sends big-endian samples although its connector says little"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declared);
+    const std::uint64_t before = probe->doubleIn.buffer().writeCount();
+    kurvana::test::StderrCapture capture;
+    Result r =
+        rtlink({"inject", "-n", "2", "-e", c.declared, "--raw", c.body, path() + ":DoubleSeqIn"});
+    capture.restore();
+    const std::string err = capture.text();
+    ASSERT_EQ(r.status, 0) << r.out << r.err << err;
+    EXPECT_EQ(probe->doubleIn.buffer().writeCount(), before + 2);
+    EXPECT_EQ(probe->doubleIn.read().data, (CORBA::Sequence<CORBA::Double>{1.5, -2}));
+    EXPECT_NE(err.find(c.sends), std::string::npos) << err;
+    EXPECT_EQ(err.find(c.sends), err.rfind(c.sends)) << err;
+    EXPECT_EQ(err.find("Refused"), std::string::npos) << err;
+  }
+}
+
 TEST_F(BridgeTest, ActivationThroughTheExecutionContext) {
   Result a = rtlink({"activate", path()});
   ASSERT_EQ(a.status, 0) << a.err;

@@ -3,6 +3,9 @@
 // creating and deleting components remotely, ending the host.
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,8 +72,21 @@ TEST_F(MasterHost, ManagerIsNamedBesideItsComponentsAndAnswersByPathAndByCorbalo
   }
   Result profile = mgr({"profile"});
   ASSERT_EQ(profile.status, 0) << profile.err;
-  for (const char* want : {"name: manager\n", "instance_name: manager\n", "is_master: YES\n",
-                           "modules.load_path: " MODULE_DIR "\n"}) {
+  struct utsname os;
+  ASSERT_EQ(uname(&os), 0);
+  // Besides its configuration, what tools expect every manager to tell, with true values.
+  for (const std::string& want :
+       {std::string("name: manager\n"), std::string("instance_name: manager\n"),
+        std::string("is_master: YES\n"), std::string("modules.load_path: " MODULE_DIR "\n"),
+        "pid: " + std::to_string(host->pid()) + "\n", std::string("language: C++\n"),
+        "os.name: " + std::string(os.sysname) + "\n",
+        "os.release: " + std::string(os.release) + "\n",
+        "os.version: " + std::string(os.version) + "\n",
+        "os.arch: " + std::string(os.machine) + "\n", "os.hostname: " + hostName() + "\n",
+        std::string("modules.config_path: \n"), std::string("modules.init_func_prefix: \n"),
+        std::string("modules.init_func_suffix: Init\n"),
+        std::string("modules.download_allowed: NO\n"),
+        std::string("modules.abs_path_allowed: YES\n")}) {
     EXPECT_NE(profile.out.find(want), std::string::npos) << want << "\n" << profile.out;
   }
   Result conf = mgr({"conf"});
@@ -105,24 +121,50 @@ TEST_F(MasterHost, ModulesOfTheLoadPathAreListedAndLoadedOnRequest) {
   EXPECT_EQ(mgr({"factories"}).out, "SignalSource\nLineSource\n");
 }
 
+// A module that needs another framework's runtime is refused before it is opened (its static
+// constructors alone would run that runtime's code); the components there go on as before.
+TEST_F(MasterHost, AModuleNeedingAnotherFrameworksRuntimeIsRefusedUnopened) {
+  Result load = mgr({"load", FOREIGN_MODULE});
+  EXPECT_EQ(load.status, 1);
+  EXPECT_NE(load.err.find("load failed: RTC_ERROR"), std::string::npos) << load.err;
+  EXPECT_TRUE(waitUntil([] {
+    host->pump(std::chrono::milliseconds(100));
+    return host->err().find("Manager: not loading module " FOREIGN_MODULE
+                            ": it needs libRTC.so.2, a framework runtime") != std::string::npos;
+  })) << host->err();
+  EXPECT_EQ(mgr({"loaded"}).out.find("ForeignModule"), std::string::npos);
+  const std::string source = context() + "/SignalSource0.rtc";
+  ASSERT_EQ(rtlink({"activate", source}).status, 0);
+  EXPECT_NE(rtlink({"cat", source}).out.find("context 0: Active"), std::string::npos);
+  EXPECT_EQ(rtlink({"deactivate", source}).status, 0);
+}
+
 TEST_F(MasterHost, ComponentsAreCreatedNamedAndDeletedRemotely) {
   struct Create {
     const char* spec;
-    const char* instance;  // "" when the creation is refused
+    const char* instance;  // "" when the creation is refused, and then why
   };
   const Create creations[] = {
       {"SignalSource", "SignalSource1"},
       {"SignalSource?instance_name=Wave", "Wave"},
+      {"SignalSource?instance_name=Wave", ""},
       {"Kurvana?instance_name=Viewer", "Viewer"},  // not loaded yet: found in the load path
       {"NoSuchType", ""},
       {"?instance_name=Nameless", ""},
+  };
+  const std::map<std::string, std::string> why = {
+      {"SignalSource?instance_name=Wave", ": an instance named Wave exists already"},
+      {"NoSuchType", ": no factory of type NoSuchType (it has SignalSource, LineSource"},
+      {"?instance_name=Nameless", ": no component type named"},
   };
   for (const Create& c : creations) {
     SCOPED_TRACE(c.spec);
     Result r = mgr({"create", c.spec});
     if (*c.instance == '\0') {
       EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.err.find("rtlink mgr: the manager could not create"), std::string::npos) << r.err;
+      const std::string said =
+          std::string("rtlink mgr: the manager could not create ") + c.spec + why.at(c.spec);
+      EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
       continue;
     }
     ASSERT_EQ(r.status, 0) << r.err << host->err();

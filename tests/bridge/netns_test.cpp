@@ -281,7 +281,9 @@ TEST(AcrossMachines, ListConnectPlotConfigureThenSurviveAPartitionAndQuitDuringO
     source.pump(std::chrono::milliseconds(0));
     EXPECT_EQ(linesWith(source.err(), "dropping"), 1u) << source.err();
     Result again = rtlink({"connect", signal + ":DoubleOut", kurvana + ":DoubleSeqData0"});
-    ASSERT_EQ(again.status, 0) << again.err;
+    source.pump(std::chrono::milliseconds(200));
+    viewer.pump(std::chrono::milliseconds(200));
+    ASSERT_EQ(again.status, 0) << again.err << source.err() << "--viewer--\n" << viewer.err();
     const std::string now = readFile(remoteFile);
     EXPECT_TRUE(waitUntil([&] { return readFile(remoteFile) != now; }, std::chrono::seconds(30)))
         << "no data after reconnecting";

@@ -335,6 +335,7 @@ Status encodeSample(const std::string& type, const std::vector<std::string>& val
 struct DataOptions {
   std::string path;
   std::string type;
+  std::string profileType;  // the connector's data type, when not the port's own
   std::vector<std::string> values;
   unsigned long count = 1;
   unsigned interval_ms = 0;
@@ -357,6 +358,8 @@ bool setValued(DataOptions& o, const std::string& flag, const std::string& value
     o.endian = value;
   else if (flag == "--raw")
     o.raw = value;
+  else if (flag == "--profile-type")
+    o.profileType = value;
   else if (flag == "--timeout")
     o.timeout = std::stod(value);
   else
@@ -366,7 +369,7 @@ bool setValued(DataOptions& o, const std::string& flag, const std::string& value
 
 bool takesValue(const std::string& flag) {
   return flag == "-t" || flag == "-n" || flag == "--interval" || flag == "-e" || flag == "--raw" ||
-         flag == "--timeout";
+         flag == "--timeout" || flag == "--profile-type";
 }
 
 Status parseDataOptions(const Args& args, DataOptions& o) {
@@ -386,7 +389,8 @@ Status parseDataOptions(const Args& args, DataOptions& o) {
     }
   }
   if (o.path.empty()) return fail("a PATH:port is needed");
-  if (!o.type.empty() && o.type.compare(0, 4, "IDL:") != 0) o.type = "IDL:RTC/" + o.type + ":1.0";
+  for (std::string* t : {&o.type, &o.profileType})
+    if (!t->empty() && t->compare(0, 4, "IDL:") != 0) *t = "IDL:RTC/" + *t + ":1.0";
   return Status();
 }
 
@@ -402,7 +406,7 @@ Status attach(ToolPort& mine, Wire::RTC::PortService_ptr self, const DataOptions
   setString(cp.properties, "dataport.dataflow_type", "push");
   setString(cp.properties, "dataport.interface_type", "corba_cdr");
   setString(cp.properties, "dataport.subscription_type", "flush");
-  setString(cp.properties, "dataport.data_type", type);
+  setString(cp.properties, "dataport.data_type", o.profileType.empty() ? type : o.profileType);
   if (!o.endian.empty()) setString(cp.properties, "dataport.serializer.cdr.endian", o.endian);
   Wire::RTC::ReturnCode_t rc = o.targetFirst ? target->connect(cp) : mine.connect(cp);
   if (rc != Wire::RTC::RTC_OK) return fail(std::string("connect failed: ") + codeName(rc));

@@ -1,5 +1,6 @@
 // The manager object of a master host: mgr.
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 
 #include <Manager.hh>
@@ -56,10 +57,60 @@ Status listComponents(Wire::RTM::Manager_ptr mgr) {
   return Status();
 }
 
+// The value of `key` in the query of a create spec (TYPE?key=value&...); "" when absent.
+std::string queryValue(const std::string& spec, const std::string& key) {
+  const std::size_t q = spec.find('?');
+  if (q == std::string::npos) return "";
+  std::size_t at = q + 1;
+  while (at <= spec.size()) {
+    std::size_t end = spec.find('&', at);
+    if (end == std::string::npos) end = spec.size();
+    const std::string param = spec.substr(at, end - at);
+    if (param.compare(0, key.size() + 1, key + "=") == 0) return param.substr(key.size() + 1);
+    at = end + 1;
+  }
+  return "";
+}
+
+// Why the manager refused to create `spec`, from what it tells of its factories and
+// components (the interface's answer is only a nil reference).
+std::string whyNotCreated(Wire::RTM::Manager_ptr mgr, const std::string& spec) {
+  const std::string type = spec.substr(0, spec.find('?'));
+  if (type.empty()) return "no component type named";
+  Wire::RTM::ModuleProfileList_var factories = mgr->get_factory_profiles();
+  std::string known, maxInstance;
+  bool found = false;
+  for (CORBA::ULong i = 0; i < factories->length(); ++i) {
+    const std::string id = stringValue(factories[i].properties, "implementation_id");
+    known += (known.empty() ? "" : ", ") + id;
+    if (id == type || stringValue(factories[i].properties, "type_name") == type) {
+      found = true;
+      maxInstance = stringValue(factories[i].properties, "max_instance");
+    }
+  }
+  if (!found)
+    return "no factory of type " + type + " (it has " + (known.empty() ? "none" : known) +
+           "; nor is " + type + ".so in its load path)";
+  Wire::RTC::ComponentProfileList_var comps = mgr->get_component_profiles();
+  const std::string wanted = queryValue(spec, "instance_name");
+  long ofType = 0;
+  for (CORBA::ULong i = 0; i < comps->length(); ++i) {
+    if (!wanted.empty() && wanted == static_cast<const char*>(comps[i].instance_name))
+      return "an instance named " + wanted + " exists already";
+    if (type == static_cast<const char*>(comps[i].type_name)) ++ofType;
+  }
+  char* end = nullptr;
+  const long limit = std::strtol(maxInstance.c_str(), &end, 10);
+  if (!maxInstance.empty() && *end == '\0' && limit > 0 && ofType >= limit)
+    return "max_instance " + maxInstance + " of type " + type + " reached";
+  return "the manager's log says why";
+}
+
 Status createComponent(Wire::RTM::Manager_ptr mgr, const Args& rest) {
   if (rest.size() != 1) return fail("mgr MANAGER create TYPE[?instance_name=NAME&key=value...]");
   Wire::RTC::RTObject_var rtc = mgr->create_component(rest[0].c_str());
-  if (CORBA::is_nil(rtc)) return fail("the manager could not create " + rest[0]);
+  if (CORBA::is_nil(rtc))
+    return fail("the manager could not create " + rest[0] + ": " + whyNotCreated(mgr, rest[0]));
   Wire::RTC::ComponentProfile_var cp = rtc->get_component_profile();
   std::cout << static_cast<const char*>(cp->instance_name) << std::endl;
   return Status();

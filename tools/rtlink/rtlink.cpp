@@ -10,7 +10,7 @@
 //   rtlink activate | deactivate | reset | exit PATH
 //   rtlink conf PATH [list | set [-s SET] PARAM VALUE | act SET]
 //   rtlink inject [-t TYPE] [-n COUNT] [--interval MS] [-e little|big] [--target-first]
-//                 [--raw HEX] [--hold] PATH:port VALUE...
+//                 [--profile-type TYPE] [--raw HEX] [--hold] PATH:port VALUE...
 //   rtlink print [-n COUNT] [--timeout S] [-e little|big] [--target-first] PATH:port
 //   rtlink mgr MANAGER [list | loadable | loaded | factories | profile | conf |
 //                      load FILE [INIT] | create TYPE[?options] | delete NAME | shutdown]
@@ -79,7 +79,7 @@ const Command kCommands[] = {
     {"conf", "conf PATH [list [-a] | set [-s SET] PARAM VALUE | act SET]", cmdConf},
     {"inject",
      "inject [-t TYPE] [-n COUNT] [--interval MS] [-e little|big] [--target-first]\n"
-     "                     [--raw HEX] [--hold] PATH:port VALUE...",
+     "                     [--profile-type TYPE] [--raw HEX] [--hold] PATH:port VALUE...",
      cmdInject},
     {"print", "print [-n COUNT] [--timeout S] [-e little|big] [--target-first] PATH:port",
      cmdPrint},

@@ -277,11 +277,24 @@ class PortState : public std::enable_shared_from_this<PortState> {
   std::vector<std::shared_ptr<Link>> listedLinks() const;
   bool isSelf(CORBA::Object_ptr obj) const;
   bool listsAPortOf(const Wire::RTC::PortServiceList& ports) const;
+  /// Drops the connections with a port of `ports` that that port no longer holds (asks it; no
+  /// lock held).
+  void dropLinksThePeerLeft(const Wire::RTC::PortServiceList& ports);
   void publishInlet(Link& link, Wire::RTC::ConnectorProfile& cp);
   Wire::RTC::ReturnCode_t notifyNext(Wire::RTC::ConnectorProfile& cp);
   Wire::RTC::ReturnCode_t subscribe(const std::shared_ptr<Link>& link,
                                     Wire::RTC::ConnectorProfile& cp);
   void notifyPeersAsync(const Wire::RTC::ConnectorProfile& cp);
+  /// What the other ports of a connector say of themselves.
+  struct PeerEnd {
+    std::string name, type, portType;
+  };
+  /// Asks every other port of `ports` for its profile (no lock held); false, after one line,
+  /// when one does not answer.
+  bool askPeerEnds(const Wire::RTC::PortServiceList& ports, std::vector<PeerEnd>& ends);
+  /// True when every other end carries `own_type` and the ends are one out port and in ports;
+  /// otherwise false, after one line naming both ends and both types.
+  bool endsMatch(const std::vector<PeerEnd>& ends, const std::string& own_type) const;
 
   Core& m_core;
   PortBase* m_port;

@@ -1,8 +1,6 @@
 // Samples across the bridge: decoding into an in port's buffer, encoding from an out port.
 #include "BridgeInternal.h"
 
-#include <chrono>
-
 #include <kurvana/message.h>
 
 namespace RTC {
@@ -20,7 +18,7 @@ class TypedInlet final : public Inlet {
     if (m_receiver == nullptr) return Wire::OpenRTM::PORT_ERROR;
     std::string why;
     // Decoded into a scratch value first: only a complete sample reaches the buffer.
-    if (!cdrDecode(data, size, m_order, m_scratch, why)) {
+    if (!cdrDecode(data, size, m_order, m_scratch, why) && !learnOrder(data, size)) {
       reportRefused(why);
       return Wire::OpenRTM::PORT_ERROR;
     }
@@ -40,37 +38,52 @@ class TypedInlet final : public Inlet {
 
   void close() override {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_receiver != nullptr && m_refused > 0)
+      kurvana::Line() << "Closed the connection of " << m_where << ": " << m_refused
+                      << " malformed " << DataTypeName<T>::name() << " sample"
+                      << (m_refused == 1 ? "" : "s") << " refused in all";
     m_receiver = nullptr;
   }
 
   void setByteOrder(ByteOrder order) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_order = order;
+    if (!m_learnt) m_order = order;
   }
 
  private:
-  // One line per refused payload, at most one a second per connection, so that a broken
-  // peer cannot flood the error stream.
+  // Some peers send one byte order while their connector profile names the other. A payload
+  // that is refused in the agreed order but is exactly one sample in the other tells which:
+  // that order is kept for the connector from then on (once; after that a refusal is one).
+  bool learnOrder(const CORBA::Octet* data, std::size_t size) {
+    if (m_learnt) return false;
+    const ByteOrder other = m_order == ByteOrder::Little ? ByteOrder::Big : ByteOrder::Little;
+    std::string why;
+    if (!cdrDecode(data, size, other, m_scratch, why)) return false;
+    kurvana::Line() << "Network bridge: the peer of " << m_where << " sends "
+                    << (other == ByteOrder::Little ? "little" : "big")
+                    << "-endian samples although its connector says "
+                    << (m_order == ByteOrder::Little ? "little" : "big")
+                    << "; read as it sends them";
+    m_order = other;
+    m_learnt = true;
+    return true;
+  }
+
+  // The first refused payload of a connector is said; the rest are counted and the count said
+  // when it closes, so that a broken peer cannot flood the error stream.
   void reportRefused(const std::string& why) {
-    auto now = std::chrono::steady_clock::now();
-    ++m_refused;
-    if (m_reported && now - m_lastReport < std::chrono::seconds(1)) return;
-    kurvana::Line line;
-    line << "Refused a malformed " << DataTypeName<T>::name() << " sample on " << m_where << ": "
-         << why;
-    if (m_refused > 1) line << " (" << m_refused << " refused so far)";
-    m_reported = true;
-    m_lastReport = now;
+    if (m_refused++ > 0) return;
+    kurvana::Line() << "Refused a malformed " << DataTypeName<T>::name() << " sample on " << m_where
+                    << ": " << why << " (further ones are counted until it closes)";
   }
 
   std::mutex m_mutex;
   DataReceiver<T>* m_receiver;
   ByteOrder m_order;
+  bool m_learnt = false;  // m_order was taken from what the peer sends
   std::string m_where;
   T m_scratch;
   unsigned long m_refused = 0;
-  bool m_reported = false;
-  std::chrono::steady_clock::time_point m_lastReport;
 };
 
 template <class T>
@@ -88,7 +101,7 @@ class RemoteConsumer final : public DataConsumer<T> {
     if (m_dead.load(std::memory_order_acquire)) return PORT_ERROR;
     cdrEncode(value, m_order, m_buffer);
     Wire::OpenRTM::CdrData data(static_cast<CORBA::ULong>(m_buffer.size()),
-                             static_cast<CORBA::ULong>(m_buffer.size()), m_buffer.data(), false);
+                                static_cast<CORBA::ULong>(m_buffer.size()), m_buffer.data(), false);
     try {
       switch (m_peer->put(data)) {
         case Wire::OpenRTM::PORT_OK:

@@ -2,6 +2,8 @@
 // create and delete components remotely.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -163,7 +165,27 @@ class ManagerServant : public POA_Wire::RTM::Manager {
     profile.setProperty("name", "manager");
     profile.setProperty("instance_name", "manager");
     profile.setProperty("naming_formats", "%h.host_cxt/%n.mgr");
+    // What tools expect every manager to tell about its modules, as this host does it.
+    static const char* const kModuleFacts[][2] = {
+        {"language", "C++"},
+        {"modules.config_path", ""},
+        {"modules.init_func_prefix", ""},
+        {"modules.init_func_suffix", "Init"},
+        {"modules.download_allowed", "NO"},
+        {"modules.abs_path_allowed", "YES"},
+    };
+    for (const auto& fact : kModuleFacts) profile.setProperty(fact[0], fact[1]);
     if (const Properties* node = m_config.findNode("manager")) profile << *node;
+    // Facts of this process and machine, whatever the configuration says.
+    profile.setProperty("pid", std::to_string(::getpid()));
+    struct utsname os;
+    if (::uname(&os) == 0) {
+      profile.setProperty("os.name", os.sysname);
+      profile.setProperty("os.release", os.release);
+      profile.setProperty("os.version", os.version);
+      profile.setProperty("os.arch", os.machine);
+      profile.setProperty("os.hostname", os.nodename);
+    }
     auto* p = new Wire::RTM::ManagerProfile;
     p->properties = toNVList(profile);
     return p;

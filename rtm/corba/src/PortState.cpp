@@ -60,6 +60,24 @@ class CorbaConnector final : public Connector {
   std::shared_ptr<Link> m_link;
 };
 
+// A data type as a bare name: peers of 1.1 and older write "TimedLong" where later ones write
+// "IDL:RTC/TimedLong:1.0".
+std::string bareTypeName(std::string type) {
+  type = trim(type);
+  if (type.compare(0, 4, "IDL:") == 0) type.erase(0, 4);
+  const std::size_t slash = type.rfind('/');
+  if (slash != std::string::npos) type.erase(0, slash + 1);
+  const std::size_t colon = type.find(':');
+  if (colon != std::string::npos) type.erase(colon);
+  return type;
+}
+
+// One end of a connection as a refusal names it: "Name (in port, Type)".
+std::string endText(const std::string& name, bool is_in, const std::string& type) {
+  return name + " (" + (is_in ? "in port, " : "out port, ") +
+         (type.empty() ? "no data type" : type) + ")";
+}
+
 }  // namespace
 
 bool connectorByteOrder(const Properties& props, ByteOrder& order, std::string& endian) {
@@ -274,6 +292,44 @@ bool PortState::listsAPortOf(const Wire::RTC::PortServiceList& ports) const {
   return false;
 }
 
+// A peer that dropped its half of a connection while the network was cut could not tell us,
+// and its port still answers our liveness checks; so before a new connection with it is
+// refused as a duplicate, the peer is asked whether it still holds the old one.
+void PortState::dropLinksThePeerLeft(const Wire::RTC::PortServiceList& ports) {
+  std::vector<std::pair<std::shared_ptr<Link>, Wire::RTC::PortService_var>> shared;
+  {
+    std::lock_guard<std::mutex> lock(m_linksMutex);
+    for (auto& listed : listedLinks()) {
+      const auto& other = listed->profile.ports;
+      for (CORBA::ULong i = 0; i < ports.length(); ++i) {
+        if (isSelf(ports[i].in())) continue;
+        if (positionIn(other, ports[i].in()) == other.length()) continue;
+        shared.emplace_back(listed, Wire::RTC::PortService::_duplicate(ports[i].in()));
+        break;
+      }
+    }
+  }
+  for (auto& entry : shared) {
+    const std::shared_ptr<Link>& link = entry.first;
+    try {
+      Wire::RTC::ConnectorProfile_var held = entry.second->get_connector_profile(link->id.c_str());
+      if (link->id == static_cast<const char*>(held->connector_id)) continue;
+    } catch (const CORBA::Exception&) {
+      continue;  // no answer proves nothing: the duplicate check refuses as before
+    }
+    Liveness::Use use(m_life);
+    if (!use) return;                   // the port is being shut down, connections and all
+    if (!link->claimQuiet()) continue;  // being torn down already
+    kurvana::Line() << "Network bridge: the peer of " << m_fullName << " no longer holds connector "
+                    << link->id << "; dropping it";
+    if (auto c = link->connector.lock()) {
+      c->disconnect();
+    } else {
+      closeLink(link, false);
+    }
+  }
+}
+
 // Serves the link's InPortCdr object and writes its reference into the profile.
 void PortState::publishInlet(Link& link, Wire::RTC::ConnectorProfile& cp) {
   link.inletOid = m_core.activate(new InPortCdrServant(link.inlet));
@@ -300,6 +356,51 @@ Wire::RTC::ReturnCode_t PortState::notifyNext(Wire::RTC::ConnectorProfile& cp) {
   }
 }
 
+bool PortState::askPeerEnds(const Wire::RTC::PortServiceList& ports, std::vector<PeerEnd>& ends) {
+  for (CORBA::ULong i = 0; i < ports.length(); ++i) {
+    if (isSelf(ports[i].in())) continue;
+    PeerEnd end;
+    try {
+      // The ORB's own call time-out applies, as to the notify chain: a time-out set on this
+      // reference would stay with the copy the connection keeps and slow its liveness checks.
+      Wire::RTC::PortProfile_var pp = ports[i]->get_port_profile();
+      end.name = static_cast<const char*>(pp->name);
+      end.type = trim(stringValue(pp->properties, "dataport.data_type"));
+      end.portType = trim(stringValue(pp->properties, "port.port_type"));
+    } catch (const CORBA::Exception& e) {
+      kurvana::Line() << "Refused a connection of " << m_fullName << ": port " << i + 1
+                      << " of the connector does not answer (" << e._name() << ")";
+      return false;
+    }
+    ends.push_back(std::move(end));
+  }
+  return true;
+}
+
+bool PortState::endsMatch(const std::vector<PeerEnd>& ends, const std::string& own_type) const {
+  if (ends.empty()) return true;  // a profile naming only us: the chain has no other end
+  unsigned outs = m_isIn ? 0 : 1;
+  for (const PeerEnd& end : ends) {
+    const bool in = end.portType == "DataInPort";
+    const bool out = end.portType == "DataOutPort";
+    outs += out ? 1 : 0;
+    std::string why;
+    if (!in && !out)
+      why = "the other end is not a data port (" +
+            (end.portType.empty() ? std::string("no port.port_type") : end.portType) + ")";
+    else if (bareTypeName(end.type) != bareTypeName(own_type))
+      why = "the data types differ";
+    else if (in == m_isIn || outs > 1)
+      why = m_isIn && in ? "two in ports (one out port and one in port are needed)"
+                         : "two out ports (one out port and one in port are needed)";
+    if (why.empty()) continue;
+    kurvana::Line() << "Refused a connection of " << endText(m_fullName, m_isIn, own_type)
+                    << " with " << endText(end.name, in, end.type) << ": " << why;
+    return false;
+  }
+  return true;
+}
+
 Wire::RTC::ReturnCode_t PortState::notifyConnect(Wire::RTC::ConnectorProfile& cp) {
   const std::string id = static_cast<const char*>(cp.connector_id);
   if (id.empty()) return Wire::RTC::BAD_PARAMETER;
@@ -313,6 +414,11 @@ Wire::RTC::ReturnCode_t PortState::notifyConnect(Wire::RTC::ConnectorProfile& cp
   if (request.refusal != Wire::RTC::RTC_OK) return refuse(request.refusal, request.why);
   const std::string& wantType = request.dataType;
   const ByteOrder order = request.order;
+  // Asked before anything is made: a peer's port may not check us, and the profile's data type
+  // is only what the tool copied from the first port.
+  std::vector<PeerEnd> ends;
+  if (!askPeerEnds(cp.ports, ends)) return Wire::RTC::BAD_PARAMETER;
+  if (!request.allowDuplicates) dropLinksThePeerLeft(cp.ports);
 
   auto link = std::make_shared<Link>();
   link->id = id;
@@ -320,6 +426,7 @@ Wire::RTC::ReturnCode_t PortState::notifyConnect(Wire::RTC::ConnectorProfile& cp
     Liveness::Use use(m_life);
     if (!use) return Wire::RTC::RTC_ERROR;
     const std::string portType = m_port->getProperties().getProperty("dataport.data_type");
+    if (!endsMatch(ends, portType)) return Wire::RTC::BAD_PARAMETER;
     if (!wantType.empty() && wantType != portType)
       return refuse(Wire::RTC::BAD_PARAMETER,
                     "data type " + wantType + " (the port carries " + portType + ")");
