@@ -102,12 +102,14 @@ class KurvanaHost : private kurvana::NonCopyable {
   static void tick(RTC::RTObject_impl& comp, int cycles = 1) {
     for (int i = 0; i < cycles; ++i) context(comp).tick();
   }
-  /// As tick(), each cycle followed by a wait until every gnuplot (stand-in) has read all it was
+  /// As tick(), each cycle between waits until every gnuplot (stand-in) has read all it was
   /// sent: a gnuplot that keeps up. The next cycle then finds it idle, so it sends that cycle's
   /// periodic command and writes that cycle's data files at once; without the wait, whether they
   /// go out or wait for the frame being drawn would depend on when the stand-in was scheduled.
   static void tickKeptUp(RTC::RTObject_impl& comp, int cycles = 1) {
     for (int i = 0; i < cycles; ++i) {
+      // Also before the first: what a step before it sent (a Command text, say) is read too.
+      waitChildrenReadInput();
       context(comp).tick();
       waitChildrenReadInput();
     }
