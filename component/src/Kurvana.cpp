@@ -147,6 +147,7 @@ void Kurvana::teardown() {
   // What gnuplot still has queued may name the data files until finalize() removes them.
   writePendingData();
   m_unplotted = false;
+  m_stagedUnplotted = false;
   m_separatePosList.clear();
   m_periodicCommand.clear();
   m_gnuplot.finalize();
@@ -214,6 +215,7 @@ void Kurvana::restartEndedGnuplot(bool forCommandText) {
 
 void Kurvana::sendPeriodicCommand() {
   m_unplotted = false;
+  m_stagedUnplotted = false;
   std::string command = m_periodicCommand;
   resolveAliases(command);
   m_gnuplot.sendPeriodicCommand(command);
@@ -241,8 +243,24 @@ void Kurvana::trackHistory() {
 
 void Kurvana::writePendingData() {
   if (!m_dataPorts.pending()) return;
+  // A batch still being written could otherwise put older contents over these.
+  if (m_gnuplot.writingStaged()) m_gnuplot.settleData();
+  takeStagedWrites();
   if (m_dataPorts.writePending(m_gnuplot, m_separatePosList) && !m_periodicCommand.empty())
     m_unplotted = true;
+}
+
+void Kurvana::takeStagedWrites() {
+  if (m_gnuplot.stagedWritten() && !m_periodicCommand.empty()) {
+    m_unplotted = true;
+    m_stagedUnplotted = true;
+  }
+}
+
+void Kurvana::stagePendingData(std::chrono::steady_clock::time_point now) {
+  if (!m_dataPorts.writePending(m_gnuplot, m_separatePosList, true)) return;
+  m_gnuplot.writeStaged();
+  m_stagedAt = now;
 }
 
 RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
@@ -267,20 +285,27 @@ RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
 
   // Every sample is taken now; a data file is written only when something will read it.
   const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-  const bool wasPending = m_dataPorts.pending();
   m_dataPorts.takeNewSamples(m_separatePosList);
-  if (!wasPending && m_dataPorts.pending()) m_pendingSince = now;
+  takeStagedWrites();
+  bool writing = m_gnuplot.writingStaged();
   if (!m_periodicCommand.empty() && (m_dataPorts.pending() || m_unplotted)) {
     restartEndedGnuplot(false);
     if (m_gnuplot.frameWanted()) {
-      writePendingData();
-      if (m_unplotted) sendPeriodicCommand();
+      // Files written while gnuplot drew go out at once; newer samples follow in the next frame.
+      if (!m_stagedUnplotted && !writing) writePendingData();
+      if (m_unplotted && (m_stagedUnplotted || !writing)) sendPeriodicCommand();
     }
   }
-  // An idle gnuplot may read a file at any time (a mouse zoom), an outside reader too; while
-  // gnuplot draws, new samples wait for its next frame, but never long.
-  if (m_dataPorts.pending() && (!m_gnuplot.drawing() || now - m_pendingSince >= kPendingWait))
-    writePendingData();
+  // An idle gnuplot may read a file at any time (a mouse zoom), an outside reader too. While
+  // gnuplot draws, the writer thread writes them for the next frame, so that the cycle does not
+  // wait for the disk; again once the last batch is kPendingWait old.
+  writing = writing && m_gnuplot.writingStaged();
+  if (m_dataPorts.pending() && !writing) {
+    if (!m_gnuplot.drawing())
+      writePendingData();
+    else if (!m_stagedUnplotted || now - m_stagedAt >= kPendingWait)
+      stagePendingData(now);
+  }
   return RTC::RTC_OK;
 }
 

@@ -234,7 +234,8 @@ bool DataPortFamilies::takeNewSamples(const std::vector<std::int32_t>& columns) 
   return taken;
 }
 
-bool DataPortFamilies::writePending(Gnuplot& gnuplot, const std::vector<std::int32_t>& columns) {
+bool DataPortFamilies::writePending(Gnuplot& gnuplot, const std::vector<std::int32_t>& columns,
+                                    bool staged) {
   bool written = false;
   std::size_t first = 0;
   forEach([&](auto& family) {
@@ -245,9 +246,14 @@ bool DataPortFamilies::writePending(Gnuplot& gnuplot, const std::vector<std::int
       --m_pending;
       const auto g = static_cast<std::uint32_t>(first + i);
       auto* h = i < family.histories.size() ? family.histories[i].get() : nullptr;
-      const int result = h != nullptr && h->listening
-                             ? gnuplot.setData(g, h->history)
-                             : gnuplot.setData(g, family.newest[i], columnsOf(columns, first + i));
+      const std::int32_t cols = columnsOf(columns, first + i);
+      int result;
+      if (h != nullptr && h->listening) {
+        result = staged ? gnuplot.stageData(g, h->history) : gnuplot.setData(g, h->history);
+      } else {
+        result = staged ? gnuplot.stageData(g, family.newest[i], cols)
+                        : gnuplot.setData(g, family.newest[i], cols);
+      }
       if (result == 0) written = true;
     }
     first += family.ports.m_portNames.size();

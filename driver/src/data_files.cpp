@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include <kurvana/fd.h>
 #include <kurvana/message.h>
@@ -26,7 +27,43 @@ namespace {
 // take about a dozen writes; the memory stays bounded however big a sample is.
 constexpr std::size_t kDataChunk = std::size_t{1} << 20;
 
+// Formats `values` into `buffer` (kDataChunk bytes), written out to `fd` whenever it fills.
+template <typename T>
+bool write_values(int fd, char* buffer, const std::vector<T>& values, std::int32_t columns) {
+  char* const limit = buffer + kDataChunk;
+  char* out = buffer;
+  ValueLayout layout(columns);
+  for (const T value : values) {
+    if (static_cast<std::size_t>(limit - out) < kMaxFormattedValue) {
+      if (writeAll(fd, buffer, static_cast<std::size_t>(out - buffer)) != 0) return false;
+      out = buffer;
+    }
+    out = layout.put(out, value);
+  }
+  return writeAll(fd, buffer, static_cast<std::size_t>(out - buffer)) == 0;
+}
+
+// Copies `from` into `to`, keeping the storage `to` already has when it held the same kind.
+template <typename Content, typename Value>
+void assign_content(Content& to, const Value& from) {
+  if (Value* same = std::get_if<Value>(&to)) {
+    same->assign(from.begin(), from.end());
+  } else {
+    to.template emplace<Value>(from);
+  }
+}
+
 }  // namespace
+
+DataFiles::~DataFiles() {
+  removeAll();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_quit = true;
+  }
+  m_wake.notify_all();
+  if (m_writer.joinable()) m_writer.join();
+}
 
 int DataFiles::add(const std::string& prefix) {
   std::string path;
@@ -52,6 +89,7 @@ int DataFiles::add(const std::string& prefix) {
 }
 
 int DataFiles::remove(std::uint32_t index) {
+  settle();  // the writer thread may be about to put the file back
   if (index >= m_dataFilenames.size()) {
     writeLine("Error in Gnuplot::deleteData(): Invaled argument");
     return 1;
@@ -73,6 +111,8 @@ int DataFiles::remove(const std::string& name) {
 }
 
 void DataFiles::removeAll() noexcept {
+  settle();
+  m_gathered = 0;
   while (!m_dataFilenames.empty()) remove(static_cast<std::uint32_t>(m_dataFilenames.size() - 1));
   removeLeftovers(true);
 }
@@ -108,20 +148,8 @@ int DataFiles::rewrite(std::uint32_t index, const std::vector<T>& values, std::i
       return 2;
     }
   }
-  return replace(index, [&](int fd) {
-    char* const buffer = m_dataBuffer.get();
-    char* const limit = buffer + kDataChunk;
-    char* out = buffer;
-    ValueLayout layout(columns);
-    for (const T value : values) {
-      if (static_cast<std::size_t>(limit - out) < kMaxFormattedValue) {
-        if (writeAll(fd, buffer, static_cast<std::size_t>(out - buffer)) != 0) return false;
-        out = buffer;
-      }
-      out = layout.put(out, value);
-    }
-    return writeAll(fd, buffer, static_cast<std::size_t>(out - buffer)) == 0;
-  });
+  return replace(index,
+                 [&](int fd) { return write_values(fd, m_dataBuffer.get(), values, columns); });
 }
 
 template <typename Fill>
@@ -140,15 +168,11 @@ int DataFiles::replace(std::uint32_t index, Fill&& fill) {
     return 2;
   }
 
-  // A new file renamed over the old path: gnuplot may be reading the old one right now.
-  UniqueFd fd(::mkostemp(&temp[0], O_CLOEXEC));
-  if (!fd.valid()) {
+  const Published published = swapIn(temp, path, fill);
+  if (published == Published::kNotCreated) {
     writeLine("Error in Gnuplot::getData(): Cannot open file");
     return 2;
   }
-  bool ok = fill(fd.get());
-  if (fd.close() != 0) ok = false;
-  const Published published = ok ? publish(temp, path) : Published::kFailed;
   if (published != Published::kReplaced) discard(std::move(temp));
   if (published == Published::kFailed) {
     writeLine("Error in Gnuplot::getData(): Cannot open file");
@@ -156,6 +180,16 @@ int DataFiles::replace(std::uint32_t index, Fill&& fill) {
   }
   if (!m_leftovers.empty()) removeLeftovers(false);
   return 0;
+}
+
+template <typename Fill>
+DataFiles::Published DataFiles::swapIn(std::string& temp, const std::string& path, Fill&& fill) {
+  // A new file renamed over the old path: gnuplot may be reading the old one right now.
+  UniqueFd fd(::mkostemp(&temp[0], O_CLOEXEC));
+  if (!fd.valid()) return Published::kNotCreated;
+  bool ok = fill(fd.get());
+  if (fd.close() != 0) ok = false;
+  return ok ? publish(temp, path) : Published::kFailed;
 }
 
 // Swapping the two names (renameat2 RENAME_EXCHANGE) and then removing the old content is as
@@ -201,6 +235,188 @@ void DataFiles::removeLeftovers(bool report) noexcept {
     ++kept;
   }
   m_leftovers.resize(kept);
+}
+
+DataFiles::Staged* DataFiles::nextStaged(std::uint32_t index) {
+  if (index >= m_dataFilenames.size()) {
+    writeLine("Error in Gnuplot::getData(): Invaled argument");
+    return nullptr;
+  }
+  try {
+    if (m_gathered == m_gathering.size()) m_gathering.emplace_back();
+    Staged& entry = m_gathering[m_gathered];
+    entry.path = m_dataFilenames[index];
+    ++m_gathered;
+    return &entry;
+  } catch (const std::bad_alloc&) {
+    writeLine("Error in Gnuplot::getData(): BAD ALLOC Exception");
+    return nullptr;
+  }
+}
+
+template <typename T>
+int DataFiles::stageValues(std::uint32_t index, const std::vector<T>& values,
+                           std::int32_t columns) {
+  Staged* entry = nextStaged(index);
+  if (entry == nullptr) return index >= m_dataFilenames.size() ? 1 : 2;
+  try {
+    assign_content(entry->content, values);
+  } catch (const std::bad_alloc&) {
+    --m_gathered;
+    writeLine("Error in Gnuplot::getData(): BAD ALLOC Exception");
+    return 2;
+  }
+  entry->columns = columns;
+  return 0;
+}
+
+int DataFiles::stage(std::uint32_t index, const std::vector<std::int32_t>& values,
+                     std::int32_t columns) {
+  return stageValues(index, values, columns);
+}
+
+int DataFiles::stage(std::uint32_t index, const std::vector<float>& values, std::int32_t columns) {
+  return stageValues(index, values, columns);
+}
+
+int DataFiles::stage(std::uint32_t index, const std::vector<double>& values, std::int32_t columns) {
+  return stageValues(index, values, columns);
+}
+
+int DataFiles::stage(std::uint32_t index, const SampleHistory& history) {
+  Staged* entry = nextStaged(index);
+  if (entry == nullptr) return index >= m_dataFilenames.size() ? 1 : 2;
+  try {
+    if (!std::holds_alternative<std::string>(entry->content)) entry->content.emplace<std::string>();
+    std::string& text = std::get<std::string>(entry->content);
+    const SampleHistory::Text parts = history.text();
+    text.assign(parts.first, parts.firstSize);
+    text.append(parts.second, parts.secondSize);
+  } catch (const std::bad_alloc&) {
+    --m_gathered;
+    writeLine("Error in Gnuplot::getData(): BAD ALLOC Exception");
+    return 2;
+  }
+  return 0;
+}
+
+bool DataFiles::writeStaged() {
+  if (m_gathered == 0) return true;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_busy) return false;
+  if (m_finished) {
+    lock.unlock();
+    reapWritten();
+    lock.lock();
+  }
+  if (!m_writer.joinable()) {
+    try {
+      m_writer = std::thread(&DataFiles::writerLoop, this);
+    } catch (const std::exception&) {
+      // No thread: the batch is written here and now.
+      std::swap(m_gathering, m_writing);
+      m_toWrite = m_gathered;
+      m_gathered = 0;
+      lock.unlock();
+      std::unique_ptr<char[]> buffer(new (std::nothrow) char[kDataChunk]);
+      for (std::size_t k = 0; k < m_toWrite; ++k) writeEntry(m_writing[k], buffer.get());
+      lock.lock();
+      m_finished = true;
+      return true;
+    }
+  }
+  std::swap(m_gathering, m_writing);
+  m_toWrite = m_gathered;
+  m_gathered = 0;
+  m_busy = true;
+  lock.unlock();
+  m_wake.notify_all();
+  return true;
+}
+
+bool DataFiles::writingStaged() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_busy;
+}
+
+bool DataFiles::takeWritten() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_busy || !m_finished) return false;
+  }
+  reapWritten();
+  return true;
+}
+
+void DataFiles::settle() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_wake.wait(lock, [this] { return !m_busy; });
+}
+
+void DataFiles::reapWritten() {
+  bool failed = false;
+  for (std::size_t k = 0; k < m_toWrite; ++k) {
+    Staged& entry = m_writing[k];
+    failed = failed || entry.failed;
+    if (entry.leftover.empty()) continue;
+    try {
+      m_leftovers.push_back(std::move(entry.leftover));
+    } catch (const std::bad_alloc&) {
+    }
+    entry.leftover.clear();
+  }
+  m_toWrite = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finished = false;
+  }
+  if (failed) writeLine("Error in Gnuplot::getData(): Cannot open file");
+  if (!m_leftovers.empty()) removeLeftovers(false);
+}
+
+void DataFiles::writeEntry(Staged& entry, char* buffer) {
+  entry.failed = false;
+  entry.leftover.clear();
+  std::string temp;
+  try {
+    temp = entry.path + ".XXXXXX";
+  } catch (const std::bad_alloc&) {
+    entry.failed = true;
+    return;
+  }
+  const Published published = swapIn(temp, entry.path, [&](int fd) {
+    return std::visit(
+        [&](const auto& content) {
+          using Content = std::decay_t<decltype(content)>;
+          if constexpr (std::is_same_v<Content, std::string>) {
+            return writeAll(fd, content.data(), content.size()) == 0;
+          } else {
+            return buffer != nullptr && write_values(fd, buffer, content, entry.columns);
+          }
+        },
+        entry.content);
+  });
+  if (published == Published::kNotCreated || published == Published::kFailed) entry.failed = true;
+  if (published == Published::kNotCreated || published == Published::kReplaced) return;
+  if (::unlink(temp.c_str()) == 0 || errno == ENOENT) return;
+  entry.leftover = std::move(temp);
+}
+
+void DataFiles::writerLoop() {
+  // Its own buffer: the caller's thread may rewrite files through m_dataBuffer meanwhile.
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kDataChunk]);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    m_wake.wait(lock, [this] { return m_busy || m_quit; });
+    if (m_quit) return;
+    const std::size_t count = m_toWrite;
+    lock.unlock();
+    for (std::size_t k = 0; k < count; ++k) writeEntry(m_writing[k], buffer.get());
+    lock.lock();
+    m_busy = false;
+    m_finished = true;
+    m_wake.notify_all();
+  }
 }
 
 const char* DataFiles::filename(std::uint32_t index) const {

@@ -430,3 +430,84 @@ TEST_F(DataFiles, ADataDirectoryRemovedWhileInUseFailsUntilItIsBack) {
 }
 
 }  // namespace
+
+// Contents handed to the writer thread end up exactly as setData() writes them, for every kind,
+// and in the order they were staged: a later batch is never overtaken by an earlier one.
+TEST_F(DataFiles, StagedContentsAreWrittenAsSetDataWritesThemInOrder) {
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  SampleHistory history;
+  HistoryRule rule;
+  rule.maxSamples = 2;
+  history.setRule(rule);
+  const double h[] = {1.5, 2};
+  for (int t = 0; t < 3; ++t) ASSERT_EQ(history.append(t * 1000000000LL, h, 2, 2), 0);
+
+  const std::vector<std::int32_t> ints{1, -2, 3};
+  const std::vector<float> floats{0.1f, 2.5f};
+  std::vector<std::string> expected;
+  for (int round = 0; round < 2; ++round) {
+    // Through setData() first, for the bytes to expect.
+    const std::vector<double> doubles(200 + round, 0.25 * (round + 1));
+    ASSERT_EQ(m_gnuplot.setData(0, ints, 2), 0);
+    ASSERT_EQ(m_gnuplot.setData(1, floats, 1), 0);
+    ASSERT_EQ(m_gnuplot.setData(2, doubles, 3), 0);
+    ASSERT_EQ(m_gnuplot.setData(3, history), 0);
+    expected.clear();
+    for (std::uint32_t k = 0; k < 4; ++k) expected.push_back(content(k));
+    ASSERT_EQ(m_gnuplot.setData(4, std::vector<double>{}, 1), 0);
+    for (std::uint32_t k = 0; k < 4; ++k)
+      ASSERT_EQ(m_gnuplot.setData(k, std::vector<double>{}, 1), 0);
+
+    ASSERT_EQ(m_gnuplot.stageData(0, ints, 2), 0);
+    ASSERT_EQ(m_gnuplot.stageData(1, floats, 1), 0);
+    ASSERT_EQ(m_gnuplot.stageData(2, doubles, 3), 0);
+    ASSERT_EQ(m_gnuplot.stageData(3, history), 0);
+    ASSERT_EQ(m_gnuplot.stageData(4, std::vector<double>{1}, 1), 0);
+    EXPECT_EQ(content(0), "") << "staging writes nothing";
+    ASSERT_TRUE(m_gnuplot.writeStaged());
+    // A second batch for file 4 waits for the first one.
+    ASSERT_EQ(m_gnuplot.stageData(4, std::vector<double>{2}, 1), 0);
+    while (!m_gnuplot.writeStaged()) std::this_thread::yield();
+    m_gnuplot.settleData();
+    EXPECT_FALSE(m_gnuplot.writingStaged());
+    for (std::uint32_t k = 0; k < 4; ++k) EXPECT_EQ(content(k), expected[k]) << "file " << k;
+    EXPECT_EQ(content(4), "2 \n");
+    EXPECT_TRUE(m_gnuplot.stagedWritten());
+    EXPECT_FALSE(m_gnuplot.stagedWritten()) << "each batch is told once";
+  }
+  EXPECT_EQ(listDir(m_dir.path()).size(), 5u) << "a temporary file was left behind";
+}
+
+TEST_F(DataFiles, StagingAFileThatIsNotListedOrOneRemovedMeanwhile) {
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  {
+    StderrCapture err;
+    EXPECT_EQ(m_gnuplot.stageData(2, std::vector<double>{1}, 1), 1);
+    EXPECT_EQ(err.lines(),
+              std::vector<std::string>{"Error in Gnuplot::getData(): Invaled argument"});
+  }
+  // A removal waits for the batch in flight, which would otherwise create the file again.
+  const std::string removed = path(1);
+  ASSERT_EQ(m_gnuplot.stageData(1, std::vector<double>(100000, 0.5), 1), 0);
+  ASSERT_TRUE(m_gnuplot.writeStaged());
+  ASSERT_EQ(m_gnuplot.deleteData(1), 0);
+  EXPECT_FALSE(std::filesystem::exists(removed));
+  // A batch that cannot be written is reported when it is taken, and the old content stays.
+  ASSERT_EQ(m_gnuplot.setData(0, std::vector<double>{7}, 1), 0);
+  const std::string file = path(0);
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);  // a directory in its place: the swap fails
+  writeFile(file + "/keep", "x");
+  ASSERT_EQ(m_gnuplot.stageData(0, std::vector<double>{8}, 1), 0);
+  ASSERT_TRUE(m_gnuplot.writeStaged());
+  m_gnuplot.settleData();
+  {
+    StderrCapture err;
+    EXPECT_TRUE(m_gnuplot.stagedWritten());
+    EXPECT_EQ(err.lines(),
+              std::vector<std::string>{"Error in Gnuplot::getData(): Cannot open file"});
+  }
+  EXPECT_EQ(listDir(m_dir.path()), std::vector<std::string>{file.substr(m_dir.prefix().size())});
+  std::filesystem::remove_all(file);
+}

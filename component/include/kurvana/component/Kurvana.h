@@ -8,16 +8,18 @@
 // Every cycle takes every new sample off the ports, but a data file is written only when it
 // will be read: right before a periodic command or a Command text goes to gnuplot, whenever
 // gnuplot is not drawing a frame (an idle one may replot at any time, a mouse zoom), at
-// deactivation, and otherwise at least every kPendingWait while newer samples wait. So a cycle
-// costs what it takes, not a file write per port, while gnuplot draws: the cycle stays short for
-// the components sharing its context.
+// deactivation. While gnuplot draws, the driver's writer thread writes them for the next frame
+// (once a frame, and again when kPendingWait has passed), which is sent the moment gnuplot has
+// carried out the last one. So a cycle costs what it takes, not a file write per port, while
+// gnuplot draws: the cycle stays short for the components sharing its context.
 //
 // A port with a history (pHistory) has its in port tell a recorder of every sample, so that
 // none is lost between two cycles; its data file holds the samples the history keeps.
 //
 // Threads: the runtime calls the callbacks of one instance one at a time; samples arrive in
 // the ports' buffers and recorders on transport threads, which those make safe. The component
-// takes no lock. Instances share nothing, so different instances may run on different threads.
+// takes no lock; its driver writes staged data files on a thread of its own. Instances share
+// nothing, so different instances may run on different threads.
 #pragma once
 
 #include <chrono>
@@ -107,8 +109,13 @@ class Kurvana : public RTC::DataFlowComponentBase {
   void restartEndedGnuplot(bool forCommandText);
   /// The periodic command, with its aliases resolved; the data files are then plotted.
   void sendPeriodicCommand();
-  /// Writes the data files of the ports that took samples since their last write.
+  /// Writes the data files of the ports that took samples since their last write (after the
+  /// batch the driver's writer thread may be writing).
   void writePendingData();
+  /// Hands the data files of the ports that took samples to the driver's writer thread.
+  void stagePendingData(std::chrono::steady_clock::time_point now);
+  /// Takes note of a batch the writer thread has finished: the next frame may go at once.
+  void takeStagedWrites();
 
   /// Longest that a data file waits behind the samples its port took.
   static constexpr std::chrono::milliseconds kPendingWait{50};
@@ -151,10 +158,12 @@ class Kurvana : public RTC::DataFlowComponentBase {
   std::string m_historyPrev;
   bool m_historyApplied = false;
 
-  /// When the data files last began to wait for a write (see kPendingWait).
-  std::chrono::steady_clock::time_point m_pendingSince;
+  /// When the last batch went to the writer thread (see kPendingWait).
+  std::chrono::steady_clock::time_point m_stagedAt;
   /// A data file was written since the last periodic command was sent.
   bool m_unplotted = false;
+  /// ... by the writer thread.
+  bool m_stagedUnplotted = false;
 
  private:
   // The table of the configuration parameters, defined in Kurvana.cpp; nested, so that its

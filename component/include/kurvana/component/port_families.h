@@ -123,8 +123,11 @@ class DataPortFamilies {
   /// with its newest sample; `columns` holds the values per line by global port index (1 where
   /// it has no entry). A port whose file could not be written is no longer pending (the driver
   /// said why; its next sample tries again).
-  /// @return true when at least one data file was written
-  bool writePending(Gnuplot& gnuplot, const std::vector<std::int32_t>& columns);
+  /// `staged`: the new contents are staged in the driver instead (Gnuplot::stageData()), to be
+  /// written by its writer thread; the ports are no longer pending all the same.
+  /// @return true when at least one data file was written (or staged)
+  bool writePending(Gnuplot& gnuplot, const std::vector<std::int32_t>& columns,
+                    bool staged = false);
 
  private:
   /// The history of one data port: the recorder its in port tells of every sample while it

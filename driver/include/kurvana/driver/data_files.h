@@ -1,9 +1,13 @@
 // data_files.h: the data files that gnuplot reads, one per data port.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 class SampleHistory;
@@ -18,8 +22,8 @@ class DataFiles {
  public:
   /// `dir` is the directory prefix, used verbatim (it carries its own trailing "/").
   explicit DataFiles(const std::string& dir) : m_dataDirectory(dir) {}
-  /// Removes every file still listed.
-  ~DataFiles() { removeAll(); }
+  /// Removes every file still listed; the writer thread ends first.
+  ~DataFiles();
 
   DataFiles(const DataFiles&) = delete;
   DataFiles& operator=(const DataFiles&) = delete;
@@ -41,14 +45,55 @@ class DataFiles {
   /// Gnuplot::getDataFilename().
   const char* filename(std::uint32_t index) const;
 
+  /// Gnuplot::stageData(): a copy of the new content of file `index` joins the next batch.
+  int stage(std::uint32_t index, const std::vector<std::int32_t>& values, std::int32_t columns);
+  int stage(std::uint32_t index, const std::vector<float>& values, std::int32_t columns);
+  int stage(std::uint32_t index, const std::vector<double>& values, std::int32_t columns);
+  int stage(std::uint32_t index, const SampleHistory& history);
+  /// Gnuplot::writeStaged().
+  bool writeStaged();
+  /// Gnuplot::writingStaged().
+  bool writingStaged() const;
+  /// Gnuplot::stagedWritten().
+  bool takeWritten();
+  /// Gnuplot::settleData(): waits until the writer thread is idle.
+  void settle();
+
  private:
+  /// One file's new content in a batch: a copy of the text or of the values, formatted by the
+  /// writer thread. Entries are reused from batch to batch, so a steady stream allocates nothing.
+  struct Staged {
+    std::string path;
+    std::variant<std::string, std::vector<std::int32_t>, std::vector<float>, std::vector<double>>
+        content;
+    std::int32_t columns = 1;
+    bool failed = false;
+    std::string leftover;  // the temporary file that could not be removed, if any
+  };
+  template <typename T>
+  int stageValues(std::uint32_t index, const std::vector<T>& values, std::int32_t columns);
+  /// The next entry of the batch being gathered, for file `index`; null when there is none.
+  Staged* nextStaged(std::uint32_t index);
+  /// The writer thread: writes each batch handed to it, entry by entry, as replace() does.
+  void writerLoop();
+  /// Writes one entry of a batch (`buffer`: kDataChunk bytes for formatting, or null when none
+  /// could be had, which fails values); records a failure and a leftover in the entry.
+  void writeEntry(Staged& entry, char* buffer);
+  /// Reports the failures of the batch just written and adopts its leftovers (caller's thread,
+  /// writer idle).
+  void reapWritten();
   template <typename T>
   int rewrite(std::uint32_t index, const std::vector<T>& values, std::int32_t columns);
   /// Writes a new content for file `index` with `fill(fd)` (false: it failed) into a temporary
   /// file beside it and swaps it in; the result and messages of Gnuplot::setData().
   template <typename Fill>
   int replace(std::uint32_t index, Fill&& fill);
-  enum class Published { kReplaced, kOldContentLeft, kFailed };
+  enum class Published { kReplaced, kOldContentLeft, kFailed, kNotCreated };
+  /// Creates the temporary file named by the pattern `temp` (its name then), fills it with
+  /// `fill(fd)` and publishes it in place of `path`; kNotCreated: there is no temporary file.
+  /// Touches no member: the writer thread uses it too.
+  template <typename Fill>
+  Published swapIn(std::string& temp, const std::string& path, Fill&& fill);
   /// Puts the finished file `temp` in place of `path`. kReplaced: `temp` is gone;
   /// kOldContentLeft: the new content is in place and `temp` names the old one, which could not
   /// be removed; kFailed: nothing changed and `temp` still names the new content.
@@ -69,6 +114,19 @@ class DataFiles {
   std::vector<std::string> m_leftovers;
   /// Reused formatting buffer of rewrite() (allocated on first use).
   std::unique_ptr<char[]> m_dataBuffer;
+
+  // Staged writes. m_gathering belongs to the caller's thread; m_writing to the writer thread
+  // while m_busy, to the caller's otherwise. The mutex guards the flags.
+  std::vector<Staged> m_gathering;
+  std::size_t m_gathered = 0;
+  std::vector<Staged> m_writing;
+  std::size_t m_toWrite = 0;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_busy = false;
+  bool m_finished = false;
+  bool m_quit = false;
+  std::thread m_writer;  // started with the first batch
 };
 
 }  // namespace kurvana::driver::detail

@@ -206,6 +206,37 @@ class Gnuplot {
   /// As above, with the text of `history` as the new content (SampleHistory::text()).
   int setData(std::uint32_t index, const SampleHistory& history);
 
+  /// Staged writes, for a caller that must not wait for the disk while gnuplot draws:
+  /// stageData() copies the new content of data file `index` (the same as setData() would write)
+  /// into a batch and writes nothing; writeStaged() hands the batch to a writer thread of the
+  /// driver's own, which replaces each file as setData() does (a reader sees the old content or
+  /// the new, never a mix) and formats values there. Only one batch is written at a time, so
+  /// files are replaced in the order their contents were staged.
+  /// stageData: the results of setData() for a bad position or no memory; 0 staged.
+  int stageData(std::uint32_t index, const std::vector<std::int32_t>& values,
+                std::int32_t columns) {
+    return m_dataFiles.stage(index, values, columns);
+  }
+  int stageData(std::uint32_t index, const std::vector<float>& values, std::int32_t columns) {
+    return m_dataFiles.stage(index, values, columns);
+  }
+  int stageData(std::uint32_t index, const std::vector<double>& values, std::int32_t columns) {
+    return m_dataFiles.stage(index, values, columns);
+  }
+  int stageData(std::uint32_t index, const SampleHistory& history) {
+    return m_dataFiles.stage(index, history);
+  }
+  /// Starts writing the staged batch; false (the batch stays) while the one before is written.
+  bool writeStaged() { return m_dataFiles.writeStaged(); }
+  /// True while the writer thread writes a batch. setData() meanwhile could be overtaken by an
+  /// older staged content: call settleData() first.
+  bool writingStaged() const { return m_dataFiles.writingStaged(); }
+  /// True once for each batch written since the last call; a file that could not be written
+  /// is then reported as by setData() (its old content stays).
+  bool stagedWritten() { return m_dataFiles.takeWritten(); }
+  /// Waits until the batch being written is done.
+  void settleData() { m_dataFiles.settle(); }
+
   /// @return the path at `index`, valid until the list changes; or nullptr with
   ///         "Error in Gnuplot::getDataFilename(): Invaled argument".
   const char* getDataFilename(std::uint32_t index) const;
