@@ -300,10 +300,18 @@ TEST_F(GnuplotFault, GnuplotThatStopsReadingDoesNotHoldTheCycle) {
   EXPECT_TRUE(finished) << "the cycle is held by the full pipe after " << done << " cycles";
   if (!finished) ::kill(pid, SIGKILL);  // frees the held write, so that the test can end
   cycles.join();
-  // gnuplot never finishes its frame, so the newest sample waits, but no longer than 50 ms.
-  std::this_thread::sleep_for(milliseconds(60));
-  Host::tick(comp);
-  EXPECT_EQ(fault::readFile(host.dir() + "/" + host.dataFiles().at(0).substr(2)), content(2001));
+  // gnuplot never finishes its frame, so the newest sample waits, but no longer than 50 ms: a
+  // cycle that comes later has it written (by the driver's writer, so it is waited for).
+  const std::string file = host.dir() + "/" + host.dataFiles().at(0).substr(2);
+  EXPECT_TRUE(fault::waitUntil(
+      [&] {
+        std::this_thread::sleep_for(milliseconds(60));
+        Host::tick(comp);
+        return fault::waitUntil([&] { return fault::readFile(file) == content(2001); },
+                                milliseconds(200));
+      },
+      milliseconds(3000)));
+  EXPECT_EQ(fault::readFile(file), content(2001));
 
   const auto begin = fault::Clock::now();
   EXPECT_EQ(host.deactivate(comp), RTC::RTC_OK);
