@@ -257,20 +257,23 @@ void BM_WindowWithoutBrowser(benchmark::State& state) {
   struct Sum {
     double wall = 0, busy = 0;
   } sums[3];
+  int round = 0;
   for (auto _ : state) {
-    // Taking turns, so that all three see the same machine.
-    int k = 0;
-    for (Gnuplot* g : {&plain, &unwatched, &watched}) {
+    // Taking turns, each round starting with the next one, so that all three see the same
+    // machine.
+    Gnuplot* const drivers[3] = {&plain, &unwatched, &watched};
+    for (int n = 0; n < 3; ++n) {
+      const int k = (n + round) % 3;
       const auto start = Clock::now();
-      const double busy = plotSamples(*g, nullptr);
+      const double busy = plotSamples(*drivers[k], nullptr);
       if (busy < 0) {
         state.SkipWithError("gnuplot stopped acknowledging frames");
         return;
       }
       sums[k].wall += std::chrono::duration<double>(Clock::now() - start).count();
       sums[k].busy += busy;
-      ++k;
     }
+    ++round;
   }
   state.counters["frame_ms"] =
       sums[0].wall / (static_cast<double>(state.iterations()) * kFrames) * 1000;
@@ -278,7 +281,7 @@ void BM_WindowWithoutBrowser(benchmark::State& state) {
   state.counters["cycle_unwatched_vs_plain"] = sums[1].busy / sums[0].busy;
   state.counters["watched_vs_plain"] = sums[2].wall / sums[0].wall;
 }
-BENCHMARK(BM_WindowWithoutBrowser)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WindowWithoutBrowser)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
