@@ -1,13 +1,26 @@
-// web_bench.cpp: the live view, each figure against a baseline in the same run.
+// web_bench.cpp: the live view through Kurvana's driver (the Gnuplot class and the real gnuplot),
+// each figure against a baseline in the same run.
 //
-// BM_DeliveryAtGnuplotRate: gnuplot renders 200 canvas frames (the driver's frame terminal) of
-// 1,000 points alone (the baseline: its own render rate); then those frames are published at that
-// rate to one client that reads them over loopback. Counters: gnuplot_frame_ms,
-// delivered_per_published (the share of frames the client got; 1.0 = every one), latency_ms
-// (publish to the client's whole event, mean). BM_CycleWithoutBrowser: a host's cycle (rewrite a
-// data file of 1,000 values, as the component does for a sample) with the view on and no browser
-// (publish() of the cycle's frame) against the same cycle without the view. Counter: cycle_ratio
-// (with / without; 1.0 = no cost).
+// BM_DeliveryThroughDriver: the baseline is gnuplot alone rendering 200 frames of 1,000 points
+// (the same data files, the same plot) to the driver's frame terminal, as fast as it can. Then the
+// driver, as on a machine with no display (the frame terminal its only one), plots the same 200
+// samples, each written to its data file as soon as gnuplot wants the next frame, its frames
+// published to a view that one client reads over loopback. Counters:
+//   gnuplot_frame_ms        the baseline's time per frame
+//   delivered_vs_gnuplot    frames the client got per second / gnuplot's frames per second
+//                           (target >= 0.9)
+//   drawn_vs_gnuplot        frames the driver had gnuplot draw per second / the same
+//   latency_ms              a sample written -> its frame whole at the client, mean
+//   latency_frames          latency_ms / gnuplot_frame_ms (target <= 2; the page's paint comes on
+//                           top)
+// BM_WindowWithoutBrowser: needs an X server (run under xvfb-run, or skipped). The same plot of
+// 1,000 points drawn in gnuplot's window as fast as gnuplot acknowledges, by three drivers taking
+// turns: without a frame sink (the baseline), with the view's sink and no client watching, and
+// with a sink that always draws the viewer's copy (what a watched instance costs). Counters:
+//   frame_ms                the baseline's time per frame (the window's output rate)
+//   unwatched_vs_plain      time per frame with the sink and no client / baseline (target <= 1.05)
+//   cycle_unwatched_vs_plain  the host thread's time in the cycle (setData, send, poll), same ratio
+//   watched_vs_plain        time per frame when the copy is drawn / baseline
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,15 +29,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <kurvana/driver/gnuplot_driver.h>
 #include <kurvana/test/child.h>
+#include <kurvana/test/env.h>
 #include <kurvana/test/files.h>
 #include <kurvana/web/live_view.h>
 
@@ -32,30 +49,41 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kFrames = 200;
+constexpr int kPoints = 1000;
 
-// 200 frames of 1,000 points from the real gnuplot, and how long it took per frame.
-struct Rendered {
-  std::vector<std::string> frames;
-  double frameSeconds = 0;
-};
-
-Rendered render(const kurvana::test::TempDir& dir) {
-  Rendered r;
-  const auto start = Clock::now();
-  kurvana::test::Child gnuplot(std::vector<std::string>{
-      "/usr/bin/gnuplot", "-e",
-      "set terminal canvas size 800,500 name 'kurvana_frame' mousing; set samples 1000; do for "
-      "[i=1:" +
-          std::to_string(kFrames) + "] { set output sprintf('" + dir.path() +
-          "/f%03d.js', i); plot sin(x+i*0.1)+0.1*sin(17*x*i) with lines }"});
-  if (gnuplot.finish() != 0) return r;
-  r.frameSeconds = std::chrono::duration<double>(Clock::now() - start).count() / kFrames;
-  for (int i = 1; i <= kFrames; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "f%03d.js", i);
-    r.frames.push_back(kurvana::test::readFile(dir.file(name)));
+// The sample of frame `i`: a curve that moves from frame to frame.
+std::vector<double> sample(int i) {
+  std::vector<double> v(kPoints);
+  for (int k = 0; k < kPoints; ++k) {
+    const double x = k * 0.01;
+    v[static_cast<std::size_t>(k)] = std::sin(x + i * 0.1) + 0.1 * std::sin(17 * x * (i + 1));
   }
-  return r;
+  return v;
+}
+
+std::string plotOf(const std::string& path) {
+  return "plot '" + path + "' with lines";
+}
+
+// gnuplot alone: the 200 samples, written beforehand by a driver (so byte for byte what the
+// driver writes), rendered to the frame terminal in one run. @return seconds per frame, 0 when
+// gnuplot failed.
+double gnuplotAlone(const kurvana::test::TempDir& dir) {
+  Gnuplot files(dir.path() + "/");
+  std::string loop;
+  for (int i = 0; i < kFrames; ++i) {
+    if (files.addData("alone") != 0 ||
+        files.setData(static_cast<std::uint32_t>(i), sample(i), 1) != 0)
+      return 0;
+    loop += "set output '" + dir.file("f" + std::to_string(i) + ".js") + "'; " +
+            plotOf(files.getDataFilename(static_cast<std::uint32_t>(i))) + "\n";
+  }
+  kurvana::test::writeFile(dir.file("alone.gp"),
+                           std::string(Gnuplot::kFrameTerminal) + "\n" + loop);
+  const auto start = Clock::now();
+  kurvana::test::Child gnuplot(std::vector<std::string>{"/usr/bin/gnuplot", dir.file("alone.gp")});
+  if (gnuplot.finish() != 0) return 0;
+  return std::chrono::duration<double>(Clock::now() - start).count() / kFrames;
 }
 
 int connectStream(int port, const std::string& path) {
@@ -76,15 +104,85 @@ int connectStream(int port, const std::string& path) {
   return fd;
 }
 
-void BM_DeliveryAtGnuplotRate(benchmark::State& state) {
+// Reads a push stream until told to stop, noting when each event (by its id) arrived whole.
+class StreamReader {
+ public:
+  explicit StreamReader(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
+  ~StreamReader() {
+    m_done = true;
+    m_thread.join();
+    close(m_fd);
+  }
+  std::map<unsigned long, Clock::time_point> arrivals() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_gotAt;
+  }
+
+ private:
+  void run() {
+    timeval tv{0, 100000};
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string buffer;
+    std::vector<char> chunk(1 << 16);
+    while (!m_done) {
+      const ssize_t n = recv(m_fd, chunk.data(), chunk.size(), 0);
+      if (n <= 0) continue;
+      buffer.append(chunk.data(), static_cast<size_t>(n));
+      // A whole event ends with a blank line; its id is on its first line.
+      for (auto end = buffer.find("\n\n"); end != std::string::npos; end = buffer.find("\n\n")) {
+        const auto id = buffer.find("id: ");
+        if (id != std::string::npos && id < end) {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_gotAt[std::stoul(buffer.substr(id + 4))] = Clock::now();
+        }
+        buffer.erase(0, end + 2);
+      }
+    }
+  }
+  const int m_fd;
+  std::atomic<bool> m_done{false};
+  std::mutex m_mutex;
+  std::map<unsigned long, Clock::time_point> m_gotAt;
+  std::thread m_thread;  // last: starts once the rest is there
+};
+
+// Plots the 200 samples through `gnuplot` (data file 0), each written as soon as gnuplot wants a
+// frame, until the last is acknowledged and collected. `sentAt` gets the time of each sample
+// written, in the order of the frames. @return the host thread's seconds in the cycle, or -1 when
+// gnuplot stopped acknowledging.
+double plotSamples(Gnuplot& gnuplot, std::vector<Clock::time_point>* sentAt) {
+  const std::vector<std::vector<double>> samples = [] {
+    std::vector<std::vector<double>> s;
+    for (int i = 0; i < kFrames; ++i) s.push_back(sample(i));
+    return s;
+  }();
+  const std::string command = plotOf(gnuplot.getDataFilename(0));
+  double busy = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  for (int sent = 0; sent < kFrames || !gnuplot.frameWanted();) {
+    if (Clock::now() > deadline) return -1;
+    const auto t0 = Clock::now();
+    gnuplot.poll();
+    if (sent < kFrames && gnuplot.frameWanted()) {
+      if (sentAt != nullptr) sentAt->push_back(Clock::now());
+      gnuplot.setData(0, samples[static_cast<std::size_t>(sent)], 1);
+      if (gnuplot.sendPeriodicCommand(command) == 0) ++sent;
+    }
+    busy += std::chrono::duration<double>(Clock::now() - t0).count();
+    std::this_thread::yield();
+  }
+  gnuplot.poll();  // hands the last frame over
+  return busy;
+}
+
+void BM_DeliveryThroughDriver(benchmark::State& state) {
   kurvana::test::TempDir dir("kurvana-web-bench");
-  const Rendered rendered = render(dir);
-  if (rendered.frames.size() != kFrames) {
+  const double frameSeconds = gnuplotAlone(dir);
+  if (frameSeconds <= 0) {
     state.SkipWithError("gnuplot did not render the frames");
     return;
   }
-  const auto interval = std::chrono::duration<double>(rendered.frameSeconds);
-  double delivered = 0, published = 0, latency = 0;
+  double ratio = 0, drawn = 0, latency = 0, frames = 0;
   for (auto _ : state) {
     kurvana::web::LiveView view;
     std::string error;
@@ -93,106 +191,97 @@ void BM_DeliveryAtGnuplotRate(benchmark::State& state) {
       return;
     }
     view.describe("K", {}, "ACTIVE");
-    const int fd = connectStream(view.port(), "/K/events");
-    std::atomic<bool> done{false};
-    std::mutex mutex;
-    std::map<unsigned long, Clock::time_point> sentAt, gotAt;
-    std::thread reader([&] {
-      timeval tv{0, 100000};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      std::string buffer;
-      char chunk[65536];
-      while (!done) {
-        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) continue;
-        buffer.append(chunk, static_cast<size_t>(n));
-        // A whole event ends with a blank line; its id is on its first line.
-        for (auto end = buffer.find("\n\n"); end != std::string::npos; end = buffer.find("\n\n")) {
-          const auto id = buffer.find("id: ");
-          if (id != std::string::npos && id < end) {
-            std::lock_guard<std::mutex> lock(mutex);
-            gotAt[std::stoul(buffer.substr(id + 4))] = Clock::now();
-          }
-          buffer.erase(0, end + 2);
-        }
+    StreamReader reader(connectStream(view.port(), "/K/events"));
+    while (!view.watched("K")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<Clock::time_point> sentAt;
+    double elapsed = 0;
+    {
+      kurvana::test::ScopedEnv noDisplay("DISPLAY", nullptr);
+      Gnuplot gnuplot(dir.path() + "/");
+      gnuplot.setFrameSink([&](std::string&& frame) { view.publish("K", std::move(frame)); }, true);
+      if (gnuplot.addData("driven") != 0 || gnuplot.initialize() != 0) {
+        state.SkipWithError("the driver did not start gnuplot");
+        return;
       }
-    });
-    while (view.clients() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    auto next = Clock::now();
-    for (int i = 0; i < kFrames; ++i) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        sentAt[static_cast<unsigned long>(i + 1)] = Clock::now();
+      const auto start = Clock::now();
+      if (plotSamples(gnuplot, &sentAt) < 0) {
+        state.SkipWithError("gnuplot stopped acknowledging frames");
+        return;
       }
-      view.publish("K", std::string(rendered.frames[static_cast<size_t>(i)]));
-      next += std::chrono::duration_cast<Clock::duration>(interval);
-      std::this_thread::sleep_until(next);
+      elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      gnuplot.finalize();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    done = true;
-    reader.join();
-    close(fd);
-    std::lock_guard<std::mutex> lock(mutex);
-    published += kFrames;
-    delivered += static_cast<double>(gotAt.size());
-    for (const auto& [id, at] : gotAt)
-      latency += std::chrono::duration<double, std::milli>(at - sentAt[id]).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last frame on its way
+    const auto got = reader.arrivals();
+    // The view numbers frames 1, 2, ... as published; frame n is the n-th sample written.
+    for (const auto& [id, at] : got) {
+      if (id == 0 || id > sentAt.size()) continue;
+      latency += std::chrono::duration<double>(at - sentAt[id - 1]).count();
+      frames += 1;
+    }
+    ratio += (static_cast<double>(got.size()) / elapsed) * frameSeconds;
+    drawn += (static_cast<double>(sentAt.size()) / elapsed) * frameSeconds;
   }
-  state.counters["gnuplot_frame_ms"] = rendered.frameSeconds * 1000;
-  state.counters["delivered_per_published"] = delivered / published;
-  state.counters["latency_ms"] = delivered > 0 ? latency / delivered : 0;
+  state.counters["gnuplot_frame_ms"] = frameSeconds * 1000;
+  state.counters["delivered_vs_gnuplot"] = ratio / static_cast<double>(state.iterations());
+  state.counters["drawn_vs_gnuplot"] = drawn / static_cast<double>(state.iterations());
+  state.counters["latency_ms"] = frames > 0 ? latency / frames * 1000 : 0;
+  state.counters["latency_frames"] = frames > 0 ? latency / frames / frameSeconds : 0;
 }
-BENCHMARK(BM_DeliveryAtGnuplotRate)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeliveryThroughDriver)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One cycle: the data file of 1,000 values rewritten, as the component does for a sample.
-void cycle(const std::string& path, const std::string& values) {
-  std::ofstream out(path, std::ios::trunc);
-  out << values;
-}
-
-void BM_CycleWithoutBrowser(benchmark::State& state) {
-  kurvana::test::TempDir dir("kurvana-web-bench");
-  const Rendered rendered = render(dir);
-  if (rendered.frames.empty()) {
-    state.SkipWithError("gnuplot did not render the frames");
+void BM_WindowWithoutBrowser(benchmark::State& state) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    state.SkipWithError("needs an X server in DISPLAY (run under xvfb-run)");
     return;
   }
-  std::string values;
-  for (int i = 0; i < 1000; ++i) values += std::to_string(i * 0.001) + "\n";
-  const std::string path = dir.file("data");
+  kurvana::test::TempDir dir("kurvana-web-bench");
   kurvana::web::LiveView view;
   std::string error;
   if (!view.start("127.0.0.1:0", error)) {
     state.SkipWithError(error.c_str());
     return;
   }
-  constexpr int kCycles = 1000;
-  // The frames the driver would hand over, made beforehand: the view takes them by move.
-  std::vector<std::string> frames;
-  frames.reserve(kCycles);
-  double with = 0, without = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    frames.clear();
-    for (int i = 0; i < kCycles; ++i)
-      frames.push_back(rendered.frames[static_cast<size_t>(i) % rendered.frames.size()]);
-    state.ResumeTiming();
-    // Interleaved, so that both see the same machine.
-    for (int i = 0; i < kCycles; ++i) {
-      auto t0 = Clock::now();
-      cycle(path, values);
-      auto t1 = Clock::now();
-      cycle(path, values);
-      view.publish("K", std::move(frames[static_cast<size_t>(i)]));
-      auto t2 = Clock::now();
-      without += std::chrono::duration<double>(t1 - t0).count();
-      with += std::chrono::duration<double>(t2 - t1).count();
+  view.describe("K", {}, "ACTIVE");
+  const auto publish = [&](std::string&& frame) { view.publish("K", std::move(frame)); };
+  Gnuplot plain(dir.path() + "/"), unwatched(dir.path() + "/"), watched(dir.path() + "/");
+  unwatched.setFrameSink(publish, false, [&] { return view.watched("K"); });
+  watched.setFrameSink(publish, false);
+  for (Gnuplot* g : {&plain, &unwatched, &watched}) {
+    if (g->addData("win") != 0 || g->initialize() != 0) {
+      state.SkipWithError("the driver did not start gnuplot");
+      return;
     }
   }
-  state.counters["cycle_us"] = without / (state.iterations() * kCycles) * 1e6;
-  state.counters["cycle_ratio"] = with / without;
+  struct Sum {
+    double wall = 0, busy = 0;
+  } sums[3];
+  int round = 0;
+  for (auto _ : state) {
+    // Taking turns, each round starting with the next one, so that all three see the same
+    // machine.
+    Gnuplot* const drivers[3] = {&plain, &unwatched, &watched};
+    for (int n = 0; n < 3; ++n) {
+      const int k = (n + round) % 3;
+      const auto start = Clock::now();
+      const double busy = plotSamples(*drivers[k], nullptr);
+      if (busy < 0) {
+        state.SkipWithError("gnuplot stopped acknowledging frames");
+        return;
+      }
+      sums[k].wall += std::chrono::duration<double>(Clock::now() - start).count();
+      sums[k].busy += busy;
+    }
+    ++round;
+  }
+  state.counters["frame_ms"] =
+      sums[0].wall / (static_cast<double>(state.iterations()) * kFrames) * 1000;
+  state.counters["unwatched_vs_plain"] = sums[1].wall / sums[0].wall;
+  state.counters["cycle_unwatched_vs_plain"] = sums[1].busy / sums[0].busy;
+  state.counters["watched_vs_plain"] = sums[2].wall / sums[0].wall;
 }
-BENCHMARK(BM_CycleWithoutBrowser)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowWithoutBrowser)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

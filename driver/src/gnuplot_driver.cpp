@@ -101,9 +101,11 @@ int Gnuplot::start(const std::string& option) {
   return 1;
 }
 
-void Gnuplot::setFrameSink(std::function<void(std::string&& frame)> sink, bool viewOnly) {
+void Gnuplot::setFrameSink(std::function<void(std::string&& frame)> sink, bool viewOnly,
+                           std::function<bool()> watched) {
   m_frameSink = std::move(sink);
   m_viewOnly = viewOnly;
+  m_frameWatched = std::move(watched);
 }
 
 int Gnuplot::finalize() {
@@ -161,6 +163,8 @@ int Gnuplot::sendPeriodicCommand(const std::string& text) {
     if (result == 0) m_framePending = true;
     return result;
   }
+  // Nobody looks: the window's drawing alone, as without a viewer.
+  if (m_frameWatched && !m_frameWatched()) return m_process.sendFrame({&text});
   // gnuplot reads the script only while it draws a frame, and none is in its hands unless wanted.
   if (text != m_scriptText && m_process.frameDone()) {
     if (!write_file(m_frameScript, text)) {

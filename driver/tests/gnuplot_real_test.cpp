@@ -270,3 +270,29 @@ TEST_F(RealGnuplot, FramesForAViewerLeaveTheUsersTerminalOutputAndPrintAsTheyWer
 }
 
 }  // namespace
+
+namespace {
+
+// With a display and nobody watching the viewer, each frame is drawn once, for the window alone;
+// the viewer's copy comes back with the first frame after someone looks, from that frame's data.
+TEST_F(RealGnuplot, FramesForAViewerAreDrawnOnlyWhileWatched) {
+  std::vector<std::string> frames;
+  bool watched = false;
+  m_gnuplot.setFrameSink([&](std::string&& frame) { frames.push_back(std::move(frame)); }, false,
+                         [&] { return watched; });
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  ASSERT_EQ(m_gnuplot.initialize(), 0);
+  m_gnuplot.sendCommand("set terminal unknown\nset yrange [0:40]");
+  run_frames(m_gnuplot, 4, 100);
+  EXPECT_TRUE(frames.empty()) << "a copy drawn for nobody";
+  watched = true;
+  run_frames(m_gnuplot, 3, 100);
+  watched = false;
+  run_frames(m_gnuplot, 4, 100);
+  m_gnuplot.finalize();
+  ASSERT_EQ(frames.size(), 3u);
+  expect_whole_frames(frames);
+  EXPECT_EQ(std::set<std::string>(frames.begin(), frames.end()).size(), 3u);
+}
+
+}  // namespace

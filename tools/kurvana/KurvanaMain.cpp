@@ -100,7 +100,7 @@ int runHost(const PlotOptions& options, const RTC::Properties& config,
   // The user asked for the view: an address that cannot be served ends the program with 1.
   if (!options.web.empty()) {
     manager.getConfig().setProperty("web.address", options.web);
-    host.addChannel(rtcd::makeWebChannel(true));
+    host.addChannel(rtcd::makeWebChannel(true, hostOptions.program));
   }
   const int rc = host.run(hostOptions);
   // gnuplot has been reaped: a frame that it was cut off in left its side file.

@@ -22,13 +22,15 @@ class ViewSink : public RTC::FrameSink {
     view.describe(instance, ports, state);
   }
   void withdraw(const std::string& instance) override { view.withdraw(instance); }
+  bool watched(const std::string& instance) const override { return view.watched(instance); }
 
   kurvana::web::LiveView view;
 };
 
 class WebChannel : public Channel, public RTC::ComponentListener {
  public:
-  explicit WebChannel(bool required) : m_required(required) {}
+  WebChannel(bool required, std::string program)
+      : m_required(required), m_prefix(std::move(program) + ": ") {}
   ~WebChannel() override { stop(); }
 
   void prepare(RTC::Manager& manager) override {
@@ -38,23 +40,23 @@ class WebChannel : public Channel, public RTC::ComponentListener {
     std::string error;
     if (!sink->view.start(address, error)) {
       if (m_required) {
-        kurvana::Line() << "rtcd: " << error;
+        kurvana::Line() << m_prefix << error;
         m_failed = true;
         manager.terminate();
       } else {
-        kurvana::Line() << "rtcd: " << error << "; the host goes on without the live view";
+        kurvana::Line() << m_prefix << error << "; the host goes on without the live view";
       }
       return;
     }
     const std::string shown =
         address.substr(0, address.rfind(':') + 1) + std::to_string(sink->view.port());
-    kurvana::Line() << "rtcd: live view on http://" << shown << "/";
+    kurvana::Line() << m_prefix << "live view on http://" << shown << "/";
     // For gnuplot scripts, which run in children started later: the ready configurations draw
     // into no PNG file when the view shows the plot.
     setenv("KURVANA_WEB", shown.c_str(), 1);
-    if (!sink->view.note().empty()) kurvana::Line() << "rtcd: " << sink->view.note();
+    if (!sink->view.note().empty()) kurvana::Line() << m_prefix << sink->view.note();
     const std::string exposure = kurvana::web::LiveView::exposureLine(address);
-    if (!exposure.empty()) kurvana::Line() << "rtcd: " << exposure;
+    if (!exposure.empty()) kurvana::Line() << m_prefix << exposure;
     m_manager = &manager;
     m_sink = std::move(sink);
     manager.setFrameSink(m_sink);
@@ -78,6 +80,7 @@ class WebChannel : public Channel, public RTC::ComponentListener {
 
  private:
   const bool m_required;
+  const std::string m_prefix;
   bool m_failed = false;
   RTC::Manager* m_manager = nullptr;
   std::shared_ptr<ViewSink> m_sink;
@@ -85,8 +88,8 @@ class WebChannel : public Channel, public RTC::ComponentListener {
 
 }  // namespace
 
-std::unique_ptr<Channel> makeWebChannel(bool required) {
-  return std::make_unique<WebChannel>(required);
+std::unique_ptr<Channel> makeWebChannel(bool required, std::string program) {
+  return std::make_unique<WebChannel>(required, std::move(program));
 }
 
 }  // namespace rtcd

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "Host.h"
 
@@ -13,6 +14,7 @@ namespace rtcd {
 /// bound is one line, and the host goes on without the view; an address other machines can
 /// reach is one line saying so. `required` (a front end whose user asked for the view, such as
 /// `kurvana plot --web`): an address that cannot be bound ends the host with 1 instead.
-std::unique_ptr<Channel> makeWebChannel(bool required = false);
+/// `program` begins the channel's lines, as it begins the host's other ones (Options::program).
+std::unique_ptr<Channel> makeWebChannel(bool required = false, std::string program = "rtcd");
 
 }  // namespace rtcd

@@ -66,6 +66,7 @@ struct Frame {
 struct Instance {
   InstanceInfo info;
   bool listed = true;
+  int watchers = 0;  // push streams open on it
   std::shared_ptr<Frame> newest;
 };
 
@@ -356,6 +357,7 @@ void LiveView::State::routes() {
                    return;
                  }
                  ++clients;
+                 ++instance->watchers;
                }
                auto sent = std::make_shared<std::uint64_t>(0);
                res.set_header("X-Accel-Buffering", "no");
@@ -364,9 +366,10 @@ void LiveView::State::routes() {
                    [this, instance, sent](size_t, httplib::DataSink& sink) {
                      return stream(*instance, *sent, sink);
                    },
-                   [this](bool) {
+                   [this, instance](bool) {
                      std::lock_guard<std::mutex> lock(mutex);
                      --clients;
+                     --instance->watchers;
                    });
              });
 }
@@ -501,6 +504,12 @@ std::vector<InstanceInfo> LiveView::instances() const {
 int LiveView::clients() const {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   return m_state->clients;
+}
+
+bool LiveView::watched(const std::string& instance) const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  const Instance* i = m_state->find(instance);
+  return i != nullptr && i->watchers > 0;
 }
 
 }  // namespace kurvana::web

@@ -224,6 +224,23 @@ TEST(LiveViewStream, SendsEachNewFrameWholeAsOneEvent) {
   ASSERT_TRUE(client.readUntil(": ping\n\n"));
 }
 
+// Watched: only while a stream shows that instance; an ended stream no longer counts.
+TEST(LiveViewStream, WatchedWhileAStreamShowsTheInstance) {
+  Served s;
+  s.view.describe("A", {}, "ACTIVE");
+  s.view.describe("B", {}, "ACTIVE");
+  EXPECT_FALSE(s.view.watched("A"));
+  EXPECT_FALSE(s.view.watched("nobody"));
+  {
+    RawClient client(s.view.port(), "/A/events");
+    ASSERT_TRUE(client.readUntil("text/event-stream")) << client.received;
+    ASSERT_TRUE(waitUntil([&] { return s.view.watched("A"); }));
+    EXPECT_FALSE(s.view.watched("B"));
+  }
+  EXPECT_TRUE(waitUntil([&] { return !s.view.watched("A"); }, 15000ms))
+      << "a closed stream still counted";
+}
+
 TEST(LiveViewStream, SlowClientSkipsToTheNewestFrame) {
   Served s;
   s.view.publish("K", "<svg>0</svg>");

@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <kurvana/test/child.h>
+#include <kurvana/test/files.h>
 #include <kurvana/test/wait.h>
 #include <kurvana/web/live_view.h>
 
@@ -66,5 +67,26 @@ TEST(RtcdWebAddress, ServesRefusesAndWarns) {
     EXPECT_EQ(rtcd.finish(), 0) << c.option << ": " << rtcd.err();
   }
 }
+
+#ifdef KURVANA_KURVANA
+// kurvana's lines about the view name kurvana, and a taken port ends it with 1.
+TEST(KurvanaWeb, TakenPortIsOneLineOfItsOwnAndExitOne) {
+  kurvana::web::LiveView taken;
+  std::string error;
+  ASSERT_TRUE(taken.start("127.0.0.1:0", error)) << error;
+  const std::string address = "127.0.0.1:" + std::to_string(taken.port());
+  kurvana::test::TempDir dir("kurvana-web-taken");
+  kurvana::test::writeFile(dir.file("in.txt"), "1\n2\n3\n");
+  Child kurvana(
+      std::vector<std::string>{KURVANA_KURVANA, "plot", dir.file("in.txt"), "--web", address});
+  ASSERT_TRUE(kurvana.started()) << kurvana.startError();
+  EXPECT_EQ(kurvana.finish(), 1) << kurvana.err();
+  EXPECT_NE(kurvana.err().find("kurvana: live view: cannot listen on " + address +
+                               ": the port is taken\n"),
+            std::string::npos)
+      << kurvana.err();
+  EXPECT_EQ(kurvana.err().find("rtcd:"), std::string::npos) << kurvana.err();
+}
+#endif
 
 }  // namespace

@@ -23,6 +23,13 @@ class FrameSink {
                         const std::string& state) = 0;
   /// `instance` is going: take it off the list.
   virtual void withdraw(const std::string& instance) = 0;
+  /// True while someone looks at the frames of `instance`. Asked before each frame, so cheap;
+  /// a component with another output (a window) draws the viewer's copy only while it is true.
+  /// A sink that cannot tell says true.
+  virtual bool watched(const std::string& instance) const {
+    (void)instance;
+    return true;
+  }
 };
 
 }  // namespace RTC

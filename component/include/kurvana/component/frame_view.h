@@ -24,7 +24,8 @@ struct DrawsForViewer<Driver, std::void_t<decltype(std::declval<Driver&>().setFr
 
 /// At activation, before the driver starts: when the host serves a live view, list `instance`
 /// there and have `driver` publish its frames to it. Without a display the view is the only
-/// output, so the driver draws for it alone (no window it could not open). @return the sink
+/// output, so the driver draws for it alone (no window it could not open); with a display it
+/// draws the viewer's copy only while someone watches `instance`. @return the sink
 /// (null when the host has none), to tell it of the deactivation.
 template <class Driver>
 std::shared_ptr<RTC::FrameSink> attachFrameView(Driver& driver, RTC::Manager* manager,
@@ -38,7 +39,7 @@ std::shared_ptr<RTC::FrameSink> attachFrameView(Driver& driver, RTC::Manager* ma
     const bool viewOnly = display == nullptr || *display == '\0';
     driver.setFrameSink(
         [sink, instance](std::string&& frame) { sink->publish(instance, std::move(frame)); },
-        viewOnly);
+        viewOnly, [sink, instance] { return sink->watched(instance); });
   }
   return sink;
 }

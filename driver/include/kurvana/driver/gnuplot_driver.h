@@ -54,7 +54,8 @@
 //   the bytes it took, as it did before frames were acknowledged.
 // - Frames for a viewer (setFrameSink()). Each frame is also drawn with kFrameTerminal into a file
 //   in a private temporary folder (closed with "set output" before the acknowledgement line) and
-//   the file's bytes, once the frame is acknowledged, go to the sink.
+//   the file's bytes, once the frame is acknowledged, go to the sink. With a display the second
+//   drawing is made only while the sink says someone watches.
 // - Restarts. A gnuplot that ended by itself (killed, a quit command, a bad option) is noticed
 //   without waiting at each send and each poll(): one line "Error in Gnuplot::OPERATION():
 //   gnuplot ended (exit status N)" or "(killed by signal N)" (after an exit or quit command sent
@@ -134,8 +135,11 @@ class Gnuplot {
   /// Opt-in before initialize(): every frame (periodic command) is also drawn for a viewer, and
   /// `sink` gets the complete bytes of each acknowledged frame (never a half-written one), on the
   /// thread that calls the driver. `viewOnly`: there is no display; the frame terminal replaces
-  /// x11 (gnuplot then prints no "unable to open display").
-  void setFrameSink(std::function<void(std::string&& frame)> sink, bool viewOnly);
+  /// x11 (gnuplot then prints no "unable to open display"). `watched` (optional; with a display
+  /// only): asked before each frame, false while nobody looks at the viewer, and the frame is then
+  /// drawn once, for the window alone, at no cost beyond the question.
+  void setFrameSink(std::function<void(std::string&& frame)> sink, bool viewOnly,
+                    std::function<bool()> watched = {});
 
   /// The terminal of frames for a viewer: gnuplot's canvas terminal, each frame one JavaScript
   /// function `kurvana_frame()` that draws onto the page's <canvas id="kurvana_frame"> of 800 x 500
@@ -259,6 +263,7 @@ class Gnuplot {
   /// The child and the pipe to it.
   kurvana::driver::detail::GnuplotProcess m_process;
   std::function<void(std::string&&)> m_frameSink;
+  std::function<bool()> m_frameWatched;
   bool m_viewOnly = false;
   /// The private folder of the frame file while open with a sink, or empty; and that file.
   std::string m_frameFolder;

@@ -77,6 +77,9 @@ class LiveView {
   std::vector<InstanceInfo> instances() const;
   /// Push streams open now.
   int clients() const;
+  /// True while at least one push stream shows `instance`. Cheap (one lock, no wait): a host
+  /// asks it before each frame, to draw a frame nobody would see only when it has no other use.
+  bool watched(const std::string& instance) const;
 
   struct State;
 
