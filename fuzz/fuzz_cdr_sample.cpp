@@ -2,9 +2,9 @@
 // unmarshalling (cdrMemoryStream into the generated types) of the same bytes, for the five
 // sample types in both byte orders.
 //
-// Input: the first byte picks the type (byte % 5: string, short, long, float, double
-// sequence) and the byte order ((byte / 5) % 2: little, big); the rest is the payload as a
-// peer puts it into InPortCdr::put.
+// Input: the first byte picks the type (byte % 5, in the order of <rtm/SampleTypes.h>:
+// string, short, long, float, double sequence) and the byte order ((byte / 5) % 2: little,
+// big); the rest is the payload as a peer puts it into InPortCdr::put.
 //
 // Checked:
 // - What our decoder accepts, omniORB accepts too, using every byte, with the same value
@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@
 #include <BasicDataType.hh>
 #include <omniORB4/cdrStream.h>
 
+#include <rtm/SampleTypes.h>
 #include <rtm/corba/CdrCodec.h>
 
 #include "fuzz_orb.h"
@@ -143,6 +145,18 @@ void check(const std::uint8_t* payload, std::size_t size, ByteOrder order) {
   }
 }
 
+// The runtime's struct and omniORB's generated one of each sample type, by kind.
+template <class Runtime, class Wire>
+struct Both {
+  using runtime = Runtime;
+  using wire = Wire;
+};
+struct BothSampleTypes {
+#define FUZZ_BOTH_TYPES(kind, type, element, family) using kind = Both<RTC::type, Wire::RTC::type>;
+  KURVANA_SAMPLE_TYPES(FUZZ_BOTH_TYPES)
+#undef FUZZ_BOTH_TYPES
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -153,26 +167,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
+  constexpr unsigned kTypes = std::size(RTC::kSampleTypes);
   const unsigned pick = data[0];
-  const ByteOrder order = (pick / 5) % 2 == 0 ? ByteOrder::Little : ByteOrder::Big;
-  const std::uint8_t* payload = data + 1;
-  const std::size_t n = size - 1;
-  switch (pick % 5) {
-    case 0:
-      check<RTC::TimedString, Wire::RTC::TimedString>(payload, n, order);
-      break;
-    case 1:
-      check<RTC::TimedShortSeq, Wire::RTC::TimedShortSeq>(payload, n, order);
-      break;
-    case 2:
-      check<RTC::TimedLongSeq, Wire::RTC::TimedLongSeq>(payload, n, order);
-      break;
-    case 3:
-      check<RTC::TimedFloatSeq, Wire::RTC::TimedFloatSeq>(payload, n, order);
-      break;
-    default:
-      check<RTC::TimedDoubleSeq, Wire::RTC::TimedDoubleSeq>(payload, n, order);
-      break;
-  }
+  const ByteOrder order = (pick / kTypes) % 2 == 0 ? ByteOrder::Little : ByteOrder::Big;
+  RTC::forSampleType<BothSampleTypes>(&RTC::kSampleTypes[pick % kTypes], [&](auto sample) {
+    using Both = typename decltype(sample)::type;
+    check<typename Both::runtime, typename Both::wire>(data + 1, size - 1, order);
+  });
   return 0;
 }

@@ -81,6 +81,19 @@ class ComponentTest : public ::testing::Test {
   }
   RTC::ReturnCode_t activate(RTC::RTObject_impl& comp) { return m_host->activate(comp); }
   RTC::ReturnCode_t deactivate(RTC::RTObject_impl& comp) { return m_host->deactivate(comp); }
+  /// Two active instances of `ports` double ports each that announce different settings: `a`
+  /// a separate position 2 and "replot", `b` 3 and "clear" (wrap in ASSERT_NO_FATAL_FAILURE).
+  void activateTwoAnnouncing(const std::string& ports, RTC::RTObject_impl*& a,
+                             RTC::RTObject_impl*& b) {
+    a = create(
+        {{"pDoubleInPortNum", ports}, {"gpSeparatePos", "2"}, {"gpPeriodicExecCommand", "replot"}});
+    b = create(
+        {{"pDoubleInPortNum", ports}, {"gpSeparatePos", "3"}, {"gpPeriodicExecCommand", "clear"}});
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(activate(*a), RTC::RTC_OK);
+    ASSERT_EQ(activate(*b), RTC::RTC_OK);
+  }
   /// Runs `cycles` cycles with a stand-in that keeps up (KurvanaHost::tickKeptUp).
   static void tick(RTC::RTObject_impl& comp, int cycles = 1) {
     KurvanaHost::tickKeptUp(comp, cycles);

@@ -574,14 +574,8 @@ TEST_F(ComponentTest, PortCountsAreTakenAsLeadingIntegers) {
 }
 
 TEST_F(ComponentTest, InstancesWithDifferentSettingsDoNotReannounceEachOther) {
-  RTC::RTObject_impl* a = create(
-      {{"pDoubleInPortNum", "1"}, {"gpSeparatePos", "2"}, {"gpPeriodicExecCommand", "replot"}});
-  RTC::RTObject_impl* b = create(
-      {{"pDoubleInPortNum", "1"}, {"gpSeparatePos", "3"}, {"gpPeriodicExecCommand", "clear"}});
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  ASSERT_EQ(activate(*a), RTC::RTC_OK);
-  ASSERT_EQ(activate(*b), RTC::RTC_OK);
+  RTC::RTObject_impl *a = nullptr, *b = nullptr;
+  ASSERT_NO_FATAL_FAILURE(activateTwoAnnouncing("1", a, b));
   err->take();
   tick(*a);
   EXPECT_EQ(err->take(), (Lines{"Set separate position list.", "2 ", "Set command: replot"}));
@@ -595,14 +589,8 @@ TEST_F(ComponentTest, InstancesWithDifferentSettingsDoNotReannounceEachOther) {
 }
 
 TEST_F(ComponentTest, InstancesCycleConcurrentlyOnTheirOwnThreads) {
-  RTC::RTObject_impl* a = create(
-      {{"pDoubleInPortNum", "2"}, {"gpSeparatePos", "2"}, {"gpPeriodicExecCommand", "replot"}});
-  RTC::RTObject_impl* b = create(
-      {{"pDoubleInPortNum", "2"}, {"gpSeparatePos", "3"}, {"gpPeriodicExecCommand", "clear"}});
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  ASSERT_EQ(activate(*a), RTC::RTC_OK);
-  ASSERT_EQ(activate(*b), RTC::RTC_OK);
+  RTC::RTObject_impl *a = nullptr, *b = nullptr;
+  ASSERT_NO_FATAL_FAILURE(activateTwoAnnouncing("2", a, b));
   Feeder<RTC::TimedDoubleSeq> fa, fb;
   ASSERT_TRUE(fa.connect(*a, "DoubleSeqData0"));
   ASSERT_TRUE(fb.connect(*b, "DoubleSeqData1"));

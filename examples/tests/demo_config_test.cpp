@@ -282,13 +282,16 @@ TEST(DemoConfigElsewhereTest, TheDemoRunsFromAnyWorkingDirectory) {
   EXPECT_TRUE(endsCleanly(run, SIGTERM, false, run.record("pid")));
 }
 
+bool gnuplotInstalled() {
+  return std::system("command -v gnuplot >/dev/null 2>&1") == 0;
+}
+
 bool isPng(const std::string& data) {
   return data.size() > 8 && data.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
 }
 
 TEST(DemoRealGnuplotTest, WithoutADisplayTheLivePlotIsRewrittenIntoAPng) {
-  if (std::system("command -v gnuplot >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "gnuplot is not installed";
+  if (!gnuplotInstalled()) GTEST_SKIP() << "gnuplot is not installed";
   RtcdRun run;
   ASSERT_NO_FATAL_FAILURE(run.start("examples/demo/rtc.conf", false));
   const std::string png = run.root() + "/build/kurvana-plot.png";
@@ -413,8 +416,7 @@ TEST(HistoryConfigTest, DataFilesHoldTheKeptSamplesOfEachHistory) {
 // warnings, while the first frames have fewer samples than the plots show), and no warning of
 // a snapshot that is not there yet.
 TEST(HistoryRealGnuplotTest, GnuplotDrawsTheSeriesTheSnapshotsAndTheWaterfall) {
-  if (std::system("command -v gnuplot >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "gnuplot is not installed";
+  if (!gnuplotInstalled()) GTEST_SKIP() << "gnuplot is not installed";
   RtcdRun run;
   ASSERT_NO_FATAL_FAILURE(run.start("examples/history/rtc.conf", false));
   const std::string png = run.root() + "/build/kurvana-plot.png";

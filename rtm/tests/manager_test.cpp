@@ -467,14 +467,21 @@ TEST_F(ManagerTest, AnAlmostKnownKeyGetsADidYouMeanLine) {
 }
 
 // The sink registers its in port only at activation and removes it at deactivation.
+// The start-up lists of a manager's configuration: modules to preload, and components to
+// create, connect and activate when the manager starts.
+void startUp(RTC::Properties& cfg, const char* preload, const char* precreate,
+             const char* preconnect, const char* preactivation) {
+  cfg.setProperty("manager.modules.preload", preload);
+  cfg.setProperty("manager.components.precreate", precreate);
+  cfg.setProperty("manager.components.preconnect", preconnect);
+  cfg.setProperty("manager.components.preactivation", preactivation);
+}
+
 class PreconnectTest : public ManagerTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(PreconnectTest, ConnectsPortsWhenTheyAppearAndAgainAfterReactivation) {
   RTC::Properties& cfg = mgr.getConfig();
-  cfg.setProperty("manager.modules.preload", "TestFlow.so");
-  cfg.setProperty("manager.components.precreate", "FlowSource, FlowSink");
-  cfg.setProperty("manager.components.preconnect", GetParam());
-  cfg.setProperty("manager.components.preactivation", "FlowSink0,FlowSource0");
+  startUp(cfg, "TestFlow.so", "FlowSource, FlowSink", GetParam(), "FlowSink0,FlowSource0");
   cfg.setProperty("exec_cx.periodic.rate", "200");
   cfg.setProperty("an.unknown.key", "is ignored");
   kurvana::test::StderrCapture err;
@@ -504,10 +511,8 @@ INSTANTIATE_TEST_SUITE_P(BothSpellings, PreconnectTest,
 // port has another name at every activation (in0, in1), its alias long[0] stays.
 TEST_F(ManagerTest, PreconnectByAnAliasFollowsItAcrossReactivations) {
   RTC::Properties& cfg = mgr.getConfig();
-  cfg.setProperty("manager.modules.preload", "TestFlow.so");
-  cfg.setProperty("manager.components.precreate", "FlowSource, FlowNumberedSink");
-  cfg.setProperty("manager.components.preconnect", "FlowSource0.out:FlowNumberedSink0.long[0]");
-  cfg.setProperty("manager.components.preactivation", "FlowNumberedSink0, FlowSource0");
+  startUp(cfg, "TestFlow.so", "FlowSource, FlowNumberedSink",
+          "FlowSource0.out:FlowNumberedSink0.long[0]", "FlowNumberedSink0, FlowSource0");
   cfg.setProperty("exec_cx.periodic.rate", "200");
   kurvana::test::StderrCapture err;
   ASSERT_TRUE(mgr.activateManager());
@@ -530,13 +535,10 @@ TEST_F(ManagerTest, PreconnectByAnAliasFollowsItAcrossReactivations) {
 }
 
 TEST_F(ManagerTest, PreconnectProblemsAreReported) {
-  RTC::Properties& cfg = mgr.getConfig();
-  cfg.setProperty("manager.modules.preload", "TestFlow.so, NoSuchModule.so");
-  cfg.setProperty("manager.components.precreate", "FlowSource,FlowSink,NoSuchType");
-  cfg.setProperty("manager.components.preconnect",
-                  "FlowSource0.out:Ghost0.in, garbage, FlowSource0.out:FlowSink0.in,"
-                  "FlowSource0.missing:FlowSink0.in");
-  cfg.setProperty("manager.components.preactivation", "Ghost1, FlowSource0");
+  startUp(mgr.getConfig(), "TestFlow.so, NoSuchModule.so", "FlowSource,FlowSink,NoSuchType",
+          "FlowSource0.out:Ghost0.in, garbage, FlowSource0.out:FlowSink0.in,"
+          "FlowSource0.missing:FlowSink0.in",
+          "Ghost1, FlowSource0");
   kurvana::test::StderrCapture err;
   EXPECT_FALSE(mgr.activateManager());
   err.restore();

@@ -169,14 +169,7 @@ TEST_F(DataDirFault, NoRoomForDataFilesAtActivation) {
   }
   ASSERT_LT(fillers.size(), 64u) << "the inode limit did not take";
   RTC::RTObject_impl& comp = host.create({{"pDoubleInPortNum", "2"}});
-  host.err->take();
-  EXPECT_NE(host.activate(comp), RTC::RTC_OK);
-  const std::vector<std::string> lines = host.err->take();
-  EXPECT_EQ(fault::countOf(lines, "Error in Gnuplot::addData(): Cannot open file"), 1u)
-      << ::testing::PrintToString(lines);
-  EXPECT_EQ(host.state(comp), RTC::ERROR_STATE);
-  EXPECT_TRUE(host.dataFiles().empty());
-  EXPECT_EQ(comp.getPortNames(), (std::vector<std::string>{"Command"}));
+  fault::expectFailedActivation(host, comp, "Error in Gnuplot::addData(): Cannot open file");
 
   for (const std::string& f : fillers) ::unlink(f.c_str());
   EXPECT_EQ(host.mgr->resetComponent(comp.getInstanceName()), RTC::RTC_OK);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <kurvana/fd.h>
 #include <kurvana/test/child.h>
 #include <kurvana/test/env.h>
@@ -176,6 +178,19 @@ inline std::vector<std::string> resolve(Host& host, RTC::RTObject_impl& comp,
                                         Feeder<RTC::TimedString>& command, int run,
                                         const std::string& aliases, bool tick = true) {
   return host.resolve(comp, command, run, aliases, tick);
+}
+
+/// Activates `comp` and expects the attempt to fail with `message` once on stderr and abort
+/// cleanly: the error state, only "Command" left, no data file.
+inline void expectFailedActivation(Host& host, RTC::RTObject_impl& comp,
+                                   const std::string& message) {
+  host.err->take();
+  EXPECT_NE(host.activate(comp), RTC::RTC_OK);
+  const std::vector<std::string> lines = host.err->take();
+  EXPECT_EQ(countOf(lines, message), 1u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(host.state(comp), RTC::ERROR_STATE);
+  EXPECT_EQ(comp.getPortNames(), (std::vector<std::string>{"Command"}));
+  EXPECT_TRUE(host.dataFiles().empty());
 }
 
 }  // namespace fault

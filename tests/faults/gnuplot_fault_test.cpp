@@ -224,14 +224,8 @@ TEST_F(GnuplotFault, MissingFromTheSearchPath) {
   RTC::RTObject_impl& comp = host.create({{"pDoubleInPortNum", "2"}, {"pLongInPortNum", "1"}});
   {
     fault::ScopedEnv path("PATH", empty.path().c_str());
-    host.err->take();
-    EXPECT_NE(host.activate(comp), RTC::RTC_OK);
-    const std::vector<std::string> lines = host.err->take();
-    EXPECT_EQ(fault::countOf(lines, "Error in Gnuplot::initialize(): Cannot open gnuplot"), 1u)
-        << ::testing::PrintToString(lines);
-    EXPECT_EQ(host.state(comp), RTC::ERROR_STATE);
-    EXPECT_EQ(comp.getPortNames(), (std::vector<std::string>{"Command"}));
-    EXPECT_TRUE(host.dataFiles().empty());
+    fault::expectFailedActivation(host, comp,
+                                  "Error in Gnuplot::initialize(): Cannot open gnuplot");
     Host::tick(comp, 3);  // cycles of the error state do nothing harmful
     EXPECT_EQ(host.mgr->resetComponent(comp.getInstanceName()), RTC::RTC_OK);
     EXPECT_EQ(host.state(comp), RTC::INACTIVE_STATE);

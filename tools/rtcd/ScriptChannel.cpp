@@ -23,6 +23,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <kurvana/ascii.h>
@@ -128,20 +129,16 @@ std::string familyRule(const char* family) {
 }
 
 const char* toText(RTC::PortStatus s) {
-  switch (s) {
-    case RTC::PORT_OK:
-      return "PORT_OK";
-    case RTC::PORT_ERROR:
-      return "PORT_ERROR";
-    case RTC::BUFFER_FULL:
-      return "BUFFER_FULL";
-    case RTC::BUFFER_EMPTY:
-      return "BUFFER_EMPTY";
-    case RTC::BUFFER_TIMEOUT:
-      return "BUFFER_TIMEOUT";
-    case RTC::UNKNOWN_ERROR:
-      return "UNKNOWN_ERROR";
-  }
+  static constexpr std::pair<RTC::PortStatus, const char*> kNames[] = {
+      {RTC::PORT_OK, "PORT_OK"},
+      {RTC::PORT_ERROR, "PORT_ERROR"},
+      {RTC::BUFFER_FULL, "BUFFER_FULL"},
+      {RTC::BUFFER_EMPTY, "BUFFER_EMPTY"},
+      {RTC::BUFFER_TIMEOUT, "BUFFER_TIMEOUT"},
+      {RTC::UNKNOWN_ERROR, "UNKNOWN_ERROR"},
+  };
+  for (const auto& [status, name] : kNames)
+    if (status == s) return name;
   return "UNKNOWN_ERROR";
 }
 

@@ -1,6 +1,7 @@
 // Paths in a naming service, the components and ports they name, and the commands that show
 // them: ls and cat.
 #include <iostream>
+#include <utility>
 
 #include <rtm/corba/Wire.h>
 
@@ -97,18 +98,15 @@ void printNV(const Wire::SDOPackage::NVList& nv, const std::string& indent) {
 namespace {
 
 const char* stateName(Wire::RTC::LifeCycleState s) {
-  switch (s) {
-    case Wire::RTC::CREATED_STATE:
-      return "Created";
-    case Wire::RTC::INACTIVE_STATE:
-      return "Inactive";
-    case Wire::RTC::ACTIVE_STATE:
-      return "Active";
-    case Wire::RTC::ERROR_STATE:
-      return "Error";
-    default:
-      return "Unknown";
-  }
+  static constexpr std::pair<Wire::RTC::LifeCycleState, const char*> kNames[] = {
+      {Wire::RTC::CREATED_STATE, "Created"},
+      {Wire::RTC::INACTIVE_STATE, "Inactive"},
+      {Wire::RTC::ACTIVE_STATE, "Active"},
+      {Wire::RTC::ERROR_STATE, "Error"},
+  };
+  for (const auto& [state, name] : kNames)
+    if (state == s) return name;
+  return "Unknown";
 }
 
 // The -l flag and the one path of ls and cat.

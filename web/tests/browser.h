@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <kurvana/noncopyable.h>
+
 namespace httplib {
 class Server;
 }
@@ -48,12 +50,10 @@ std::string elementText(const std::string& dom, const std::string& id);
 /// A page of the test's own around a live page, with a picture that never comes: the
 /// browser's load never ends, so its screenshot is taken at its time-out, however long the
 /// live page has run by then.
-class Holder {
+class Holder : private kurvana::NonCopyable {
  public:
   explicit Holder(const std::string& url);
   ~Holder();
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
   std::string url() const;
 
  private:

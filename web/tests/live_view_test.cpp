@@ -25,6 +25,11 @@ using kurvana::test::waitUntil;
 using kurvana::web::LiveView;
 using namespace std::chrono_literals;
 
+// The status of an answer; -1 where none came.
+int status(const httplib::Result& r) {
+  return r ? r->status : -1;
+}
+
 const std::string kFrame =
     "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">\r\n<path d=\"M0 0\"/>\n"
     "</svg>\n";
@@ -165,16 +170,14 @@ TEST(LiveViewRoutes, ListPagesAndRefusals) {
   auto c = s.client();
 
   auto index = c.Get("/");
-  ASSERT_TRUE(index);
-  EXPECT_EQ(index->status, 200);
+  ASSERT_EQ(status(index), 200);
   EXPECT_NE(index->body.find("<a href=\"/Kurvana0\">Kurvana0</a>"), std::string::npos);
   EXPECT_NE(index->body.find("DoubleSeqData0, Command"), std::string::npos);
   EXPECT_NE(index->body.find("<td class=\"n\">2</td>"), std::string::npos);
   EXPECT_EQ(index->body.find("Hidden"), std::string::npos);
 
   auto page = c.Get("/Kurvana0");
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
+  ASSERT_EQ(status(page), 200);
   EXPECT_NE(page->body.find("data-instance=\"Kurvana0\""), std::string::npos);
   EXPECT_NE(page->body.find("/static/live.js"), std::string::npos);
   // Everything the page loads comes from the host itself.
@@ -187,22 +190,18 @@ TEST(LiveViewRoutes, ListPagesAndRefusals) {
 
   for (const char* path : {"/static/live.js", "/static/live.css"}) {
     auto r = c.Get(path);
-    ASSERT_TRUE(r) << path;
-    EXPECT_EQ(r->status, 200) << path;
+    ASSERT_EQ(status(r), 200) << path;
     EXPECT_FALSE(r->body.empty()) << path;
   }
   for (const char* path : {"/Nobody", "/Hidden", "/Nobody/events", "/x/y/z", "/..%2fetc",
                            "/.hidden", "/static/other.js", "/Kurvana0/other"}) {
     auto r = c.Get(path);
-    ASSERT_TRUE(r) << path;
-    EXPECT_EQ(r->status, 404) << path;
+    EXPECT_EQ(status(r), 404) << path;
   }
   auto post = c.Post("/Kurvana0", "plot sin(x)", "text/plain");
-  ASSERT_TRUE(post);
-  EXPECT_EQ(post->status, 405);
+  EXPECT_EQ(status(post), 405);
   auto rebound = c.Get("/", {{"Host", "evil.example:80"}});
-  ASSERT_TRUE(rebound);
-  EXPECT_EQ(rebound->status, 403);
+  EXPECT_EQ(status(rebound), 403);
 }
 
 TEST(LiveViewStream, SendsEachNewFrameWholeAsOneEvent) {
@@ -306,8 +305,7 @@ TEST(LiveViewStream, AtMostThirtyTwoClientsAtOnce) {
   // Pages are still served while every stream is taken.
   auto c = s.client();
   auto index = c.Get("/");
-  ASSERT_TRUE(index);
-  EXPECT_EQ(index->status, 200);
+  ASSERT_EQ(status(index), 200);
 
   s.view.publish("K", "<svg>two</svg>");
   for (auto& client : clients) EXPECT_TRUE(client->readUntil("<svg>two</svg>"));

@@ -10,6 +10,8 @@
 
 #include <rtm/corba/CdrCodec.h>
 
+#include "orb_environment.h"
+
 #include <BasicDataType.hh>
 #include <omniORB4/cdrStream.h>
 
@@ -50,19 +52,21 @@ T timedSeq(std::initializer_list<E> values) {
   return v;
 }
 
-// omniORB marshals strings through the ORB's code sets, so it needs an initialised ORB.
-class OrbEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    int argc = 0;
-    m_orb = CORBA::ORB_init(argc, nullptr);
-  }
-  void TearDown() override { m_orb->destroy(); }
+// The generated struct of the same sample, stamped 1 s 2 ns like timedSeq().
+template <class W, class E>
+W wireSeq(std::initializer_list<E> values) {
+  W w;
+  w.tm.sec = 1;
+  w.tm.nsec = 2;
+  w.data.length(static_cast<CORBA::ULong>(values.size()));
+  CORBA::ULong i = 0;
+  for (E v : values) w.data[i++] = v;
+  return w;
+}
 
- private:
-  CORBA::ORB_var m_orb;
-};
-const auto* const g_orb_env = ::testing::AddGlobalTestEnvironment(new OrbEnvironment);
+// omniORB marshals strings through the ORB's code sets, so it needs an initialised ORB.
+const auto* const g_orb_env =
+    ::testing::AddGlobalTestEnvironment(new corba_test::OrbEnvironment("bridge_cdr_codec_test"));
 
 // What omniORB itself marshals for the generated struct in the given order.
 template <class Wire>
@@ -108,13 +112,9 @@ TEST(CdrCodec, LittleEndianBytesMatchWhatPeersSend) {
 TEST(CdrCodec, AgreesWithOmniOrbInBothOrders) {
   for (ByteOrder o : {ByteOrder::Little, ByteOrder::Big}) {
     SCOPED_TRACE(o == ByteOrder::Little ? "little" : "big");
-    Wire::RTC::TimedDoubleSeq wd;
+    auto wd = wireSeq<Wire::RTC::TimedDoubleSeq>({0.5, -2.25, 1e300});
     wd.tm.sec = 7;
     wd.tm.nsec = 9;
-    wd.data.length(3);
-    wd.data[0] = 0.5;
-    wd.data[1] = -2.25;
-    wd.data[2] = 1e300;
     EXPECT_EQ(encode(timedSeq<RTC::TimedDoubleSeq>({0.5, -2.25, 1e300}), o).size(),
               omniMarshal(wd, o).size());
     RTC::TimedDoubleSeq d = timedSeq<RTC::TimedDoubleSeq>({0.5, -2.25, 1e300});
@@ -130,30 +130,12 @@ TEST(CdrCodec, AgreesWithOmniOrbInBothOrders) {
     ASSERT_TRUE(RTC::corba::cdrDecode(theirs.data(), theirs.size(), o, back, why)) << why;
     EXPECT_EQ(back.data, d.data);
 
-    Wire::RTC::TimedShortSeq ws;
-    ws.tm.sec = 1;
-    ws.tm.nsec = 2;
-    ws.data.length(3);
-    ws.data[0] = 1;
-    ws.data[1] = -300;
-    ws.data[2] = 32767;
     EXPECT_EQ(encode(timedSeq<RTC::TimedShortSeq, CORBA::Short>({1, -300, 32767}), o),
-              omniMarshal(ws, o));
-
-    Wire::RTC::TimedLongSeq wl;
-    wl.tm.sec = 1;
-    wl.tm.nsec = 2;
-    wl.data.length(2);
-    wl.data[0] = -70000;
-    wl.data[1] = 5;
-    EXPECT_EQ(encode(timedSeq<RTC::TimedLongSeq, CORBA::Long>({-70000, 5}), o), omniMarshal(wl, o));
-
-    Wire::RTC::TimedFloatSeq wf;
-    wf.tm.sec = 1;
-    wf.tm.nsec = 2;
-    wf.data.length(1);
-    wf.data[0] = 3.5f;
-    EXPECT_EQ(encode(timedSeq<RTC::TimedFloatSeq>({3.5f}), o), omniMarshal(wf, o));
+              omniMarshal(wireSeq<Wire::RTC::TimedShortSeq, CORBA::Short>({1, -300, 32767}), o));
+    EXPECT_EQ(encode(timedSeq<RTC::TimedLongSeq, CORBA::Long>({-70000, 5}), o),
+              omniMarshal(wireSeq<Wire::RTC::TimedLongSeq, CORBA::Long>({-70000, 5}), o));
+    EXPECT_EQ(encode(timedSeq<RTC::TimedFloatSeq>({3.5f}), o),
+              omniMarshal(wireSeq<Wire::RTC::TimedFloatSeq>({3.5f}), o));
 
     Wire::RTC::TimedString wt;
     wt.tm.sec = 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BridgeInternal.h"
+#include "orb_environment.h"
 
 namespace {
 
@@ -14,20 +15,8 @@ namespace W = ::Wire;
 using RTC::corba::ByteOrder;
 
 // Any values need omniORB initialised; the ORB serves nothing here.
-class OrbEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    int argc = 1;
-    char name[] = "bridge_peer_lists_test";
-    char* argv[] = {name, nullptr};
-    m_orb = CORBA::ORB_init(argc, argv);
-  }
-  void TearDown() override { m_orb->destroy(); }
-
- private:
-  CORBA::ORB_var m_orb;
-};
-::testing::Environment* const kOrb = ::testing::AddGlobalTestEnvironment(new OrbEnvironment);
+::testing::Environment* const kOrb =
+    ::testing::AddGlobalTestEnvironment(new corba_test::OrbEnvironment("bridge_peer_lists_test"));
 
 W::SDOPackage::NVList texts(const std::vector<std::pair<std::string, std::string>>& entries) {
   W::SDOPackage::NVList nv;

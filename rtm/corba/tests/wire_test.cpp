@@ -11,6 +11,8 @@
 #include <rtm/SampleTypes.h>
 #include <rtm/corba/Wire.h>
 
+#include "orb_environment.h"
+
 namespace {
 
 namespace W = ::Wire;
@@ -20,19 +22,9 @@ using RTC::sampleTypeNamed;
 using RTC::sampleTypeWithId;
 
 // omniORB's Any values and object references need an initialised ORB.
-class OrbEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    int argc = 1;
-    char arg0[] = "corba_wire_test";
-    char* argv[] = {arg0, nullptr};
-    orb = CORBA::ORB_init(argc, argv);
-  }
-  void TearDown() override { orb->destroy(); }
-  static CORBA::ORB_var orb;
-};
-CORBA::ORB_var OrbEnvironment::orb;
-const auto* const g_orbEnvironment = ::testing::AddGlobalTestEnvironment(new OrbEnvironment);
+using corba_test::OrbEnvironment;
+const auto* const g_orbEnvironment =
+    ::testing::AddGlobalTestEnvironment(new OrbEnvironment("corba_wire_test"));
 
 using RuntimeTypes = RTC::RuntimeSampleTypes;
 
@@ -136,7 +128,7 @@ TEST(NameValueLists, SetReplacesFindSkipsEntriesThatAreNoText) {
 // References made from addresses (nothing is contacted): identity and the chain position.
 TEST(PortChain, OurPositionIsTheFirstEntryOfOurs) {
   auto port = [](const char* key) {
-    CORBA::Object_var obj = OrbEnvironment::orb->string_to_object(
+    CORBA::Object_var obj = OrbEnvironment::orb()->string_to_object(
         (std::string("corbaloc:iiop:127.0.0.1:9/") + key).c_str());
     return W::RTC::PortService::_unchecked_narrow(obj);
   };
