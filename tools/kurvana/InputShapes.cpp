@@ -302,6 +302,8 @@ std::vector<std::string> shapeSetup(const PlotOptions& o) {
     setup.push_back("set xdata time");
     setup.push_back("set timefmt '%s'");
     setup.push_back("set format x '%H:%M:%S'");
+    // Slanted: at 640 px, level labels of a few minutes' span run into each other.
+    setup.push_back("set xtics rotate by 45 right");
   }
   if (o.errorbars && o.with.empty())
     setup.push_back(std::string("set style data ") +
