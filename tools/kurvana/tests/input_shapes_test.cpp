@@ -142,7 +142,8 @@ TEST(InputShapes, ShapesGiveTheirPlotCommands) {
        {"when", "temp"},
        "",
        "plot 'double[0]' using 2:3 title 'temp'",
-       "set xlabel 'when' noenhanced;set xdata time;set timefmt '%s';set format x '%H:%M:%S'"},
+       "set xlabel 'when' noenhanced;set xdata time;set timefmt '%s';set format x '%H:%M:%S';"
+       "set xtics rotate by 45 right"},
       {"error bars: a value and its error a curve",
        {"plot", "-", "--x", "first", "--errorbars", "--legend", "2", "B"},
        {"x", "a", "da", "b", "db"},
