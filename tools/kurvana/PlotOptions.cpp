@@ -769,7 +769,39 @@ std::string optionLines() {
   return out;
 }
 
+// `text` as troff reads it verbatim: backslashes and minus signs escaped, and no line that
+// starts with a control character.
+std::string troff(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      if ((c == '.' || c == '\'') && (out.empty() || out.back() == '\n')) out += "\\&";
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string manOptions() {
+  std::string out = ".SH OPTIONS\n";
+  for (const PlotOption& o : plotOptionTable()) {
+    out += ".TP\n";
+    if (o.shortName != nullptr) out += "\\fB" + troff(o.shortName) + "\\fP, ";
+    out += "\\fB" + troff(o.name) + "\\fP";
+    if (o.valueName != nullptr) out += " \\fI" + troff(o.valueName) + "\\fP";
+    std::string help = o.help;
+    for (char& c : help)
+      if (c == '\n') c = ' ';
+    out += "\n" + troff(help) + ".\n";
+  }
+  return out;
+}
 
 std::string helpText() {
   return usageLine() + R"(

@@ -149,5 +149,9 @@ std::string usageLine();
 /// The --help text: usage, options, examples.
 std::string helpText();
 
+/// The OPTIONS section of the manual page (troff, from ".SH OPTIONS" on): the option table,
+/// as --help lists it.
+std::string manOptions();
+
 }  // namespace cli
 }  // namespace kurvana
