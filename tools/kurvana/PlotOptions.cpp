@@ -15,6 +15,15 @@
 
 namespace kurvana {
 namespace cli {
+
+bool readNumber(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && errno == 0 && std::isfinite(value);
+}
+
 namespace {
 
 // Digits, with a decimal fraction when `allow_fraction` ("1.5"; not ".5" or "5."): how a
@@ -26,15 +35,6 @@ bool isPlainNumber(std::string_view text, bool allow_fraction) {
   };
   if (point == std::string_view::npos) return digitsOnly(text);
   return digitsOnly(text.substr(0, point)) && digitsOnly(text.substr(point + 1));
-}
-
-// A finite number in C syntax, the whole text.
-bool readNumber(const std::string& text, double& value) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  value = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && errno == 0 && std::isfinite(value);
 }
 
 bool hasLineBreak(const std::string& text) {

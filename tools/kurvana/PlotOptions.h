@@ -143,6 +143,9 @@ bool isHistoryWindow(const std::string& text);
 /// that do not go together (an input with port paths, two inputs).
 bool parsePlotArguments(int argc, char** argv, PlotOptions& out, std::string& error);
 
+/// True when `text` is a finite number in C syntax, the whole text, then in `value`.
+bool readNumber(const std::string& text, double& value);
+
 /// The usage line.
 std::string usageLine();
 
