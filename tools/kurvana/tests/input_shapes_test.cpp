@@ -161,7 +161,7 @@ TEST(InputShapes, ShapesGiveTheirPlotCommands) {
        {"x", "y", "z", "w"},
        "",
        "splot 'double[0]' using 2:3:4 title 'z', '' using 2:3:5 title 'w'",
-       "set style data lines"},
+       "set xlabel 'x' noenhanced"},
       {"named values: the first line's names, then the names still to come",
        {"plot", "-", "--dataid", "--y2", "rain"},
        {"temp", "rain"},
