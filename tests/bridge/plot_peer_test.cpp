@@ -182,6 +182,55 @@ TEST_F(PlotPeer, APortIsASnapshotByDefault) {
       << err;
 }
 
+// A recording of ports: a column per value of each port, named by its path; a row per sample
+// holding every port's newest values; played back, the same curves.
+TEST_F(PlotPeer, PortsAreRecordedAndPlayedBackAsTheSameCurves) {
+  const std::string doubles = m_ns + "SignalSource0.rtc:DoubleOut";
+  const std::string longs = m_ns + "SignalSource0.rtc:LongOut";
+  kurvana::test::TempDir keep{"kurvana-port-record"};
+  const std::string recording = keep.file("ports.csv");
+  const std::vector<std::string> columns = {doubles, doubles + "[1]", doubles + "[2]",
+                                            longs,   longs + "[1]",   longs + "[2]"};
+  {
+    Plotter plot({"plot", "--history", "10s", doubles, longs, "--record", recording});
+    ASSERT_TRUE(waitUntil([&] { return kurvana::test::readLines(recording).size() > 10; }))
+        << plot.child->err();
+    plot.child->signal(SIGINT);
+    EXPECT_EQ(plot.child->finish(), 0) << plot.child->err();
+    EXPECT_NE(plot.child->err().find("kurvana: connected " + doubles + " to KurvanaRecorder0.in0"),
+              std::string::npos)
+        << plot.child->err();
+  }
+  const std::vector<std::string> lines = kurvana::test::readLines(recording);
+  ASSERT_GT(lines.size(), 10u);
+  std::string header = "time";
+  for (const std::string& c : columns) header += "," + c;
+  EXPECT_EQ(lines[0], header);
+  double last = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const double t = std::strtod(lines[i].c_str(), nullptr);
+    EXPECT_GE(t, last) << lines[i];
+    last = t;
+    // Only the first row may come before the other port spoke.
+    if (i > 1) {
+      EXPECT_EQ(lines[i].substr(lines[i].find(',')), ",2,2,2,2,2,2") << lines[i];
+    }
+  }
+  EXPECT_GT(last, 1.7e9);
+
+  Plotter replay({"plot", recording, "--replay", "20", "--history", "1000"});
+  ASSERT_TRUE(replay.gnuplot().waitInput("plot '")) << replay.child->err();
+  const std::string input = replay.gnuplot().input();
+  for (const std::string& c : columns)
+    EXPECT_NE(input.find("title '" + c + "'"), std::string::npos) << c << "\n" << input;
+  ASSERT_TRUE(waitUntil([&] {
+    replay.child->pump(std::chrono::milliseconds(100));
+    return replay.child->err().find("end of input") != std::string::npos;
+  })) << replay.child->err();
+  replay.child->signal(SIGINT);
+  EXPECT_EQ(replay.child->finish(), 0) << replay.child->err();
+}
+
 TEST_F(PlotPeer, PathsThatLeadNowhereAreToldInOneLine) {
   const std::string source = m_ns + "SignalSource0.rtc";
   const int deadPort = freeLoopbackPort();

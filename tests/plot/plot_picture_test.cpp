@@ -111,6 +111,74 @@ TEST(PlotPicture, OneShotOutputIsAPictureOfTheWholeInput) {
   }
 }
 
+// The input shapes drawn live: three curves each, from the columns the shape reads.
+TEST(PlotPicture, InputShapesAreDrawn) {
+  if (!gnuplotInstalled()) GTEST_SKIP() << "gnuplot is not on the search path (gnuplot-x11)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string (*line)(int k);
+  };
+  const std::vector<Case> cases = {
+      {"--errorbars: each value and its error",
+       {"--x", "first", "--errorbars"},
+       [](int k) {
+         return std::to_string(k) + " " + std::to_string(std::sin(k / 20.0)) + " 0.1 " +
+                std::to_string(10 * std::cos(k / 20.0)) + " 1 " + std::to_string(k / 200.0) +
+                " 0.05";
+       }},
+      {"--3d: x, y and three z",
+       {"--3d"},
+       [](int k) {
+         return std::to_string(std::cos(k / 20.0)) + " " + std::to_string(std::sin(k / 20.0)) +
+                " " + std::to_string(k / 40.0) + " " + std::to_string(k / 80.0 + 3) + " " +
+                std::to_string(k / 120.0 + 6);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"plot", "-", "--history", "1000", "--png", "out.png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    PlotRun run(args, realGnuplot());
+    std::string input;
+    for (int k = 0; k < 200; ++k) input += c.line(k) + "\n";
+    plot_test::expectAllCurvesDrawn(run, input);
+  }
+}
+
+// --monotonic: x jumping back starts the plot anew, so that the history holds the second
+// pass only, drawn whole.
+TEST(PlotPicture, AJumpBackInXStartsThePlotAnew) {
+  if (!gnuplotInstalled()) GTEST_SKIP() << "gnuplot is not on the search path (gnuplot-x11)";
+  PlotRun run({"plot", "-", "--x", "first", "--monotonic", "--history", "1000", "--png", "out.png"},
+              realGnuplot());
+  // The real gnuplot records nothing: the data file is the one in the working folder.
+  const auto dataLines = [&] {
+    const std::vector<std::string> files = run.dataFilesLeft();
+    return files.size() == 1 ? kurvana::test::readLines(run.dir() + "/" + files[0]).size() : 0;
+  };
+  std::string first = waves();
+  ASSERT_TRUE(run.child().send(first));
+  for (int k = 200; k < 300; ++k) ASSERT_TRUE(run.child().send(std::to_string(k) + " 0 0 0\n"));
+  ASSERT_TRUE(waitUntil([&] { return dataLines() >= 300; })) << run.child().err();
+  const std::string again = first.substr(first.find('\n') + 1);  // without the header
+  ASSERT_TRUE(run.child().send(again));
+  std::size_t lines = 0;
+  Curves curves;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        lines = dataLines();
+        curves = curvesIn(readFile(run.dir() + "/out.png"));
+        return lines >= 200 && lines <= 201 && allCurvesDrawn(curves);
+      },
+      std::chrono::seconds(60)))
+      << lines << " lines, pixels " << counts(curves) << "\n"
+      << run.child().err();
+  run.child().signal(SIGINT);
+  EXPECT_EQ(run.child().finish(), 0) << run.child().err();
+  EXPECT_EQ(run.child().err().find("line 0:"), std::string::npos) << run.child().err();
+}
+
 // A one-shot run of an input that never ends would wait for ever: a named pipe is refused.
 TEST(PlotPicture, OneShotRefusesANamedPipe) {
   kurvana::test::TempDir dir;

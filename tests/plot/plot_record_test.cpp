@@ -2,9 +2,11 @@
 // gnuplot without a display; and the keys of a running plot, typed into a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -116,12 +118,24 @@ bool readUntil(int master, std::string& seen, const std::string& text) {
   return true;
 }
 
+// How often gnuplot was told to plot so far.
+std::size_t plotsSent(const kurvana::test::StandInRun& gnuplot) {
+  const std::string input = gnuplot.input();
+  std::size_t n = 0;
+  for (std::size_t at = input.find("plot '"); at != std::string::npos;
+       at = input.find("plot '", at + 1))
+    ++n;
+  return n;
+}
+
+// The plot reads a pipe (not its terminal) that the test writes a line to every 10 ms.
 TEST(PlotRecord, KeysPauseResetAndQuitAndTheTerminalIsRestored) {
   kurvana::test::TempDir dir;
-  {
-    std::ofstream data(dir.file("data.txt"));
-    for (int k = 0; k < 50; ++k) data << k << " " << k * k << "\n";
-  }
+  const std::string fifo = dir.file("data.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // Read and write: the open does not wait for the reader, nor a write fail before it came.
+  const int feed = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
   const std::string path = "PATH=" + kurvana::test::pathWith(KURVANA_FAKE_GNUPLOT_DIR);
   const std::string record = "KURVANA_FAKE_GNUPLOT_RECORD=" + dir.file("record");
   ::mkdir(dir.file("record").c_str(), 0755);
@@ -133,23 +147,65 @@ TEST(PlotRecord, KeysPauseResetAndQuitAndTheTerminalIsRestored) {
     ::putenv(const_cast<char*>(path.c_str()));
     ::putenv(const_cast<char*>(record.c_str()));
     ::putenv(const_cast<char*>("DISPLAY=:kurvana-test"));
-    ::execl(KURVANA_PATH, KURVANA_PATH, "plot", "data.txt", "--history", "1000", nullptr);
+    ::execl(KURVANA_PATH, KURVANA_PATH, "plot", "data.fifo", "--history", "1000", "--record",
+            "rec.csv", nullptr);
     ::_exit(127);
   }
+  int k = 0;
+  const auto send = [&](std::chrono::milliseconds how_long) {
+    const auto end = std::chrono::steady_clock::now() + how_long;
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string line = std::to_string(k) + " " + std::to_string(k % 7) + "\n";
+      ++k;
+      if (::write(feed, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
+      ::usleep(10 * 1000);
+    }
+  };
+  const kurvana::test::StandInRun gnuplot = kurvana::test::StandInRecord{dir.file("record")}.run(1);
+  const auto recorded = [&] { return kurvana::test::readLines(dir.file("rec.csv")).size(); };
   std::string seen;
+  send(std::chrono::milliseconds(100));  // its first line is read before the plot starts
   EXPECT_TRUE(readUntil(master, seen,
                         "keys: space pauses and resumes the plot, r resets its "
                         "history, q quits"))
       << seen;
-  const std::vector<std::pair<const char*, const char*>> keys = {{" ", "kurvana: paused"},
-                                                                 {" ", "kurvana: resumed"},
-                                                                 {"r", "kurvana: history reset"},
-                                                                 {"q", "kurvana: quit"}};
-  for (const auto& k : keys) {
-    ASSERT_EQ(::write(master, k.first, 1), 1);
-    EXPECT_TRUE(readUntil(master, seen, k.second)) << k.second << "\n" << seen;
-  }
+  send(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(gnuplot.waitInput("plot '")) << seen;
+
+  // Paused: no more frames, though the samples are still taken and recorded.
+  ASSERT_EQ(::write(master, " ", 1), 1);
+  EXPECT_TRUE(readUntil(master, seen, "kurvana: paused")) << seen;
+  send(std::chrono::milliseconds(300));  // a frame under way when the key came
+  const std::size_t plotsPaused = plotsSent(gnuplot), recordedPaused = recorded();
+  send(std::chrono::milliseconds(1500));
+  EXPECT_EQ(plotsSent(gnuplot), plotsPaused);
+  EXPECT_TRUE(waitUntil([&] { return recorded() > recordedPaused + 50; }))
+      << recordedPaused << " " << recorded();
+
+  ASSERT_EQ(::write(master, " ", 1), 1);
+  EXPECT_TRUE(readUntil(master, seen, "kurvana: resumed")) << seen;
+  send(std::chrono::milliseconds(500));
+  EXPECT_TRUE(waitUntil([&] { return plotsSent(gnuplot) > plotsPaused; }));
+
+  // Reset: the history starts again with the samples after it.
+  std::string data = gnuplot.input();
+  data = dir.path() + "/" + data.substr(data.find("'./data") + 3);
+  data = data.substr(0, data.find('\''));
+  const std::size_t before = kurvana::test::readLines(data).size();
+  EXPECT_GT(before, 100u);
+  ASSERT_EQ(::write(master, "r", 1), 1);
+  EXPECT_TRUE(readUntil(master, seen, "kurvana: history reset")) << seen;
+  const std::string marker = std::to_string(k) + " ";
+  send(std::chrono::milliseconds(100));
+  EXPECT_TRUE(waitUntil([&] {
+    const std::vector<std::string> lines = kurvana::test::readLines(data);
+    return !lines.empty() && lines.size() < 30 && readFile(data).find(marker) != std::string::npos;
+  })) << readFile(data);
+
+  ASSERT_EQ(::write(master, "q", 1), 1);
+  EXPECT_TRUE(readUntil(master, seen, "kurvana: quit")) << seen;
   readUntil(master, seen, "\x04never");  // the rest of the output, to the end
+  ::close(feed);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << seen;

@@ -18,14 +18,6 @@ const char kNamesVariable[] = "kurvana_names";
 
 namespace {
 
-bool readDouble(const std::string& text, double& value) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  value = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && errno == 0 && std::isfinite(value);
-}
-
 // Digits only, exactly `n` of them, at `at`.
 bool digitsAt(const std::string& text, std::size_t at, std::size_t n, int& value) {
   if (at + n > text.size()) return false;
@@ -134,7 +126,7 @@ std::string secondsText(double seconds) {
 
 bool parseTimeStamp(const std::string& text, const std::string& format, double& seconds) {
   if (!format.empty()) return parseFormatted(text, format, seconds);
-  return parseIso(text, seconds) || readDouble(text, seconds);
+  return parseIso(text, seconds) || readNumber(text, seconds);
 }
 
 std::size_t stampFields(const std::string& format) {
@@ -206,7 +198,7 @@ LineShaper::Result LineShaper::shape(const std::string& line, std::string& out, 
   // Checked as a whole first, so that a malformed line changes no curve.
   for (std::size_t k = at; k < m_fields.size(); k += 2) {
     double unused = 0.0;
-    if (!readDouble(m_fields[k + 1], unused)) {
+    if (!readNumber(m_fields[k + 1], unused)) {
       error = "'" + m_fields[k + 1] + "', the value of " + m_fields[k] + ", is not a number";
       return Result::Malformed;
     }
@@ -302,6 +294,8 @@ std::vector<std::string> shapeSetup(const PlotOptions& o) {
     setup.push_back("set xdata time");
     setup.push_back("set timefmt '%s'");
     setup.push_back("set format x '%H:%M:%S'");
+    // Slanted: at 640 px, level labels of a few minutes' span run into each other.
+    setup.push_back("set xtics rotate by 45 right");
   }
   if (o.errorbars && o.with.empty())
     setup.push_back(std::string("set style data ") +

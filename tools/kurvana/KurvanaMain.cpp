@@ -25,6 +25,7 @@
 #include "PlotChannels.h"
 #include "PlotConfig.h"
 #include "PlotOptions.h"
+#include "PortRecorder.h"
 #include "WebChannel.h"
 #include "Recording.h"
 #include "Terminal.h"
@@ -212,9 +213,20 @@ int plotPorts(const PlotOptions& options, const std::string& modules) {
       break;
     }
   }
+  // Outlives the host, whose peer channel hands it the samples.
+  std::unique_ptr<PortRecorder> recorder;
+  if (!options.record.empty()) {
+    std::unique_ptr<Recording> recording =
+        Recording::create(options.record, options.sources, error);
+    if (!recording) {
+      Line() << "kurvana: " << error;
+      return 1;
+    }
+    recorder = std::make_unique<PortRecorder>(options.sources, std::move(recording));
+  }
   PlotControl control(config);
   std::vector<std::unique_ptr<rtcd::Channel>> channels;
-  channels.push_back(makePeerChannel(peerLinks(config)));
+  channels.push_back(makePeerChannel(peerLinks(config), recorder.get()));
   channels.push_back(makeTerminalChannel(control, false));
   return runHost(options, config, std::move(channels));
 }

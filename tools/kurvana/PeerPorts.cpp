@@ -3,9 +3,12 @@
 // runs, as `rtlink connect` connects two ports.
 #include "PlotChannels.h"
 
+#include "PortRecorder.h"
+
 #include <iterator>
 
 #include <kurvana/message.h>
+#include <rtm/Manager.h>
 #include <rtm/SampleTypes.h>
 
 #ifdef KURVANA_HAVE_CORBA
@@ -223,10 +226,18 @@ class ClientOrb {
 // Runs the bridge and holds the connections with the peers while the host runs.
 class PeerChannel : public rtcd::Channel {
  public:
-  explicit PeerChannel(std::vector<PeerLink> links) : m_links(std::move(links)) {}
+  PeerChannel(std::vector<PeerLink> links, PortRecorder* recorder)
+      : m_links(std::move(links)), m_recorder(recorder) {}
 
   bool start(RTC::Manager& manager) override {
     if (!requireActive(manager, kPlotterInstance)) return false;
+    m_manager = &manager;
+    if (m_recorder != nullptr) {
+      std::vector<std::string> ports;
+      for (const PeerLink& link : m_links) ports.push_back(link.port);
+      m_tap = createRecorderComponent(manager, *m_recorder, ports);
+      if (m_tap.empty()) return false;
+    }
     m_bridge = RTC::corba::Bridge::start(manager);
     if (!m_bridge) return false;  // it said why
     try {
@@ -239,7 +250,13 @@ class PeerChannel : public rtcd::Channel {
           orb->string_to_object(m_bridge->componentReference(kPlotterInstance).c_str());
       W::RTC::RTObject_var self = W::RTC::RTObject::_narrow(obj);
       for (const PeerLink& link : m_links)
-        if (!connect(orb, self, link)) return false;
+        if (!connect(orb, self, kPlotterInstance, link.path, link.port)) return false;
+      if (!m_tap.empty()) {
+        obj = orb->string_to_object(m_bridge->componentReference(m_tap).c_str());
+        W::RTC::RTObject_var tap = W::RTC::RTObject::_narrow(obj);
+        for (std::size_t i = 0; i < m_links.size(); ++i)
+          if (!connect(orb, tap, m_tap, m_links[i].path, recorderPortName(i))) return false;
+      }
     } catch (const CORBA::Exception& e) {
       Line() << "kurvana: cannot reach " << kPlotterInstance << " through the network bridge ("
              << e._name() << ")";
@@ -265,6 +282,10 @@ class PeerChannel : public rtcd::Channel {
     }
     m_made.clear();
     m_bridge.reset();
+    if (m_recorder != nullptr) {
+      if (!m_tap.empty()) detachRecorderComponent(*m_manager, m_tap);
+      m_recorder->finish();
+    }
   }
 
  private:
@@ -275,21 +296,23 @@ class PeerChannel : public rtcd::Channel {
     std::string id;
   };
 
-  bool connect(CORBA::ORB_ptr orb, W::RTC::RTObject_ptr self, const PeerLink& link) {
+  // Connects the peer's port `path` with our component `self`'s in port `port`.
+  bool connect(CORBA::ORB_ptr orb, W::RTC::RTObject_ptr self, const std::string& instance,
+               const std::string& path, const std::string& port) {
     FoundPort peer;
     std::string error;
-    if (!findPeerPort(orb, link.path, peer, error)) {
-      Line() << "kurvana: " << link.path << ": " << error;
+    if (!findPeerPort(orb, path, peer, error)) {
+      Line() << "kurvana: " << path << ": " << error;
       return false;
     }
     std::vector<std::string> names;
-    W::RTC::PortService_var mine = portNamed(self, link.port, names);
+    W::RTC::PortService_var mine = portNamed(self, port, names);
     if (CORBA::is_nil(mine)) {
-      Line() << "kurvana: " << kPlotterInstance << " has no port " << link.port;
+      Line() << "kurvana: " << instance << " has no port " << port;
       return false;
     }
     W::RTC::ConnectorProfile cp;
-    cp.name = CORBA::string_dup(("kurvana." + link.port).c_str());
+    cp.name = CORBA::string_dup(("kurvana." + port).c_str());
     cp.connector_id = CORBA::string_dup("");
     cp.ports.length(2);
     cp.ports[0] = W::RTC::PortService::_duplicate(peer.port.in());
@@ -300,15 +323,18 @@ class PeerChannel : public rtcd::Channel {
     RTC::corba::setString(cp.properties, "dataport.data_type", peer.dataType);
     const W::RTC::ReturnCode_t rc = peer.port->connect(cp);
     if (rc != W::RTC::RTC_OK) {
-      Line() << "kurvana: " << link.path << ": the connection was refused (" << codeName(rc) << ")";
+      Line() << "kurvana: " << path << ": the connection was refused (" << codeName(rc) << ")";
       return false;
     }
-    m_made.push_back(Made{link.path, peer.port, static_cast<const char*>(cp.connector_id)});
-    Line() << "kurvana: connected " << link.path << " to " << kPlotterInstance << "." << link.port;
+    m_made.push_back(Made{path, peer.port, static_cast<const char*>(cp.connector_id)});
+    Line() << "kurvana: connected " << path << " to " << instance << "." << port;
     return true;
   }
 
   std::vector<PeerLink> m_links;
+  PortRecorder* m_recorder;
+  RTC::Manager* m_manager = nullptr;
+  std::string m_tap;  // the recorder component's instance, when recording
   std::unique_ptr<RTC::corba::Bridge> m_bridge;
   std::vector<Made> m_made;
 };
@@ -338,8 +364,9 @@ bool lookUpPorts(const std::vector<std::string>& paths, std::vector<PeerPort>& o
   return true;
 }
 
-std::unique_ptr<rtcd::Channel> makePeerChannel(std::vector<PeerLink> links) {
-  return std::make_unique<PeerChannel>(std::move(links));
+std::unique_ptr<rtcd::Channel> makePeerChannel(std::vector<PeerLink> links,
+                                               PortRecorder* recorder) {
+  return std::make_unique<PeerChannel>(std::move(links), recorder);
 }
 
 #else  // built without omniORB: inputs only
@@ -353,7 +380,7 @@ bool lookUpPorts(const std::vector<std::string>&, std::vector<PeerPort>&, std::s
   return false;
 }
 
-std::unique_ptr<rtcd::Channel> makePeerChannel(std::vector<PeerLink>) {
+std::unique_ptr<rtcd::Channel> makePeerChannel(std::vector<PeerLink>, PortRecorder*) {
   return nullptr;
 }
 

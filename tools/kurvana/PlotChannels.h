@@ -14,6 +14,8 @@
 namespace kurvana {
 namespace cli {
 
+class PortRecorder;
+
 /// True when `instance` is active in `manager`; otherwise one line saying the plot could not
 /// start (the lines before it say why) and false.
 bool requireActive(RTC::Manager& manager, const std::string& instance);
@@ -49,8 +51,11 @@ bool plottableType(const std::string& data_type, const viewer::Family*& family, 
 /// `links` (one line each: "kurvana: connected PATH to Kurvana0.PORT"); stop() disconnects
 /// them again (one line each) and stops the bridge, so that the peers are left as they were.
 /// start() fails (one line) when Kurvana is not active, the bridge cannot start or a
-/// connection cannot be made. Null when the build has no network bridge.
-std::unique_ptr<rtcd::Channel> makePeerChannel(std::vector<PeerLink> links);
+/// connection cannot be made. With `recorder` (for --record), each peer port is connected
+/// with a recorder component's port as well, and stop() finishes the recording.
+/// Null when the build has no network bridge.
+std::unique_ptr<rtcd::Channel> makePeerChannel(std::vector<PeerLink> links,
+                                               PortRecorder* recorder = nullptr);
 
 }  // namespace cli
 }  // namespace kurvana

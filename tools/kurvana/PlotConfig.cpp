@@ -141,6 +141,7 @@ int firstCurveColumn(const PlotOptions& o) {
 std::string xLabelOf(const PlotOptions& o, const std::string& first_name) {
   if (o.xlabel) return *o.xlabel;
   if (o.history.empty()) return "";
+  if (o.threeD) return first_name;  // x is the first column, not the time
   switch (o.x) {
     case XAxis::Stamp:
       return first_name == "1" ? "time" : first_name;

@@ -15,6 +15,15 @@
 
 namespace kurvana {
 namespace cli {
+
+bool readNumber(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && errno == 0 && std::isfinite(value);
+}
+
 namespace {
 
 // Digits, with a decimal fraction when `allow_fraction` ("1.5"; not ".5" or "5."): how a
@@ -26,15 +35,6 @@ bool isPlainNumber(std::string_view text, bool allow_fraction) {
   };
   if (point == std::string_view::npos) return digitsOnly(text);
   return digitsOnly(text.substr(0, point)) && digitsOnly(text.substr(point + 1));
-}
-
-// A finite number in C syntax, the whole text.
-bool readNumber(const std::string& text, double& value) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  value = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && errno == 0 && std::isfinite(value);
 }
 
 bool hasLineBreak(const std::string& text) {
@@ -769,7 +769,39 @@ std::string optionLines() {
   return out;
 }
 
+// `text` as troff reads it verbatim: backslashes and minus signs escaped, and no line that
+// starts with a control character.
+std::string troff(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      if ((c == '.' || c == '\'') && (out.empty() || out.back() == '\n')) out += "\\&";
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string manOptions() {
+  std::string out = ".SH OPTIONS\n";
+  for (const PlotOption& o : plotOptionTable()) {
+    out += ".TP\n";
+    if (o.shortName != nullptr) out += "\\fB" + troff(o.shortName) + "\\fP, ";
+    out += "\\fB" + troff(o.name) + "\\fP";
+    if (o.valueName != nullptr) out += " \\fI" + troff(o.valueName) + "\\fP";
+    std::string help = o.help;
+    for (char& c : help)
+      if (c == '\n') c = ' ';
+    out += "\n" + troff(help) + ".\n";
+  }
+  return out;
+}
 
 std::string helpText() {
   return usageLine() + R"(

@@ -143,11 +143,18 @@ bool isHistoryWindow(const std::string& text);
 /// that do not go together (an input with port paths, two inputs).
 bool parsePlotArguments(int argc, char** argv, PlotOptions& out, std::string& error);
 
+/// True when `text` is a finite number in C syntax, the whole text, then in `value`.
+bool readNumber(const std::string& text, double& value);
+
 /// The usage line.
 std::string usageLine();
 
 /// The --help text: usage, options, examples.
 std::string helpText();
+
+/// The OPTIONS section of the manual page (troff, from ".SH OPTIONS" on): the option table,
+/// as --help lists it.
+std::string manOptions();
 
 }  // namespace cli
 }  // namespace kurvana

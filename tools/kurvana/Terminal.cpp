@@ -22,6 +22,14 @@ std::string kurvanaKey(const char* parameter) {
   return std::string(viewer::kConfigPrefix) + parameter;
 }
 
+// The terminal's mode before the keys changed it, for a process cut off by a second signal
+// (which passes by no destructor): a plain copy, read by an async-signal-safe call.
+termios g_savedMode{};
+
+void restoreSavedMode() {
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedMode);
+}
+
 // Waits `ms` or until `wake_fd` is readable; false when woken.
 bool pause(int ms, int wake_fd) {
   pollfd fd{wake_fd, POLLIN, 0};
@@ -106,7 +114,12 @@ class TerminalChannel : public rtcd::Channel {
     keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     keys.c_cc[VMIN] = 1;
     keys.c_cc[VTIME] = 0;
-    if (::tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) return true;
+    g_savedMode = m_saved;
+    rtcd::SignalRouter::setForcedExitHook(&restoreSavedMode);
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) {
+      rtcd::SignalRouter::setForcedExitHook(nullptr);
+      return true;
+    }
     m_raw = true;
     try {
       m_thread = std::thread([this, &manager] { run(manager); });
@@ -129,6 +142,7 @@ class TerminalChannel : public rtcd::Channel {
  private:
   void restore() {
     if (!m_raw) return;
+    rtcd::SignalRouter::setForcedExitHook(nullptr);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
     m_raw = false;
   }

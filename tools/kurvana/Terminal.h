@@ -9,7 +9,8 @@
 // - The terminal is put out of line mode (no echo, one key at a time) only while the plot
 //   runs and only when the standard input is a terminal that is not the data; its mode is
 //   restored when the channel stops, which every end of the host passes through (Ctrl-C,
-//   SIGTERM and SIGHUP too: the host turns them into a shutdown), and by the destructor.
+//   SIGTERM and SIGHUP too: the host turns them into a shutdown), and by the destructor;
+//   a process cut off by a second signal restores it just before it exits.
 // - Ctrl-C still signals: the terminal keeps ISIG.
 #pragma once
 

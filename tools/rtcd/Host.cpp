@@ -176,6 +176,14 @@ void SignalRouter::waitForSignals(RTC::Manager& manager) {
   }
 }
 
+namespace {
+std::atomic<SignalRouter::ForcedExitHook> g_forcedExitHook{nullptr};
+}  // namespace
+
+void SignalRouter::setForcedExitHook(ForcedExitHook hook) noexcept {
+  g_forcedExitHook.store(hook);
+}
+
 void SignalRouter::cutShutdownShort() {
   // Killed children end the shutdown's waits for them at once, and the shutdown goes on to
   // remove the data files; killed again and again, since a cycle may start a gnuplot anew.
@@ -189,6 +197,7 @@ void SignalRouter::cutShutdownShort() {
       kurvana::Line() << m_program << ": the shutdown did not end within "
                       << kForcedExitWait.count() / 1000
                       << " s of the second signal; exiting at once";
+      if (ForcedExitHook hook = g_forcedExitHook.load()) hook();
       ::_exit(130);
     }
     // Further signals change nothing; finish() wakes this wait with one.

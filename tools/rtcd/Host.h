@@ -76,6 +76,11 @@ class Channel {
 /// of a process group signal the host and its group alike), not a second one.
 class SignalRouter {
  public:
+  /// What must be undone even when the process is cut off (a terminal's mode): called just
+  /// before _exit(130), so it must be async-signal-safe. One at a time; null: none.
+  using ForcedExitHook = void (*)();
+  static void setForcedExitHook(ForcedExitHook hook) noexcept;
+
   static constexpr std::chrono::milliseconds kSameStop{100};
   static constexpr std::chrono::milliseconds kForcedExitWait{5000};
 

@@ -142,7 +142,8 @@ TEST(InputShapes, ShapesGiveTheirPlotCommands) {
        {"when", "temp"},
        "",
        "plot 'double[0]' using 2:3 title 'temp'",
-       "set xlabel 'when' noenhanced;set xdata time;set timefmt '%s';set format x '%H:%M:%S'"},
+       "set xlabel 'when' noenhanced;set xdata time;set timefmt '%s';set format x '%H:%M:%S';"
+       "set xtics rotate by 45 right"},
       {"error bars: a value and its error a curve",
        {"plot", "-", "--x", "first", "--errorbars", "--legend", "2", "B"},
        {"x", "a", "da", "b", "db"},
@@ -160,7 +161,7 @@ TEST(InputShapes, ShapesGiveTheirPlotCommands) {
        {"x", "y", "z", "w"},
        "",
        "splot 'double[0]' using 2:3:4 title 'z', '' using 2:3:5 title 'w'",
-       "set style data lines"},
+       "set xlabel 'x' noenhanced"},
       {"named values: the first line's names, then the names still to come",
        {"plot", "-", "--dataid", "--y2", "rain"},
        {"temp", "rain"},

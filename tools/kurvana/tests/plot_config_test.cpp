@@ -3,6 +3,7 @@
 // escape conversion, so that what is checked is the text gnuplot will receive.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -562,6 +563,23 @@ TEST(PlotOptions, HelpListsEveryOptionOfTheTable) {
     }
     from = lineEnd;  // in table order
   }
+}
+
+// The manual page holds the OPTIONS section made from the table, so that it lists what --help
+// lists; the troff keeps texts verbatim. build/.../kurvana_man_options prints it anew.
+TEST(PlotOptions, TheManualPageListsTheOptionsOfTheTable) {
+  const std::string options = manOptions();
+  EXPECT_NE(options.find(".TP\n\\fB\\-h\\fP, \\fB\\-\\-help\\fP\nthis text.\n"), std::string::npos)
+      << options;
+  EXPECT_NE(options.find("\\fB\\-\\-size\\fP \\fIW,H\\fP\n"), std::string::npos);
+  std::ifstream in(KURVANA_MAN_PAGE);
+  std::stringstream page;
+  page << in.rdbuf();
+  const std::string text = page.str();
+  const std::size_t from = text.find(".SH OPTIONS\n"), to = text.find(".SH EXAMPLES\n");
+  ASSERT_NE(from, std::string::npos) << KURVANA_MAN_PAGE;
+  ASSERT_NE(to, std::string::npos);
+  EXPECT_EQ(text.substr(from, to - from), options);
 }
 
 // Texts for the user as gnuplot strings: only what gnuplot's lexer or the alias conversion
