@@ -1,7 +1,7 @@
 // PlotOptions.h: the command line of `kurvana plot`, read into one plain record that the
 // configuration generator turns into a host configuration.
 //
-// Adding an option: give PlotOptions a field, and plotOptionTable() (PlotOptions.cpp) one row:
+// Adding an option: give PlotOptions a field, and plotOptionTable() (PlotOptionTable.cpp) one row:
 // its name, whether it takes a value, its --help text and the function that checks the value
 // and stores it in the field; the parser and --help follow from the table. Options that must
 // not go together are checked after the whole line is read (checkCombinations()). Then add the
