@@ -146,6 +146,18 @@ class StreamReader {
   std::thread m_thread;  // last: starts once the rest is there
 };
 
+// Starts `view` on a loopback port with the one instance "K" the benchmarks plot; on failure
+// skips the benchmark with the view's reason.
+bool startView(kurvana::web::LiveView& view, benchmark::State& state) {
+  std::string error;
+  if (!view.start("127.0.0.1:0", error)) {
+    state.SkipWithError(error.c_str());
+    return false;
+  }
+  view.describe("K", {}, "ACTIVE");
+  return true;
+}
+
 // Plots the 200 samples through `gnuplot` (data file 0), each written as soon as gnuplot wants a
 // frame, until the last is acknowledged and collected. `sentAt` gets the time of each sample
 // written, in the order of the frames. @return the host thread's seconds in the cycle, or -1 when
@@ -185,12 +197,7 @@ void BM_DeliveryThroughDriver(benchmark::State& state) {
   double ratio = 0, drawn = 0, latency = 0, frames = 0;
   for (auto _ : state) {
     kurvana::web::LiveView view;
-    std::string error;
-    if (!view.start("127.0.0.1:0", error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-    view.describe("K", {}, "ACTIVE");
+    if (!startView(view, state)) return;
     StreamReader reader(connectStream(view.port(), "/K/events"));
     while (!view.watched("K")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::vector<Clock::time_point> sentAt;
@@ -238,12 +245,7 @@ void BM_WindowWithoutBrowser(benchmark::State& state) {
   }
   kurvana::test::TempDir dir("kurvana-web-bench");
   kurvana::web::LiveView view;
-  std::string error;
-  if (!view.start("127.0.0.1:0", error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  view.describe("K", {}, "ACTIVE");
+  if (!startView(view, state)) return;
   const auto publish = [&](std::string&& frame) { view.publish("K", std::move(frame)); };
   Gnuplot plain(dir.path() + "/"), unwatched(dir.path() + "/"), watched(dir.path() + "/");
   unwatched.setFrameSink(publish, false, [&] { return view.watched("K"); });
