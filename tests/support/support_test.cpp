@@ -306,6 +306,23 @@ TEST(Files, LinesIndicesAndCounts) {
   EXPECT_EQ(countStartingWith(lines, "a"), 3u);
 }
 
+TEST(Files, EndOrderNamesTheFirstComponentOutOfOrder) {
+  const Lines ordered = {"A onDeactivated", "B onDeactivated", "A onFinalize",
+                         "destroy A",       "B onFinalize",    "destroy B"};
+  const kurvana::test::EndOrder both = kurvana::test::endOrder(ordered, {"A", "B"});
+  EXPECT_EQ(both.fault, "");
+  EXPECT_EQ(both.lastDeactivation, 1);
+  EXPECT_EQ(both.firstFinalize, 2);
+  EXPECT_EQ(both.lastDestroy, 5);
+  const std::vector<std::pair<Lines, std::string>> faults = {
+      {{"A onFinalize", "destroy A"}, "A: never deactivated"},
+      {{"A onFinalize", "A onDeactivated", "destroy A"}, "A: not finalized after its deactivation"},
+      {{"A onDeactivated", "A onFinalize"}, "A: not destroyed after its finalization"},
+      {{"A onDeactivated", "A onFinalize", "destroy A"}, "B: never deactivated"}};
+  for (const auto& [log, fault] : faults)
+    EXPECT_EQ(kurvana::test::endOrder(log, {"A", "B"}).fault, fault) << fault;
+}
+
 TEST(Files, ATempDirGoesWithAllItHolds) {
   std::string path;
   {
