@@ -22,8 +22,6 @@
 //   cycle_unwatched_vs_plain  the host thread's time in the cycle (setData, send, poll), same ratio
 //   watched_vs_plain        time per frame when the copy is drawn / baseline
 #include <benchmark/benchmark.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +41,7 @@
 #include <kurvana/test/child.h>
 #include <kurvana/test/env.h>
 #include <kurvana/test/files.h>
+#include <kurvana/test/loopback.h>
 #include <kurvana/web/live_view.h>
 
 namespace {
@@ -84,24 +83,6 @@ double gnuplotAlone(const kurvana::test::TempDir& dir) {
   kurvana::test::Child gnuplot(std::vector<std::string>{"/usr/bin/gnuplot", dir.file("alone.gp")});
   if (gnuplot.finish() != 0) return 0;
   return std::chrono::duration<double>(Clock::now() - start).count() / kFrames;
-}
-
-int connectStream(int port, const std::string& path) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Reads a push stream until told to stop, noting when each event (by its id) arrived whole.
@@ -146,6 +127,18 @@ class StreamReader {
   std::thread m_thread;  // last: starts once the rest is there
 };
 
+// Starts `view` on a loopback port with the one instance "K" the benchmarks plot; on failure
+// skips the benchmark with the view's reason.
+bool startView(kurvana::web::LiveView& view, benchmark::State& state) {
+  std::string error;
+  if (!view.start("127.0.0.1:0", error)) {
+    state.SkipWithError(error.c_str());
+    return false;
+  }
+  view.describe("K", {}, "ACTIVE");
+  return true;
+}
+
 // Plots the 200 samples through `gnuplot` (data file 0), each written as soon as gnuplot wants a
 // frame, until the last is acknowledged and collected. `sentAt` gets the time of each sample
 // written, in the order of the frames. @return the host thread's seconds in the cycle, or -1 when
@@ -185,13 +178,8 @@ void BM_DeliveryThroughDriver(benchmark::State& state) {
   double ratio = 0, drawn = 0, latency = 0, frames = 0;
   for (auto _ : state) {
     kurvana::web::LiveView view;
-    std::string error;
-    if (!view.start("127.0.0.1:0", error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-    view.describe("K", {}, "ACTIVE");
-    StreamReader reader(connectStream(view.port(), "/K/events"));
+    if (!startView(view, state)) return;
+    StreamReader reader(kurvana::test::openLoopbackGet(view.port(), "/K/events"));
     while (!view.watched("K")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::vector<Clock::time_point> sentAt;
     double elapsed = 0;
@@ -238,12 +226,7 @@ void BM_WindowWithoutBrowser(benchmark::State& state) {
   }
   kurvana::test::TempDir dir("kurvana-web-bench");
   kurvana::web::LiveView view;
-  std::string error;
-  if (!view.start("127.0.0.1:0", error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  view.describe("K", {}, "ACTIVE");
+  if (!startView(view, state)) return;
   const auto publish = [&](std::string&& frame) { view.publish("K", std::move(frame)); };
   Gnuplot plain(dir.path() + "/"), unwatched(dir.path() + "/"), watched(dir.path() + "/");
   unwatched.setFrameSink(publish, false, [&] { return view.watched("K"); });

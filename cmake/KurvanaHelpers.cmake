@@ -27,6 +27,7 @@ if(KURVANA_BUILD_TESTS)
     ${_support}/src/child.cpp
     ${_support}/src/env.cpp
     ${_support}/src/files.cpp
+    ${_support}/src/loopback.cpp
     ${_support}/src/processes.cpp
     ${_support}/src/stand_in.cpp
     ${_support}/src/stderr_capture.cpp

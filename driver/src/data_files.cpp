@@ -117,19 +117,6 @@ void DataFiles::removeAll() noexcept {
   removeLeftovers(true);
 }
 
-int DataFiles::write(std::uint32_t index, const std::vector<std::int32_t>& values,
-                     std::int32_t columns) {
-  return rewrite(index, values, columns);
-}
-
-int DataFiles::write(std::uint32_t index, const std::vector<float>& values, std::int32_t columns) {
-  return rewrite(index, values, columns);
-}
-
-int DataFiles::write(std::uint32_t index, const std::vector<double>& values, std::int32_t columns) {
-  return rewrite(index, values, columns);
-}
-
 int DataFiles::write(std::uint32_t index, const SampleHistory& history) {
   return replace(index, [&history](int fd) {
     const SampleHistory::Text text = history.text();
@@ -139,7 +126,7 @@ int DataFiles::write(std::uint32_t index, const SampleHistory& history) {
 }
 
 template <typename T>
-int DataFiles::rewrite(std::uint32_t index, const std::vector<T>& values, std::int32_t columns) {
+int DataFiles::write(std::uint32_t index, const std::vector<T>& values, std::int32_t columns) {
   if (!m_dataBuffer && index < m_dataFilenames.size()) {
     try {
       m_dataBuffer.reset(new char[kDataChunk]);
@@ -255,8 +242,7 @@ DataFiles::Staged* DataFiles::nextStaged(std::uint32_t index) {
 }
 
 template <typename T>
-int DataFiles::stageValues(std::uint32_t index, const std::vector<T>& values,
-                           std::int32_t columns) {
+int DataFiles::stage(std::uint32_t index, const std::vector<T>& values, std::int32_t columns) {
   Staged* entry = nextStaged(index);
   if (entry == nullptr) return index >= m_dataFilenames.size() ? 1 : 2;
   try {
@@ -268,19 +254,6 @@ int DataFiles::stageValues(std::uint32_t index, const std::vector<T>& values,
   }
   entry->columns = columns;
   return 0;
-}
-
-int DataFiles::stage(std::uint32_t index, const std::vector<std::int32_t>& values,
-                     std::int32_t columns) {
-  return stageValues(index, values, columns);
-}
-
-int DataFiles::stage(std::uint32_t index, const std::vector<float>& values, std::int32_t columns) {
-  return stageValues(index, values, columns);
-}
-
-int DataFiles::stage(std::uint32_t index, const std::vector<double>& values, std::int32_t columns) {
-  return stageValues(index, values, columns);
 }
 
 int DataFiles::stage(std::uint32_t index, const SampleHistory& history) {
@@ -426,5 +399,13 @@ const char* DataFiles::filename(std::uint32_t index) const {
   }
   return m_dataFilenames[index].c_str();
 }
+
+// The sample types the driver writes (the header's write() and stage() promise these).
+template int DataFiles::write(std::uint32_t, const std::vector<std::int32_t>&, std::int32_t);
+template int DataFiles::write(std::uint32_t, const std::vector<float>&, std::int32_t);
+template int DataFiles::write(std::uint32_t, const std::vector<double>&, std::int32_t);
+template int DataFiles::stage(std::uint32_t, const std::vector<std::int32_t>&, std::int32_t);
+template int DataFiles::stage(std::uint32_t, const std::vector<float>&, std::int32_t);
+template int DataFiles::stage(std::uint32_t, const std::vector<double>&, std::int32_t);
 
 }  // namespace kurvana::driver::detail

@@ -378,23 +378,13 @@ TEST_F(ManagerTest, ShutdownDeactivatesEveryoneThenFinalizesDestroysAndUnloads) 
   ASSERT_EQ(mgr.activateComponent("Probe1"), RTC::RTC_OK);
   mgr.shutdown();
   const auto l = log();
-  int lastDeactivation = -1, firstFinalize = 1 << 30, lastDestroy = -1;
-  for (const char* n : {"Probe0", "Probe1"}) {
-    const std::string name = n;
-    const int deact = indexOf(l, name + " onDeactivated");
-    const int fin = indexOf(l, name + " onFinalize");
-    const int destroy = indexOf(l, "destroy " + name);
-    ASSERT_GE(deact, 0) << name;
-    ASSERT_GT(fin, deact) << name;
-    ASSERT_GT(destroy, fin) << name;
-    lastDeactivation = std::max(lastDeactivation, deact);
-    firstFinalize = std::min(firstFinalize, fin);
-    lastDestroy = std::max(lastDestroy, destroy);
-  }
-  EXPECT_LT(lastDeactivation, firstFinalize);  // nobody is finalized while another is active
+  const kurvana::test::EndOrder end = kurvana::test::endOrder(l, {"Probe0", "Probe1"});
+  ASSERT_EQ(end.fault, "");
+  // nobody is finalized while another is active
+  EXPECT_LT(end.lastDeactivation, end.firstFinalize);
   const int unload = indexOf(l, "unload TestProbe");
   ASSERT_GE(unload, 0);
-  EXPECT_GT(unload, lastDestroy);
+  EXPECT_GT(unload, end.lastDestroy);
   EXPECT_TRUE(mgr.getComponents().empty());
   EXPECT_TRUE(mgr.getLoadedModules().empty());
   mgr.shutdown();  // idempotent

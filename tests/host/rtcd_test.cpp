@@ -106,19 +106,11 @@ TEST_P(RtcdSignalTest, RunsTheConfigurationAndShutsDownCleanly) {
   EXPECT_TRUE(rtcd.err().empty()) << ::testing::PrintToString(rtcd.err());
 
   const auto l = log();
-  int lastDestroy = -1;
-  for (const char* name : {"Probe0", "FlowSource0", "FlowSink0"}) {
-    const std::string n = name;
-    const int deact = indexOf(l, n + " onDeactivated");
-    const int fin = indexOf(l, n + " onFinalize");
-    const int destroy = indexOf(l, "destroy " + n);
-    EXPECT_GE(deact, 0) << n;
-    EXPECT_GT(fin, deact) << n;
-    EXPECT_GT(destroy, fin) << n;
-    lastDestroy = std::max(lastDestroy, destroy);
-  }
-  EXPECT_GT(indexOf(l, "unload TestProbe"), lastDestroy);
-  EXPECT_GT(indexOf(l, "unload TestFlow"), lastDestroy);
+  const kurvana::test::EndOrder end =
+      kurvana::test::endOrder(l, {"Probe0", "FlowSource0", "FlowSink0"});
+  EXPECT_EQ(end.fault, "");
+  EXPECT_GT(indexOf(l, "unload TestProbe"), end.lastDestroy);
+  EXPECT_GT(indexOf(l, "unload TestFlow"), end.lastDestroy);
 }
 
 // SIGHUP: the terminal was closed or the ssh session dropped.

@@ -2,7 +2,10 @@
 // bounded wait, the process table, files and environment overrides.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include <kurvana/test/child.h>
 #include <kurvana/test/env.h>
 #include <kurvana/test/files.h>
+#include <kurvana/test/loopback.h>
 #include <kurvana/test/processes.h>
 #include <kurvana/test/stderr_capture.h>
 #include <kurvana/test/wait.h>
@@ -304,6 +308,45 @@ TEST(Files, LinesIndicesAndCounts) {
   EXPECT_EQ(indexOf(lines, "c"), -1);
   EXPECT_EQ(countOf(lines, "ab"), 2u);
   EXPECT_EQ(countStartingWith(lines, "a"), 3u);
+}
+
+TEST(Files, EndOrderNamesTheFirstComponentOutOfOrder) {
+  const Lines ordered = {"A onDeactivated", "B onDeactivated", "A onFinalize",
+                         "destroy A",       "B onFinalize",    "destroy B"};
+  const kurvana::test::EndOrder both = kurvana::test::endOrder(ordered, {"A", "B"});
+  EXPECT_EQ(both.fault, "");
+  EXPECT_EQ(both.lastDeactivation, 1);
+  EXPECT_EQ(both.firstFinalize, 2);
+  EXPECT_EQ(both.lastDestroy, 5);
+  const std::vector<std::pair<Lines, std::string>> faults = {
+      {{"A onFinalize", "destroy A"}, "A: never deactivated"},
+      {{"A onFinalize", "A onDeactivated", "destroy A"}, "A: not finalized after its deactivation"},
+      {{"A onDeactivated", "A onFinalize"}, "A: not destroyed after its finalization"},
+      {{"A onDeactivated", "A onFinalize", "destroy A"}, "B: never deactivated"}};
+  for (const auto& [log, fault] : faults)
+    EXPECT_EQ(kurvana::test::endOrder(log, {"A", "B"}).fault, fault) << fault;
+}
+
+TEST(Loopback, SendsTheRequestAndRefusesAPortNobodyListensOn) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), size), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+  const int port = ntohs(addr.sin_port);
+  const int fd = openLoopbackGet(port, "/K/events", 4096);
+  ASSERT_GE(fd, 0);
+  const int peer = accept(listener, nullptr, nullptr);
+  std::string got(128, '\0');
+  got.resize(static_cast<std::size_t>(std::max<ssize_t>(0, recv(peer, &got[0], got.size(), 0))));
+  EXPECT_EQ(got, "GET /K/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  close(peer);
+  close(fd);
+  close(listener);
+  EXPECT_EQ(openLoopbackGet(port, "/"), -1);
 }
 
 TEST(Files, ATempDirGoesWithAllItHolds) {

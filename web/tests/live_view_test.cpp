@@ -2,8 +2,6 @@
 // clients that read slowly, never read, or come in numbers.
 #include <kurvana/web/live_view.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <kurvana/test/loopback.h>
 #include <kurvana/test/wait.h>
 
 namespace {
@@ -51,20 +50,14 @@ struct Served {
 // A raw connection that asks for a stream and then reads only when told to.
 class RawClient {
  public:
-  RawClient(int port, const std::string& path) {
-    m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    // A small receive buffer, so that a client that stops reading fills it quickly.
-    int small = 4096;
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected = connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (connected) connected = send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) > 0;
+  // A small receive buffer, so that a client that stops reading fills it quickly.
+  RawClient(int port, const std::string& path)
+      : m_fd(kurvana::test::openLoopbackGet(port, path, 4096)) {
+    connected = m_fd >= 0;
   }
-  ~RawClient() { close(m_fd); }
+  ~RawClient() {
+    if (m_fd >= 0) close(m_fd);
+  }
   // Reads until `text` is in what came, the peer closed, or 10 s passed.
   bool readUntil(const std::string& text) {
     timeval tv{10, 0};

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include <kurvana/ascii.h>
 #include <kurvana/message.h>
@@ -63,6 +64,16 @@ std::string nameServiceUrl(const std::string& server) {
   return "corbaloc:iiop:" + hostport + "/NameService";
 }
 
+// The profile key a naming format's "%c" stands for; null for the other letters.
+const char* profileKeyOf(char c) {
+  static const std::pair<char, const char*> kKeys[] = {
+      {'n', "instance_name"}, {'t', "type_name"}, {'m', "type_name"},        {'v', "version"},
+      {'V', "vendor"},        {'c', "category"},  {'i', "implementation_id"}};
+  for (const auto& [letter, key] : kKeys)
+    if (letter == c) return key;
+  return nullptr;
+}
+
 }  // namespace
 
 std::vector<std::string> formatNames(const std::string& formats, const Properties& comp,
@@ -78,26 +89,11 @@ std::vector<std::string> formatNames(const std::string& formats, const Propertie
         continue;
       }
       char c = format[++i];
+      if (const char* key = profileKeyOf(c)) {
+        name += comp.getProperty(key);
+        continue;
+      }
       switch (c) {
-        case 'n':
-          name += instance;
-          break;
-        case 't':
-        case 'm':
-          name += comp.getProperty("type_name");
-          break;
-        case 'v':
-          name += comp.getProperty("version");
-          break;
-        case 'V':
-          name += comp.getProperty("vendor");
-          break;
-        case 'c':
-          name += comp.getProperty("category");
-          break;
-        case 'i':
-          name += impl;
-          break;
         case 'N':
           name +=
               instance.compare(0, impl.size(), impl) == 0 ? instance.substr(impl.size()) : instance;

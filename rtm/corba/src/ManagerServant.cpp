@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <utility>
 
 #include <kurvana/ascii.h>
 #include <kurvana/message.h>
@@ -54,6 +57,13 @@ Wire::RTM::ModuleProfile* moduleProfile(Wire::RTM::ModuleProfileList& list) {
   return &list[n];
 }
 
+/// Appends a module profile of `properties`, in their order, to `list`.
+void addModule(Wire::RTM::ModuleProfileList& list,
+               std::initializer_list<std::pair<const char*, std::string>> properties) {
+  Wire::RTM::ModuleProfile* m = moduleProfile(list);
+  for (const auto& [name, value] : properties) appendString(m->properties, name, value);
+}
+
 class ManagerServant : public POA_Wire::RTM::Manager {
  public:
   ManagerServant(Core& core, RTC::Manager& manager, const Properties& config, Liveness& life)
@@ -80,24 +90,19 @@ class ManagerServant : public POA_Wire::RTM::Manager {
 
   Wire::RTM::ModuleProfileList* get_loadable_modules() override {
     auto* list = new Wire::RTM::ModuleProfileList;
-    for (const std::string& path : moduleFilesIn(loadPath())) {
-      Wire::RTM::ModuleProfile* m = moduleProfile(*list);
-      appendString(m->properties, "module_file_name", baseName(path));
-      appendString(m->properties, "module_file_path", path);
-      appendString(m->properties, "language", "C++");
-    }
+    for (const std::string& path : moduleFilesIn(loadPath()))
+      addModule(
+          *list,
+          {{"module_file_name", baseName(path)}, {"module_file_path", path}, {"language", "C++"}});
     return list;
   }
   Wire::RTM::ModuleProfileList* get_loaded_modules() override {
     auto* list = new Wire::RTM::ModuleProfileList;
     Liveness::Use use(m_life);
     if (!use) return list;
-    for (const std::string& path : m_manager.getLoadedModules()) {
-      Wire::RTM::ModuleProfile* m = moduleProfile(*list);
-      appendString(m->properties, "file_path", path);
-      appendString(m->properties, "module_file_name", baseName(path));
-      appendString(m->properties, "language", "C++");
-    }
+    for (const std::string& path : m_manager.getLoadedModules())
+      addModule(*list,
+                {{"file_path", path}, {"module_file_name", baseName(path)}, {"language", "C++"}});
     return list;
   }
   Wire::RTM::ModuleProfileList* get_factory_profiles() override {

@@ -7,35 +7,40 @@
 
 namespace RTC {
 
-/// Untyped face of a receiver, so that ports can be connected without knowing the type.
-class DataReceiverBase {
+/// Untyped face of whatever carries samples of one type (ports, receivers, consumers), so that
+/// two ends can be matched by type name without knowing the type.
+class DataTyped {
  public:
-  virtual ~DataReceiverBase() = default;
+  virtual ~DataTyped() = default;
   /// Short type name, as DataTypeName<T>::name() ("TimedDoubleSeq").
   virtual const char* dataTypeName() const = 0;
 };
 
+/// `Base` whose dataTypeName() is the name of T.
+template <class T, class Base>
+class DataTypedAs : public Base {
+ public:
+  const char* dataTypeName() const override { return DataTypeName<T>::name(); }
+};
+
+/// Untyped face of a receiver, so that ports can be connected without knowing the type.
+class DataReceiverBase : public DataTyped {};
+
 /// A receiver of samples of type T. put() may be called from any thread, concurrently.
 template <class T>
-class DataReceiver : public DataReceiverBase {
+class DataReceiver : public DataTypedAs<T, DataReceiverBase> {
  public:
   virtual PortStatus put(const T& value) = 0;
-  const char* dataTypeName() const override { return DataTypeName<T>::name(); }
 };
 
 /// Untyped face of a sample sink attached to an out port (one per connection).
-class DataConsumerBase {
- public:
-  virtual ~DataConsumerBase() = default;
-  virtual const char* dataTypeName() const = 0;
-};
+class DataConsumerBase : public DataTyped {};
 
 /// One connection's delivery path as seen from an out port.
 template <class T>
-class DataConsumer : public DataConsumerBase {
+class DataConsumer : public DataTypedAs<T, DataConsumerBase> {
  public:
   virtual PortStatus push(const T& value) = 0;
-  const char* dataTypeName() const override { return DataTypeName<T>::name(); }
 };
 
 /// In-process delivery: straight into the receiving port's buffer.

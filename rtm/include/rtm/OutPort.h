@@ -15,11 +15,9 @@
 namespace RTC {
 
 /// Untyped face of an out port, used by the connection machinery.
-class OutPortBase {
+class OutPortBase : public DataTyped {
  public:
-  virtual ~OutPortBase() = default;
   virtual const char* name() const = 0;
-  virtual const char* dataTypeName() const = 0;
   /// A consumer that delivers into `receiver`, or null when the types differ.
   virtual std::shared_ptr<DataConsumerBase> makeLocalConsumer(DataReceiverBase& receiver) = 0;
   /// Attach a consumer under a connection id; false when its type differs from the port's.
@@ -33,7 +31,7 @@ class OutPortBase {
 /// Output port of samples of DataType. Buffer is accepted for symmetry with InPort;
 /// delivery is a push to every connection at write time, so nothing is buffered here.
 template <class DataType, template <class> class Buffer = RingBuffer>
-class OutPort : public OutPortBase, private kurvana::NonCopyable {
+class OutPort : public DataTypedAs<DataType, OutPortBase>, private kurvana::NonCopyable {
  public:
   /// @param value bound value, written by write() without argument
   OutPort(const char* name, DataType& value, long bufsize = 64) : m_name(name), m_value(value) {
@@ -41,7 +39,6 @@ class OutPort : public OutPortBase, private kurvana::NonCopyable {
   }
 
   const char* name() const override { return m_name.c_str(); }
-  const char* dataTypeName() const override { return DataTypeName<DataType>::name(); }
 
   /// Deliver `value` to every connection. True when every connection took it (also with
   /// no connection at all). Safe against connections coming and going meanwhile.

@@ -51,6 +51,27 @@ int indexOf(const std::vector<std::string>& lines, const std::string& line, int 
   return -1;
 }
 
+EndOrder endOrder(const std::vector<std::string>& log, const std::vector<std::string>& names) {
+  EndOrder end;
+  for (const std::string& name : names) {
+    const int deact = indexOf(log, name + " onDeactivated");
+    const int fin = indexOf(log, name + " onFinalize");
+    const int destroy = indexOf(log, "destroy " + name);
+    if (end.fault.empty()) {
+      if (deact < 0)
+        end.fault = name + ": never deactivated";
+      else if (fin <= deact)
+        end.fault = name + ": not finalized after its deactivation";
+      else if (destroy <= fin)
+        end.fault = name + ": not destroyed after its finalization";
+    }
+    end.lastDeactivation = std::max(end.lastDeactivation, deact);
+    end.firstFinalize = end.firstFinalize < 0 ? fin : std::min(end.firstFinalize, fin);
+    end.lastDestroy = std::max(end.lastDestroy, destroy);
+  }
+  return end;
+}
+
 std::size_t countOf(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }

@@ -37,18 +37,17 @@ class DataFiles {
   /// Removes every file, last first, and the swapped-out files that could not be removed before
   /// (each one that still cannot be is named in one line); the lists end empty.
   void removeAll() noexcept;
-  /// Gnuplot::setData().
-  int write(std::uint32_t index, const std::vector<std::int32_t>& values, std::int32_t columns);
-  int write(std::uint32_t index, const std::vector<float>& values, std::int32_t columns);
-  int write(std::uint32_t index, const std::vector<double>& values, std::int32_t columns);
+  /// Gnuplot::setData(); T is std::int32_t, float or double (the instances data_files.cpp makes).
+  template <typename T>
+  int write(std::uint32_t index, const std::vector<T>& values, std::int32_t columns);
   int write(std::uint32_t index, const SampleHistory& history);
   /// Gnuplot::getDataFilename().
   const char* filename(std::uint32_t index) const;
 
-  /// Gnuplot::stageData(): a copy of the new content of file `index` joins the next batch.
-  int stage(std::uint32_t index, const std::vector<std::int32_t>& values, std::int32_t columns);
-  int stage(std::uint32_t index, const std::vector<float>& values, std::int32_t columns);
-  int stage(std::uint32_t index, const std::vector<double>& values, std::int32_t columns);
+  /// Gnuplot::stageData(): a copy of the new content of file `index` joins the next batch; T as
+  /// for write().
+  template <typename T>
+  int stage(std::uint32_t index, const std::vector<T>& values, std::int32_t columns);
   int stage(std::uint32_t index, const SampleHistory& history);
   /// Gnuplot::writeStaged().
   bool writeStaged();
@@ -70,8 +69,6 @@ class DataFiles {
     bool failed = false;
     std::string leftover;  // the temporary file that could not be removed, if any
   };
-  template <typename T>
-  int stageValues(std::uint32_t index, const std::vector<T>& values, std::int32_t columns);
   /// The next entry of the batch being gathered, for file `index`; null when there is none.
   Staged* nextStaged(std::uint32_t index);
   /// The writer thread: writes each batch handed to it, entry by entry, as replace() does.
@@ -82,8 +79,6 @@ class DataFiles {
   /// Reports the failures of the batch just written and adopts its leftovers (caller's thread,
   /// writer idle).
   void reapWritten();
-  template <typename T>
-  int rewrite(std::uint32_t index, const std::vector<T>& values, std::int32_t columns);
   /// Writes a new content for file `index` with `fill(fd)` (false: it failed) into a temporary
   /// file beside it and swaps it in; the result and messages of Gnuplot::setData().
   template <typename Fill>
@@ -112,7 +107,7 @@ class DataFiles {
   /// Swapped-out or unfinished temporary files whose removal failed (a directory whose write
   /// permission came and went): tried again after each rewrite and at removeAll().
   std::vector<std::string> m_leftovers;
-  /// Reused formatting buffer of rewrite() (allocated on first use).
+  /// Reused formatting buffer of write() (allocated on first use).
   std::unique_ptr<char[]> m_dataBuffer;
 
   // Staged writes. m_gathering belongs to the caller's thread; m_writing to the writer thread

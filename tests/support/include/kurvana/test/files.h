@@ -27,6 +27,16 @@ std::vector<std::string> readLines(const std::string& path);
 /// Index of the first of `lines` equal to `line` at or after `from`; -1 when there is none.
 int indexOf(const std::vector<std::string>& lines, const std::string& line, int from = 0);
 
+/// How the components named in a test module's log ended. In order each must log
+/// "NAME onDeactivated", then "NAME onFinalize", then "destroy NAME".
+struct EndOrder {
+  std::string fault;  ///< the first component out of that order and why; empty when none
+  int lastDeactivation = -1;
+  int firstFinalize = -1;  ///< -1 when no component is named
+  int lastDestroy = -1;
+};
+EndOrder endOrder(const std::vector<std::string>& log, const std::vector<std::string>& names);
+
 /// How many of `lines` are equal to `line`.
 std::size_t countOf(const std::vector<std::string>& lines, const std::string& line);
 
