@@ -195,7 +195,21 @@ double plotSamples(Gnuplot& gnuplot, std::vector<Clock::time_point>* sentAt) {
 
 void BM_DeliveryThroughDriver(benchmark::State& state) {
   kurvana::test::TempDir dir("kurvana-web-bench");
-  const double frameSeconds = gnuplotAlone(dir, dir.path());
+  // gnuplot alone writes its frames where the driver draws its own.
+  std::string frameBase;
+  {
+    kurvana::test::ScopedEnv noDisplay("DISPLAY", nullptr);
+    Gnuplot probe(dir.path() + "/");
+    probe.setFrameSink([](std::string&&) {}, true);
+    if (probe.initialize() != 0) {
+      state.SkipWithError("the driver did not start gnuplot");
+      return;
+    }
+    frameBase = probe.frameFolder().substr(0, probe.frameFolder().rfind('/'));
+  }
+  kurvana::test::ScopedEnv outputsIn("TMPDIR", frameBase.c_str());
+  kurvana::test::TempDir outputs("kurvana-web-bench-frames");
+  const double frameSeconds = gnuplotAlone(dir, outputs.path());
   if (frameSeconds <= 0) {
     state.SkipWithError("gnuplot did not render the frames");
     return;
