@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -64,25 +65,42 @@ std::string plotOf(const std::string& path) {
   return "plot '" + path + "' with lines";
 }
 
+// Seconds for gnuplot to run `script` to its end, 0 when it failed.
+double runGnuplot(const std::string& script) {
+  const auto start = Clock::now();
+  kurvana::test::Child gnuplot(std::vector<std::string>{"/usr/bin/gnuplot", script});
+  if (gnuplot.finish() != 0) return 0;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // gnuplot alone: the 200 samples, written beforehand by a driver (so byte for byte what the
-// driver writes), rendered to the frame terminal in one run. @return seconds per frame, 0 when
-// gnuplot failed.
-double gnuplotAlone(const kurvana::test::TempDir& dir) {
+// driver writes), rendered to the frame terminal in one run. A viewer needs every frame as a whole
+// output of its own, so each frame gets its own output file, in the kind of folder the driver
+// draws its frames into (the driver's frame costs its opening and closing too). gnuplot's start
+// and end are not part of its render rate: the time of a run with the terminal line alone is
+// taken off. The best of three runs each, so the baseline is gnuplot at its fastest. @return
+// seconds per frame, 0 when gnuplot failed.
+double gnuplotAlone(const kurvana::test::TempDir& dir, const std::string& outputDir) {
   Gnuplot files(dir.path() + "/");
   std::string loop;
   for (int i = 0; i < kFrames; ++i) {
     if (files.addData("alone") != 0 ||
         files.setData(static_cast<std::uint32_t>(i), sample(i), 1) != 0)
       return 0;
-    loop += "set output '" + dir.file("f" + std::to_string(i) + ".js") + "'; " +
+    loop += "set output '" + outputDir + "/f" + std::to_string(i) + ".js'; " +
             plotOf(files.getDataFilename(static_cast<std::uint32_t>(i))) + "\n";
   }
   kurvana::test::writeFile(dir.file("alone.gp"),
                            std::string(Gnuplot::kFrameTerminal) + "\n" + loop);
-  const auto start = Clock::now();
-  kurvana::test::Child gnuplot(std::vector<std::string>{"/usr/bin/gnuplot", dir.file("alone.gp")});
-  if (gnuplot.finish() != 0) return 0;
-  return std::chrono::duration<double>(Clock::now() - start).count() / kFrames;
+  kurvana::test::writeFile(dir.file("start.gp"), std::string(Gnuplot::kFrameTerminal) + "\n");
+  double frames = 0, start = 0;
+  for (int run = 0; run < 3; ++run) {
+    const double f = runGnuplot(dir.file("alone.gp")), s = runGnuplot(dir.file("start.gp"));
+    if (f <= 0 || s <= 0 || f <= s) return 0;
+    frames = run == 0 ? f : std::min(frames, f);
+    start = run == 0 ? s : std::min(start, s);
+  }
+  return (frames - start) / kFrames;
 }
 
 // Reads a push stream until told to stop, noting when each event (by its id) arrived whole.
@@ -170,7 +188,21 @@ double plotSamples(Gnuplot& gnuplot, std::vector<Clock::time_point>* sentAt) {
 
 void BM_DeliveryThroughDriver(benchmark::State& state) {
   kurvana::test::TempDir dir("kurvana-web-bench");
-  const double frameSeconds = gnuplotAlone(dir);
+  // gnuplot alone writes its frames where the driver draws its own.
+  std::string frameBase;
+  {
+    kurvana::test::ScopedEnv noDisplay("DISPLAY", nullptr);
+    Gnuplot probe(dir.path() + "/");
+    probe.setFrameSink([](std::string&&) {}, true);
+    if (probe.initialize() != 0) {
+      state.SkipWithError("the driver did not start gnuplot");
+      return;
+    }
+    frameBase = probe.frameFolder().substr(0, probe.frameFolder().rfind('/'));
+  }
+  kurvana::test::ScopedEnv outputsIn("TMPDIR", frameBase.c_str());
+  kurvana::test::TempDir outputs("kurvana-web-bench-frames");
+  const double frameSeconds = gnuplotAlone(dir, outputs.path());
   if (frameSeconds <= 0) {
     state.SkipWithError("gnuplot did not render the frames");
     return;

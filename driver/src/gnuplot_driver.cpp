@@ -36,15 +36,29 @@ bool write_file(const std::string& path, const std::string& text) {
          ::close(fd.release()) == 0;
 }
 
-// A fresh private folder for frame files, or empty. gnuplot gets its path inside single quotes,
-// so a TMPDIR with a quote in it is passed over.
+// A usable base for the frame folder: set, not empty, no quote (gnuplot gets the path inside
+// single quotes).
+bool usable_base(const char* base) {
+  return base != nullptr && *base != '\0' && std::strchr(base, '\'') == nullptr;
+}
+
+// A fresh private folder for frame files, or empty. A memory-backed folder comes first: gnuplot
+// rewrites the frame file every frame, and a disk file system writes a truncated-and-rewritten
+// file back on its close (a quarter of a millisecond a frame here); the per-user runtime folder,
+// then /dev/shm, then TMPDIR or /tmp. Chosen once, at the start, by trying each in turn.
 std::string make_frame_folder() {
   const char* tmp = ::getenv("TMPDIR");
-  std::string base =
-      tmp != nullptr && *tmp != '\0' && std::strchr(tmp, '\'') == nullptr ? tmp : "/tmp";
-  std::string path = base + "/kurvana-frames-XXXXXX";
-  if (::mkdtemp(&path[0]) == nullptr) return {};
-  return path;
+  const char* const bases[] = {::getenv("XDG_RUNTIME_DIR"), "/dev/shm",
+                               usable_base(tmp) ? tmp : "/tmp"};
+  int error = 0;
+  for (const char* base : bases) {
+    if (!usable_base(base)) continue;
+    std::string path = std::string(base) + "/kurvana-frames-XXXXXX";
+    if (::mkdtemp(&path[0]) != nullptr) return path;
+    error = errno;
+  }
+  errno = error;
+  return {};
 }
 
 }  // namespace

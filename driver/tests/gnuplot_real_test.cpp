@@ -295,4 +295,38 @@ TEST_F(RealGnuplot, FramesForAViewerAreDrawnOnlyWhileWatched) {
   EXPECT_EQ(std::set<std::string>(frames.begin(), frames.end()).size(), 3u);
 }
 
+// The frame folder lives in memory when it can: the runtime folder first, then /dev/shm; a
+// runtime folder that is missing, or that gnuplot could not be given inside quotes, is passed
+// over. Frames come out of it all the same, and finalize() leaves nothing behind.
+TEST_F(RealGnuplot, FramesForAViewerAreDrawnInTheFirstFolderThatTakesThem) {
+  if (::access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm here";
+  ScopedEnv noDisplay("DISPLAY", nullptr);
+  TempDir runtime("kurvana-runtime");
+  TempDir quoted("kurvana-it's");
+  const struct {
+    std::string runtimeDir, expectedBase;
+  } cases[] = {
+      {runtime.path(), runtime.path()},
+      {runtime.file("missing"), "/dev/shm"},
+      {quoted.path(), "/dev/shm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.runtimeDir);
+    ScopedEnv xdg("XDG_RUNTIME_DIR", c.runtimeDir.c_str());
+    std::vector<std::string> frames;
+    Gnuplot gnuplot(m_dir.prefix());
+    gnuplot.setFrameSink([&](std::string&& frame) { frames.push_back(std::move(frame)); }, true);
+    ASSERT_EQ(gnuplot.addData("data"), 0);
+    ASSERT_EQ(gnuplot.initialize(), 0);
+    gnuplot.sendCommand("set yrange [0:10]");
+    const std::string folder = gnuplot.frameFolder();
+    EXPECT_EQ(folder.rfind(c.expectedBase + "/kurvana-frames-", 0), 0u) << folder;
+    run_frames(gnuplot, 2, 100);
+    gnuplot.finalize();
+    EXPECT_EQ(frames.size(), 2u);
+    expect_whole_frames(frames);
+    EXPECT_NE(::access(folder.c_str(), F_OK), 0) << folder << " left behind";
+  }
+}
+
 }  // namespace

@@ -140,6 +140,10 @@ class Gnuplot {
   /// drawn once, for the window alone, at no cost beyond the question.
   void setFrameSink(std::function<void(std::string&& frame)> sink, bool viewOnly,
                     std::function<bool()> watched = {});
+  /// The private folder frames are drawn into while gnuplot runs with a sink (created by
+  /// initialize(), removed by finalize()); empty otherwise. The first of $XDG_RUNTIME_DIR,
+  /// /dev/shm and $TMPDIR (or /tmp) that takes a new folder.
+  const std::string& frameFolder() const noexcept { return m_frameFolder; }
 
   /// The terminal of frames for a viewer: gnuplot's canvas terminal, each frame one JavaScript
   /// function `kurvana_frame()` that draws onto the page's <canvas id="kurvana_frame"> of 800 x 500
