@@ -19,7 +19,6 @@
 
 namespace {
 
-
 using script_test::Launch;
 using script_test::readFile;
 using script_test::Rtcd;

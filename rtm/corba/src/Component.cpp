@@ -149,7 +149,9 @@ class ConfigurationServant : public POA_Wire::SDOPackage::Configuration {
 
   // Device, service and organization profiles are not kept: refused, which makes only the
   // tools that need them (loggers, observers) fail.
-  CORBA::Boolean set_device_profile(const Wire::SDOPackage::DeviceProfile&) override { return false; }
+  CORBA::Boolean set_device_profile(const Wire::SDOPackage::DeviceProfile&) override {
+    return false;
+  }
   CORBA::Boolean add_service_profile(const Wire::SDOPackage::ServiceProfile&) override {
     return false;
   }
@@ -210,7 +212,8 @@ class ConfigurationServant : public POA_Wire::SDOPackage::Configuration {
     fill(*cs, id, admin.getConfigurationSet(id));
     return cs;
   }
-  CORBA::Boolean set_configuration_set_values(const Wire::SDOPackage::ConfigurationSet& cs) override {
+  CORBA::Boolean set_configuration_set_values(
+      const Wire::SDOPackage::ConfigurationSet& cs) override {
     Liveness::Use use(m_owner->life);
     if (!use) throw Wire::SDOPackage::NotAvailable("the component is gone");
     return setConfigurationSetFromPeer(m_owner->comp->getConfigAdmin(), cs);
@@ -332,7 +335,8 @@ class ComponentServant : public POA_Wire::OpenRTM::DataFlowComponent {
   Wire::RTC::ExecutionContextList* get_participating_contexts() override {
     return new Wire::RTC::ExecutionContextList;
   }
-  Wire::RTC::ExecutionContextHandle_t get_context_handle(Wire::RTC::ExecutionContext_ptr ec) override {
+  Wire::RTC::ExecutionContextHandle_t get_context_handle(
+      Wire::RTC::ExecutionContext_ptr ec) override {
     return handleOf(ec);
   }
 
