@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <kurvana/ascii.h>
+#include <kurvana/fd.h>
+
 namespace kurvana {
 namespace cli {
 namespace {
@@ -16,18 +19,6 @@ namespace {
 bool startsWith(const char* line, std::size_t length, const char* prefix) {
   const std::size_t n = std::strlen(prefix);
   return length >= n && std::memcmp(line, prefix, n) == 0;
-}
-
-// All of `data` to the standard error; a reader that went away ends the passing on.
-bool writeAll(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // The filter's loop: lines from standard input to standard error, the noise left out. Runs in a
@@ -46,19 +37,19 @@ bool writeAll(const char* data, std::size_t size) {
     for (std::size_t i = start; i < held; ++i) {
       if (buffer[i] != '\n') continue;
       if (passing && !isNoise(buffer + start, i - start, rules, afterList))
-        passing = writeAll(buffer + start, i + 1 - start);
+        passing = kurvana::writeAll(STDERR_FILENO, buffer + start, i + 1 - start) == 0;
       start = i + 1;
     }
     if (start == 0 && held == sizeof buffer) {
       // A line longer than the buffer is nobody's log line: on as it is.
-      if (passing) passing = writeAll(buffer, held);
+      if (passing) passing = kurvana::writeAll(STDERR_FILENO, buffer, held) == 0;
       held = 0;
       continue;
     }
     std::memmove(buffer, buffer + start, held - start);
     held -= start;
   }
-  if (held > 0 && passing) writeAll(buffer, held);
+  if (held > 0 && passing) kurvana::writeAll(STDERR_FILENO, buffer, held);
   ::_exit(0);
 }
 
@@ -71,7 +62,7 @@ bool isNoise(const char* line, std::size_t length, const NoiseRules& rules,
     // The counts: digits, each followed by a blank.
     bool counts = length > 0;
     for (std::size_t i = 0; i < length && counts; ++i)
-      counts = (line[i] >= '0' && line[i] <= '9') || line[i] == ' ';
+      counts = isAsciiDigit(line[i]) || line[i] == ' ';
     if (counts) return true;
   }
   if (startsWith(line, length, "Set separate position list.")) {

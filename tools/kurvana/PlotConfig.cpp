@@ -77,7 +77,7 @@ std::vector<std::string> setupCommands(const PlotOptions& o, const std::string& 
   setup.push_back(std::string("set style data ") + (o.style == Style::Points    ? "points"
                                                     : o.style == Style::Circles ? "circles"
                                                                                 : "lines"));
-  if (!x_label.empty()) setup.push_back(xLabelCommand(o, x_label));
+  if (!x_label.empty()) setup.push_back(xLabelCommand(x_label));
   if (!o.title.empty() && !titleOnPanes(o))
     setup.push_back("set title " + gnuplotString(o.title) + " noenhanced");
   if (!o.yrange.empty()) setup.push_back("set yrange [" + o.yrange + "]");

@@ -10,9 +10,9 @@ namespace kurvana {
 namespace cli {
 namespace {
 
-// gnuplotText() in parentheses when it is a concatenation, for places that take one word.
+// gnuplotString() in parentheses when it is a concatenation, for places that take one word.
 std::string textWord(const std::string& text) {
-  const std::string expression = gnuplotText(text);
+  const std::string expression = gnuplotString(text);
   const bool joined =
       expression.find("'.") != std::string::npos || expression.find("\".") != std::string::npos;
   return joined ? "(" + expression + ")" : expression;
@@ -90,7 +90,7 @@ std::string legendTitle(const Curve& c, const std::string& legend) {
   if (c.iterationFrom == 0) return textWord(legend);
   // One legend entry per port, however wide its samples: an empty title is none.
   const std::string first = std::to_string(c.iterationFrom);
-  return "(i==" + first + "?" + gnuplotText(legend) + ":'')";
+  return "(i==" + first + "?" + gnuplotString(legend) + ":'')";
 }
 
 // One curve's clause; `same_file` when the clause before it in the same plot reads its file.
@@ -149,11 +149,6 @@ std::string y2Tics(const PlotOptions& o, const std::vector<Curve>& curves,
 
 }  // namespace
 
-std::string gnuplotText(const std::string& text) {
-  // gnuplotString() already keeps the component's aliases and gnuplot's escapes out of a text.
-  return gnuplotString(text);
-}
-
 bool checkCurveNames(const PlotOptions& o, const std::vector<Curve>& curves, std::string& error) {
   for (const std::string& name : o.y2)
     if (!checkOne("--y2", name, curves, error)) return false;
@@ -169,8 +164,8 @@ bool checkCurveNames(const PlotOptions& o, const std::vector<Curve>& curves, std
   return true;
 }
 
-std::string xLabelCommand(const PlotOptions& o, const std::string& x_label) {
-  return "set xlabel " + (o.xlabel ? gnuplotText(x_label) : gnuplotString(x_label)) + " noenhanced";
+std::string xLabelCommand(const std::string& x_label) {
+  return "set xlabel " + gnuplotString(x_label) + " noenhanced";
 }
 
 bool titleOnPanes(const PlotOptions& o) {
@@ -211,7 +206,7 @@ std::string plotCommand(const PlotOptions& o, const std::vector<Curve>& curves,
   for (std::size_t p = 0; p < panes.size(); ++p) {
     const bool last = p + 1 == panes.size();
     if (p == 0 && panes.size() > 1) out += "unset xlabel;";
-    if (last && panes.size() > 1 && !x_label.empty()) out += xLabelCommand(o, x_label) + ";";
+    if (last && panes.size() > 1 && !x_label.empty()) out += xLabelCommand(x_label) + ";";
     if (y2) out += y2Tics(o, curves, panes[p]);
     out += plotOf(o, curves, panes[p]) + ";";
   }
@@ -248,8 +243,9 @@ std::string terminalCommand(const PlotOptions& o) {
 
 std::vector<std::string> layoutSetup(const PlotOptions& o) {
   std::vector<std::string> setup;
-  if (!o.ylabel.empty()) setup.push_back("set ylabel " + gnuplotText(o.ylabel) + " noenhanced");
-  if (!o.y2label.empty()) setup.push_back("set y2label " + gnuplotText(o.y2label) + " noenhanced");
+  if (!o.ylabel.empty()) setup.push_back("set ylabel " + gnuplotString(o.ylabel) + " noenhanced");
+  if (!o.y2label.empty())
+    setup.push_back("set y2label " + gnuplotString(o.y2label) + " noenhanced");
   if (!o.xrange.empty()) setup.push_back("set xrange [" + o.xrange + "]");
   if (!o.y2range.empty()) setup.push_back("set y2range [" + o.y2range + "]");
   if (o.square) setup.push_back("set size square");

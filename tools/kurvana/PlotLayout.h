@@ -51,15 +51,11 @@ const char* outputTerminal(const std::string& file);
 /// labels, ranges, the second y axis, --square, then --unset.
 std::vector<std::string> layoutSetup(const PlotOptions& options);
 
-/// The command that sets the x label `x_label`: a label of --xlabel shown as typed.
-std::string xLabelCommand(const PlotOptions& options, const std::string& x_label);
+/// The command that sets the x label `x_label`, shown as typed.
+std::string xLabelCommand(const std::string& x_label);
 
 /// True when the title goes to the multiplot of the panes instead of `set title`.
 bool titleOnPanes(const PlotOptions& options);
-
-/// `text` as a gnuplot string expression that shows it as typed after Kurvana's alias
-/// conversion (gnuplotString()).
-std::string gnuplotText(const std::string& text);
 
 }  // namespace cli
 }  // namespace kurvana
