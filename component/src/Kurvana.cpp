@@ -148,6 +148,7 @@ void Kurvana::teardown() {
   writePendingData();
   m_unplotted = false;
   m_stagedUnplotted = false;
+  m_batchQueued = false;
   m_separatePosList.clear();
   m_periodicCommand.clear();
   m_gnuplot.finalize();
@@ -213,11 +214,17 @@ void Kurvana::restartEndedGnuplot(bool forCommandText) {
   }
 }
 
-void Kurvana::sendPeriodicCommand() {
+void Kurvana::sendPeriodicCommand(bool queue) {
   m_unplotted = false;
   m_stagedUnplotted = false;
   std::string command = m_periodicCommand;
   resolveAliases(command);
+  if (queue) {
+    m_gnuplot.queueFrame(command);
+    return;
+  }
+  // A batch still being written is not in this frame: its end asks for another.
+  m_batchQueued = false;
   m_gnuplot.sendPeriodicCommand(command);
 }
 
@@ -252,15 +259,21 @@ void Kurvana::writePendingData() {
 
 void Kurvana::takeStagedWrites() {
   if (m_gnuplot.stagedWritten() && !m_periodicCommand.empty()) {
+    // The frame queued with the batch shows it.
+    if (m_batchQueued) {
+      m_batchQueued = false;
+      return;
+    }
     m_unplotted = true;
     m_stagedUnplotted = true;
   }
 }
 
-void Kurvana::stagePendingData(std::chrono::steady_clock::time_point now) {
-  if (!m_dataPorts.writePending(m_gnuplot, m_separatePosList, true)) return;
+bool Kurvana::stagePendingData(std::chrono::steady_clock::time_point now) {
+  if (!m_dataPorts.writePending(m_gnuplot, m_separatePosList, true)) return false;
   m_gnuplot.writeStaged();
   m_stagedAt = now;
+  return true;
 }
 
 RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
@@ -290,20 +303,33 @@ RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
   bool writing = m_gnuplot.writingStaged();
   if (!m_periodicCommand.empty() && (m_dataPorts.pending() || m_unplotted)) {
     restartEndedGnuplot(false);
-    if (m_gnuplot.frameWanted()) {
+    // A queued frame goes out the moment gnuplot is done, sent by the driver.
+    const bool queued = m_gnuplot.frameQueued();
+    if (!queued && m_gnuplot.frameWanted()) {
       // Files written while gnuplot drew go out at once; newer samples follow in the next frame.
       if (!m_stagedUnplotted && !writing) writePendingData();
-      if (m_unplotted && (m_stagedUnplotted || !writing)) sendPeriodicCommand();
+      if (m_unplotted && (m_stagedUnplotted || !writing)) sendPeriodicCommand(false);
+    } else if (!writing && (queued || m_gnuplot.drawing())) {
+      // gnuplot draws: the writer thread writes the next frame's batch meanwhile, and the frame
+      // is queued with it. A newer batch replaces it while one can be written before then.
+      if (m_dataPorts.pending() &&
+          (!queued || m_gnuplot.stageFits() || now - m_stagedAt >= kPendingWait) &&
+          stagePendingData(now)) {
+        m_batchQueued = true;
+        sendPeriodicCommand(true);
+      } else if (m_unplotted && !queued) {
+        sendPeriodicCommand(true);
+      }
     }
   }
   // An idle gnuplot may read a file at any time (a mouse zoom), an outside reader too. While
   // gnuplot draws, the writer thread writes them for the next frame, so that the cycle does not
   // wait for the disk; again once the last batch is kPendingWait old.
-  writing = writing && m_gnuplot.writingStaged();
+  writing = m_gnuplot.writingStaged();
   if (m_dataPorts.pending() && !writing) {
     if (!m_gnuplot.drawing())
       writePendingData();
-    else if (!m_stagedUnplotted || now - m_stagedAt >= kPendingWait)
+    else if (m_periodicCommand.empty() && (!m_stagedUnplotted || now - m_stagedAt >= kPendingWait))
       stagePendingData(now);
   }
   return RTC::RTC_OK;

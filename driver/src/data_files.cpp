@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -321,6 +322,11 @@ bool DataFiles::takeWritten() {
   return true;
 }
 
+std::chrono::nanoseconds DataFiles::lastBatchTime() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_lastBatch;
+}
+
 void DataFiles::settle() {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_wake.wait(lock, [this] { return !m_busy; });
@@ -384,8 +390,11 @@ void DataFiles::writerLoop() {
     if (m_quit) return;
     const std::size_t count = m_toWrite;
     lock.unlock();
+    const auto start = std::chrono::steady_clock::now();
     for (std::size_t k = 0; k < count; ++k) writeEntry(m_writing[k], buffer.get());
+    const auto took = std::chrono::steady_clock::now() - start;
     lock.lock();
+    m_lastBatch = std::chrono::duration_cast<std::chrono::nanoseconds>(took);
     m_busy = false;
     m_finished = true;
     m_wake.notify_all();

@@ -2,6 +2,7 @@
 #include <kurvana/driver/gnuplot_driver.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -82,6 +83,9 @@ int Gnuplot::start(const std::string& option) {
     kurvana::writeLine("Gnuplot already opened. Finalize and initialize again");
     finalize();
   }
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_frameTime = Clock::duration::zero();
+  m_frameQueued = false;
   if (!m_frameSink) return m_process.start(option, "set terminal x11") ? 0 : 1;
 
   m_frameFolder = make_frame_folder();
@@ -90,24 +94,33 @@ int Gnuplot::start(const std::string& option) {
                     << std::strerror(errno);
     return 1;
   }
-  m_frameFile = m_frameFolder + "/frame.js";
-  const std::string output = "set output '" + m_frameFile + "'";
+  m_frameFiles[0] = m_frameFolder + "/frame0.js";
+  m_frameFiles[1] = m_frameFolder + "/frame1.js";
+  m_nextFile = 0;
+  m_takenFile = -1;
+  m_frameScript = m_frameFolder + "/frame.gp";
+  m_scriptText.clear();
   std::string firstLine;
   if (m_viewOnly) {
     // No x11 at all: plots outside frames go nowhere instead of to gnuplot's standard output.
-    firstLine = std::string(kFrameTerminal) + "; set output '/dev/null'";
-    m_frameBefore = output;
-    m_frameAfter = "set output '/dev/null'";
+    // The frame's lines are macros (prepareFrameText()).
+    firstLine = std::string(kFrameTerminal) +
+                "; set output '/dev/null'\nkurvana_e = 'set output ''/dev/null'''";
+    m_frameBefore[0] = "@kurvana_f0";
+    m_frameBefore[1] = "@kurvana_f1";
+    m_frameAfter = "@kurvana_e";
   } else {
     firstLine = "set terminal x11";
     // A second drawing of the frame, only while the user's terminal draws on the screen (no
     // output file of theirs: taking the output away would truncate their file). The text runs from
     // a file, so that one condition covers all its lines; the restore is a line of its own, so
     // that an error inside the text cannot leave the frame terminal in place.
-    m_frameScript = m_frameFolder + "/frame.gp";
-    m_frameBefore =
-        "kurvana_view = strlen(GPVAL_OUTPUT) == 0\nif (kurvana_view) set terminal push; " +
-        std::string(kFrameTerminal) + "; " + output + "; load '" + m_frameScript + "'";
+    for (int k = 0; k < 2; ++k) {
+      m_frameBefore[k] =
+          "kurvana_view = strlen(GPVAL_OUTPUT) == 0\nif (kurvana_view) set terminal push; " +
+          std::string(kFrameTerminal) + "; set output '" + m_frameFiles[k] + "'; load '" +
+          m_frameScript + "'";
+    }
     m_frameAfter = "if (kurvana_view) set output; set terminal pop";
   }
   if (m_process.start(option, firstLine)) return 0;
@@ -123,6 +136,9 @@ void Gnuplot::setFrameSink(std::function<void(std::string&& frame)> sink, bool v
 }
 
 int Gnuplot::finalize() {
+  stopFrameThread();
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_frameQueued = false;
   m_process.stop();
   m_dataFiles.removeAll();
   removeFrameFolder();
@@ -131,9 +147,13 @@ int Gnuplot::finalize() {
 
 void Gnuplot::removeFrameFolder() {
   m_framePending = false;
+  m_takenFile = -1;
   if (m_frameFolder.empty()) return;
-  ::unlink(m_frameFile.c_str());
-  if (!m_frameScript.empty()) ::unlink(m_frameScript.c_str());
+  for (std::string& file : m_frameFiles) {
+    ::unlink(file.c_str());
+    file.clear();
+  }
+  ::unlink(m_frameScript.c_str());
   m_frameScript.clear();
   m_scriptText.clear();
   if (::rmdir(m_frameFolder.c_str()) != 0) {
@@ -141,62 +161,275 @@ void Gnuplot::removeFrameFolder() {
                     << std::strerror(errno);
   }
   m_frameFolder.clear();
-  m_frameFile.clear();
+}
+
+bool Gnuplot::takeFinishedFrame() {
+  if (!m_framePending) return false;
+  if (m_process.state() != kurvana::driver::detail::GnuplotProcess::State::running) {
+    m_framePending = false;  // the gnuplot that drew it has gone
+    return false;
+  }
+  if (!m_process.frameDone()) return false;
+  m_framePending = false;
+  // The next frame draws into the other file; this one is drawn into again only by the frame
+  // after that, which is sent by whoever holds m_collect, so not before this one is read.
+  m_takenFile = 1 - m_nextFile;
+  return true;
+}
+
+void Gnuplot::deliverTakenFrame() {
+  std::string frame;
+  const int file = m_takenFile;
+  m_takenFile = -1;
+  // An empty file: the frame drew nothing (an error in the command), which is no frame.
+  if (file >= 0 && read_file(m_frameFiles[file], frame) && !frame.empty())
+    m_frameSink(std::move(frame));
+}
+
+void Gnuplot::prepareFrameText(const std::string& text) {
+  if (text == m_scriptText && !m_frameScript.empty()) return;
+  m_scriptText = text;
+  m_macroLines.clear();
+  // No display: a text of one plain line goes into the macros themselves, which spares gnuplot
+  // opening a script each frame; any other text (several lines, a datablock, a macro of the
+  // user's, a line that continues) runs from the script. A doubled quote is one quote inside
+  // a single-quoted string; the folder's name has none (make_frame_folder()).
+  const bool inLine = m_viewOnly && text.find_first_of("\n\r@") == std::string::npos &&
+                      (text.empty() || text.back() != '\\');
+  if (!inLine && !write_file(m_frameScript, text)) {
+    kurvana::Line() << "Error in Gnuplot::sendPeriodicCommand(): Cannot write " << m_frameScript;
+  }
+  if (!m_viewOnly) return;
+  std::string body;
+  if (inLine) {
+    for (char c : text) {
+      body += c;
+      if (c == '\'') body += '\'';
+    }
+  } else {
+    body = "load ''" + m_frameScript + "''";
+  }
+  for (int k = 0; k < 2; ++k) {
+    if (k == 1) m_macroLines += '\n';
+    m_macroLines += "kurvana_f" + std::to_string(k) + " = 'set output ''" + m_frameFiles[k] +
+                    "''; " + body + "'";
+  }
 }
 
 void Gnuplot::collectFrame() {
-  if (!m_framePending) return;
-  if (m_process.state() != kurvana::driver::detail::GnuplotProcess::State::running) {
-    m_framePending = false;  // the gnuplot that drew it has gone
-    return;
-  }
-  if (!m_process.frameDone()) return;
-  m_framePending = false;
-  std::string frame;
-  // An empty file: the frame drew nothing (an error in the command), which is no frame.
-  if (read_file(m_frameFile, frame) && !frame.empty()) m_frameSink(std::move(frame));
+  if (!m_frameSink) return;
+  // Busy: another thread hands a frame over, and takes this one with it once it is done.
+  std::unique_lock<std::mutex> collect(m_collect, std::try_to_lock);
+  if (!collect) return;
+  std::unique_lock<std::mutex> lock(m_lock);
+  if (!takeFinishedFrame()) return;
+  lock.unlock();
+  deliverTakenFrame();
 }
 
 void Gnuplot::sendCommand(const std::string& text) {
+  std::lock_guard<std::mutex> lock(m_lock);
   if (!m_process.isOpen()) {
     kurvana::writeLine("Error in Gnuplot::sendCommand(): Gnuplot not opened");
     return;
   }
   m_process.send(text);
+  if (m_process.queuedBytes() > 0) wakeFrameThread();
+}
+
+int Gnuplot::sendFrameLocked(const std::string& text, bool& taken) {
+  taken = false;
+  if (!m_frameSink) return m_process.sendFrame({&text});
+  if (m_process.state() == kurvana::driver::detail::GnuplotProcess::State::running &&
+      !m_process.frameDone())
+    return 1;
+  taken = takeFinishedFrame();
+  // Nobody looks: the window's drawing alone, as without a viewer.
+  if (!m_viewOnly && m_frameWatched && !m_frameWatched()) return m_process.sendFrame({&text});
+  // gnuplot reads the script only while it draws a frame, and none is in its hands now.
+  if (m_process.frameDone()) prepareFrameText(text);
+  const std::string& before = m_frameBefore[m_nextFile];
+  int result;
+  if (!m_viewOnly) {
+    result = m_process.sendFrame({&text, &before, &m_frameAfter});
+  } else if (!m_macroLines.empty()) {
+    result = m_process.sendFrame({&m_macroLines, &before, &m_frameAfter});
+    if (result == 0) m_macroLines.clear();
+  } else {
+    result = m_process.sendFrame({&before, &m_frameAfter});
+  }
+  if (result == 0) {
+    m_framePending = true;
+    m_nextFile = 1 - m_nextFile;
+  }
+  return result;
 }
 
 int Gnuplot::sendPeriodicCommand(const std::string& text) {
+  std::unique_lock<std::mutex> collect(m_collect);
+  std::unique_lock<std::mutex> lock(m_lock);
   if (!m_process.isOpen()) {
     kurvana::writeLine("Error in Gnuplot::sendCommand(): Gnuplot not opened");
     return 2;
   }
-  if (!m_frameSink) return m_process.sendFrame({&text});
-  collectFrame();
-  if (m_viewOnly) {
-    const int result = m_process.sendFrame({&m_frameBefore, &text, &m_frameAfter});
-    if (result == 0) m_framePending = true;
-    return result;
-  }
-  // Nobody looks: the window's drawing alone, as without a viewer.
-  if (m_frameWatched && !m_frameWatched()) return m_process.sendFrame({&text});
-  // gnuplot reads the script only while it draws a frame, and none is in its hands unless wanted.
-  if (text != m_scriptText && m_process.frameDone()) {
-    if (!write_file(m_frameScript, text)) {
-      kurvana::Line() << "Error in Gnuplot::sendPeriodicCommand(): Cannot write " << m_frameScript;
-    }
-    m_scriptText = text;
-  }
-  const int result = m_process.sendFrame({&text, &m_frameBefore, &m_frameAfter});
-  if (result == 0) m_framePending = true;
+  m_frameQueued = false;  // this one is newer
+  bool taken = false;
+  const int result = sendFrameLocked(text, taken);
+  if (result == 0) m_sentAt = Clock::now();
+  if (m_process.queuedBytes() > 0) wakeFrameThread();
+  lock.unlock();
+  if (taken) deliverTakenFrame();
   return result;
 }
 
+int Gnuplot::queueFrame(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_process.isOpen() && (!m_process.frameDone() || m_dataFiles.writingStaged())) {
+      if (m_process.state() != kurvana::driver::detail::GnuplotProcess::State::running) return 2;
+      try {
+        m_queuedFrame = text;
+      } catch (const std::bad_alloc&) {
+        kurvana::writeLine("Error in Gnuplot::sendCommand(): BAD ALLOC Exception");
+        return 2;
+      }
+      m_frameQueued = true;
+      // Without a thread, poll() sends it.
+      wakeFrameThread();
+      return 1;
+    }
+  }
+  return sendPeriodicCommand(text);
+}
+
+bool Gnuplot::stageFits() const {
+  const std::chrono::nanoseconds batch = m_dataFiles.lastBatchTime();
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_frameTime == Clock::duration::zero() || !m_process.frameInFlight()) return false;
+  return Clock::now() + batch < m_sentAt + m_frameTime;
+}
+
+bool Gnuplot::frameQueued() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_frameQueued;
+}
+
+bool Gnuplot::frameWanted() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_process.frameDone();
+}
+
+bool Gnuplot::drawing() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_process.frameInFlight();
+}
+
+bool Gnuplot::wakeFrameThread() {
+  if (!m_frameThread.joinable()) {
+    if (!m_wake.valid()) return false;
+    m_quit = false;
+    try {
+      m_frameThread = std::thread(&Gnuplot::frameLoop, this);
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  m_wake.signal();
+  return true;
+}
+
+void Gnuplot::stopFrameThread() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_frameThread.joinable()) return;
+    m_quit = true;
+    m_wake.signal();
+  }
+  m_frameThread.join();
+  m_wake.clear();
+}
+
+void Gnuplot::frameLoop() {
+  using State = kurvana::driver::detail::GnuplotProcess::State;
+  bool timed = false;  // waiting for the end of the frame sent at m_sentAt, woken by its end
+  for (;;) {
+    int fd = -1;
+    bool wait = false, byEvent = false;
+    {
+      std::unique_lock<std::mutex> lock(m_lock);
+      if (m_quit) return;
+      const bool running = m_process.state() == State::running;
+      if (!running) m_frameQueued = false;
+      if (running) m_process.flushQueue();
+      if (m_frameQueued && m_process.frameDone()) {
+        if (timed) {
+          // The wait ended the moment gnuplot finished: a fair measure of one frame.
+          const Clock::duration took = Clock::now() - m_sentAt;
+          m_frameTime =
+              m_frameTime == Clock::duration::zero() ? took : (m_frameTime * 3 + took) / 4;
+          timed = false;
+        }
+        if (m_dataFiles.writingStaged()) {
+          // The frame shows the batch being written: it goes out once that is done.
+          lock.unlock();
+          m_dataFiles.settle();
+          continue;
+        }
+        lock.unlock();
+        std::unique_lock<std::mutex> collect(m_collect);  // taken before m_lock, always
+        lock.lock();
+        if (m_quit) return;
+        if (!m_frameQueued || !m_process.frameDone()) continue;
+        m_frameQueued = false;
+        const std::string text = std::move(m_queuedFrame);
+        bool taken = false;
+        if (sendFrameLocked(text, taken) == 0) m_sentAt = Clock::now();
+        lock.unlock();
+        if (taken) deliverTakenFrame();
+        continue;
+      }
+      byEvent = m_process.wakesWhenRead();
+      timed = timed || (m_frameQueued && byEvent);
+      fd = m_process.pipeFd();
+      wait = m_frameQueued || m_process.queuedBytes() > 0;
+    }
+    pollfd fds[2] = {{m_wake.fd(), POLLIN, 0}, {fd, POLLOUT, 0}};
+    if (!wait || fd < 0) {
+      ::poll(fds, 1, -1);
+    } else if (byEvent) {
+      // Writable once gnuplot has read the whole page: the frame's end, or room for more. The
+      // time-out only bounds a wait on a pipe that another thread closed meanwhile.
+      ::poll(fds, 2, 50);
+    } else {
+      // A pipe of many buffers says nothing of the frame's end: look again shortly.
+      const timespec step{0, 200000};
+      ::ppoll(fds, 1, &step, nullptr);
+    }
+    if (fds[0].revents != 0) m_wake.clear();
+  }
+}
+
 void Gnuplot::poll() {
-  m_process.poll("poll");
+  std::string queued;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_process.poll("poll");
+    // Where the frame thread could not start, the caller's cycle sends a queued frame.
+    if (m_frameQueued && !m_frameThread.joinable() && m_process.frameDone() &&
+        !m_dataFiles.writingStaged()) {
+      queued = std::move(m_queuedFrame);
+      m_frameQueued = false;
+    }
+  }
+  if (!queued.empty()) {
+    sendPeriodicCommand(queued);
+    return;
+  }
   collectFrame();
 }
 
 int Gnuplot::restart(bool onRequest) {
+  std::lock_guard<std::mutex> lock(m_lock);
   return m_process.restart(onRequest);
 }
 

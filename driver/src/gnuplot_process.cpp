@@ -184,6 +184,13 @@ bool GnuplotProcess::spawn(const char* operation) {
       ::fcntl(pipe.write.get(), F_SETFL, ::fcntl(pipe.write.get(), F_GETFL) | O_NONBLOCK) != 0) {
     return cannotOpen();
   }
+  // One buffer of one page: the pipe then counts as full while any byte is unread, so a wait for
+  // room ends exactly when gnuplot has read all it was sent, which is how the driver hears of a
+  // finished frame without asking again and again. Texts longer than the page wait in the queue,
+  // which the driver's frame thread writes on as soon as gnuplot has read the page.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const int size = page > 0 ? ::fcntl(pipe.write.get(), F_SETPIPE_SZ, static_cast<int>(page)) : -1;
+  const bool oneBuffer = size > 0 && size == page;
 
   // The child gets the read end as its standard input (dup2 clears close-on-exec there); every
   // other descriptor of ours is close-on-exec. It starts with no signal blocked and with the
@@ -216,6 +223,7 @@ bool GnuplotProcess::spawn(const char* operation) {
 
   m_child = pid;
   m_pipe = std::move(pipe.write);
+  m_oneBuffer = oneBuffer;
   m_state = State::running;
   m_startTime = Clock::now();
   m_datablockEnd.clear();

@@ -107,13 +107,15 @@ class Kurvana : public RTC::DataFlowComponentBase {
   /// gnuplot ended by an exit or quit command. The driver's restart policy decides (at most
   /// every 2 s; after 4 ends at start in a row one line, and no more until re-activation).
   void restartEndedGnuplot(bool forCommandText);
-  /// The periodic command, with its aliases resolved; the data files are then plotted.
-  void sendPeriodicCommand();
+  /// The periodic command, with its aliases resolved; the data files are then plotted. `queue`:
+  /// while gnuplot draws, the driver sends it the moment gnuplot is done.
+  void sendPeriodicCommand(bool queue);
   /// Writes the data files of the ports that took samples since their last write (after the
   /// batch the driver's writer thread may be writing).
   void writePendingData();
-  /// Hands the data files of the ports that took samples to the driver's writer thread.
-  void stagePendingData(std::chrono::steady_clock::time_point now);
+  /// Hands the data files of the ports that took samples to the driver's writer thread; false
+  /// when none had.
+  bool stagePendingData(std::chrono::steady_clock::time_point now);
   /// Takes note of a batch the writer thread has finished: the next frame may go at once.
   void takeStagedWrites();
 
@@ -164,6 +166,8 @@ class Kurvana : public RTC::DataFlowComponentBase {
   bool m_unplotted = false;
   /// ... by the writer thread.
   bool m_stagedUnplotted = false;
+  /// A staged batch whose frame is queued in the driver already.
+  bool m_batchQueued = false;
 
  private:
   // The table of the configuration parameters, defined in Kurvana.cpp; nested, so that its

@@ -1,6 +1,7 @@
 // data_files.h: the data files that gnuplot reads, one per data port.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -57,6 +58,8 @@ class DataFiles {
   bool takeWritten();
   /// Gnuplot::settleData(): waits until the writer thread is idle.
   void settle();
+  /// How long the writer thread took for the last batch (zero before the first). Any thread.
+  std::chrono::nanoseconds lastBatchTime() const;
 
  private:
   /// One file's new content in a batch: a copy of the text or of the values, formatted by the
@@ -121,6 +124,7 @@ class DataFiles {
   bool m_busy = false;
   bool m_finished = false;
   bool m_quit = false;
+  std::chrono::nanoseconds m_lastBatch{0};
   std::thread m_writer;  // started with the first batch
 };
 

@@ -52,10 +52,19 @@
 //   drawn. Nothing can go unacknowledged while gnuplot still reads, so there is no fall-back: a
 //   reader that took its input in blocks would acknowledge early, and pacing would then rest on
 //   the bytes it took, as it did before frames were acknowledged.
+// - Frames that follow gnuplot (queueFrame()). The pipe is shrunk to one buffer of one page, so
+//   that a wait for room in it ends when gnuplot has read everything it was sent: after a frame,
+//   the moment it reads the acknowledgement line. A frame queued while gnuplot draws is sent by
+//   a thread of the driver's own at that moment (once a staged batch being written is done),
+//   not at the caller's next cycle; the same thread writes on what waits in the queue as soon as
+//   gnuplot has read the page before it. The bytes gnuplot gets are the same, only sooner.
 // - Frames for a viewer (setFrameSink()). Each frame is also drawn with kFrameTerminal into a file
 //   in a private temporary folder (closed with "set output" before the acknowledgement line) and
-//   the file's bytes, once the frame is acknowledged, go to the sink. With a display the second
-//   drawing is made only while the sink says someone watches.
+//   the file's bytes, once the frame is acknowledged, go to the sink. Without a display, a frame
+//   is the user's text run from a script file in that folder by two short lines (macros that
+//   kurvana defines at the start: `kurvana_f` opens the frame file and loads the script,
+//   `kurvana_e` closes it), since gnuplot reads its pipe one byte at a time. With a display the
+//   second drawing is made only while the sink says someone watches.
 // - Restarts. A gnuplot that ended by itself (killed, a quit command, a bad option) is noticed
 //   without waiting at each send and each poll(): one line "Error in Gnuplot::OPERATION():
 //   gnuplot ended (exit status N)" or "(killed by signal N)" (after an exit or quit command sent
@@ -67,14 +76,19 @@
 // in number_format.cpp, histories of samples in sample_history.cpp), the alias conversion in
 // alias_conversion.cpp.
 //
-// Threads: one Gnuplot is used by one thread at a time. Different objects may be used concurrently.
+// Threads: one Gnuplot is used by one thread at a time (besides its own frame and writer threads,
+// which it keeps in step). Different objects may be used concurrently.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <kurvana/wake_pipe.h>
 
 #include <kurvana/driver/data_files.h>
 #include <kurvana/driver/gnuplot_process.h>
@@ -124,20 +138,36 @@ class Gnuplot {
   ///         Gnuplot::sendCommand(): Gnuplot not opened") or gnuplot has ended
   int sendPeriodicCommand(const std::string& text);
 
+  /// Sends `text` as the next frame: now, as sendPeriodicCommand() does, when gnuplot has carried
+  /// out the last frame and no staged batch is being written; otherwise the driver's frame
+  /// thread sends it the moment gnuplot has (see Frames that follow gnuplot), after the batch.
+  /// A later queueFrame() or sendPeriodicCommand() before it went out takes its place.
+  /// @return 0 sent now; 1 queued; 2 as sendPeriodicCommand()
+  int queueFrame(const std::string& text);
+
+  /// True while a frame that queueFrame() queued has not gone out yet.
+  bool frameQueued() const;
+
+  /// True when gnuplot draws a frame that, going by the last frames and batches, will take
+  /// longer than writing a staged batch would: a batch staged now is likely in that frame's
+  /// successor, sent the moment it is done. False while nothing is known yet.
+  bool stageFits() const;
+
   /// True when sendPeriodicCommand() would send now: gnuplot runs and has carried out the last
   /// frame. One ioctl(), never waits: a caller may ask it each cycle before it prepares a frame
   /// (writes data files) that would otherwise be skipped.
-  bool frameWanted() const noexcept { return m_process.frameDone(); }
+  bool frameWanted() const;
   /// True while gnuplot runs and has not yet carried out the last frame: it is drawing, and reads
   /// the data files the frame names at a time of its own. One ioctl(), never waits.
-  bool drawing() const noexcept { return m_process.frameInFlight(); }
+  bool drawing() const;
 
   /// Opt-in before initialize(): every frame (periodic command) is also drawn for a viewer, and
   /// `sink` gets the complete bytes of each acknowledged frame (never a half-written one), on the
-  /// thread that calls the driver. `viewOnly`: there is no display; the frame terminal replaces
-  /// x11 (gnuplot then prints no "unable to open display"). `watched` (optional; with a display
-  /// only): asked before each frame, false while nobody looks at the viewer, and the frame is then
-  /// drawn once, for the window alone, at no cost beyond the question.
+  /// thread that calls the driver or on the driver's frame thread, one frame at a time. `viewOnly`:
+  /// there is no display; the frame terminal replaces x11 (gnuplot then prints no "unable to open
+  /// display"). `watched` (optional; with a display only): asked before each frame, false while
+  /// nobody looks at the viewer, and the frame is then drawn once, for the window alone, at no cost
+  /// beyond the question.
   void setFrameSink(std::function<void(std::string&& frame)> sink, bool viewOnly,
                     std::function<bool()> watched = {});
   /// The private folder frames are drawn into while gnuplot runs with a sink (created by
@@ -178,7 +208,10 @@ class Gnuplot {
   /// the policy's quickEnd (1 s) of each start only maxQuickRestarts (3) times in a row: then
   /// kGivenUp, once, and kNotNow until the next initialize().
   int restart(bool onRequest);
-  void setRestartPolicy(const RestartPolicy& policy) { m_process.setRestartPolicy(policy); }
+  void setRestartPolicy(const RestartPolicy& policy) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_process.setRestartPolicy(policy);
+  }
   const RestartPolicy& restartPolicy() const { return m_process.restartPolicy(); }
 
   /// Creates an empty data file m_dataDirectory + `prefix` + six characters chosen by mkstemp,
@@ -250,15 +283,37 @@ class Gnuplot {
   const char* getDataFilename(std::uint32_t index) const;
 
   /// How long finalize() waits for gnuplot to exit by itself before stopping it (default 3 s).
-  void setExitWait(std::chrono::milliseconds wait) { m_process.setExitWait(wait); }
+  void setExitWait(std::chrono::milliseconds wait) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_process.setExitWait(wait);
+  }
   /// How long finalize() waits for gnuplot to take what is still queued, counted from the last
   /// byte it took (default 1 s).
-  void setSendWait(std::chrono::milliseconds wait) { m_process.setSendWait(wait); }
+  void setSendWait(std::chrono::milliseconds wait) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_process.setSendWait(wait);
+  }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   int start(const std::string& option);
-  /// Hands the frame last sent to the sink once gnuplot has carried it out.
+  /// Sends the frame `text` if gnuplot has carried out the last one (m_lock held); a frame that
+  /// it finished meanwhile is first moved aside for the sink, and `taken` says so.
+  int sendFrameLocked(const std::string& text, bool& taken);
+  /// With m_lock held: when the frame sent last is finished, makes its file the one to read.
+  bool takeFinishedFrame();
+  /// Makes the script or the frame macros hold `text` (m_lock held, gnuplot idle).
+  void prepareFrameText(const std::string& text);
+  /// Hands the finished frame's file to the sink (m_collect held, m_lock not).
+  void deliverTakenFrame();
+  /// poll()'s part for the sink: a finished frame with nothing sent after it.
   void collectFrame();
+  /// The frame thread: sends the queued frame when gnuplot is done, writes on the queue.
+  void frameLoop();
+  /// Starts the frame thread if it does not run (m_lock held); false when it cannot.
+  bool wakeFrameThread();
+  void stopFrameThread();
   void removeFrameFolder();
 
   /// The data files; declared first, so that the child, which may still read them, ends before
@@ -266,20 +321,44 @@ class Gnuplot {
   kurvana::driver::detail::DataFiles m_dataFiles;
   /// The child and the pipe to it.
   kurvana::driver::detail::GnuplotProcess m_process;
+  /// Guards m_process and every member below it that the frame thread reads.
+  mutable std::mutex m_lock;
+  /// Held by the thread that takes a finished frame to the sink, from moving its file aside
+  /// until the sink has it (taken before m_lock), so that frames reach the sink one at a time
+  /// and in order.
+  std::mutex m_collect;
   std::function<void(std::string&&)> m_frameSink;
   std::function<bool()> m_frameWatched;
   bool m_viewOnly = false;
-  /// The private folder of the frame file while open with a sink, or empty; and that file.
+  /// The private folder of the frame files while open with a sink, or empty; and the two files
+  /// that frames are drawn into by turns, so that one can be read while gnuplot draws the next.
   std::string m_frameFolder;
-  std::string m_frameFile;
-  /// With a display: the periodic command as a script for the second drawing, and its text.
+  std::string m_frameFiles[2];
+  /// The file the next frame is drawn into, and the one the sink gets next (-1: none).
+  int m_nextFile = 0;
+  int m_takenFile = -1;
+  /// The periodic command as a script for the frame's drawing, and the text that the script or
+  /// the frame macros hold now.
   std::string m_frameScript;
   std::string m_scriptText;
-  /// The lines around a frame for the viewer.
-  std::string m_frameBefore;
+  /// The lines that begin a frame for the viewer (one per file) and the line that ends it; the
+  /// lines that define the macros anew for a new text (no display only).
+  std::string m_frameBefore[2];
   std::string m_frameAfter;
+  std::string m_macroLines;
   /// A frame was sent that the sink has not had yet.
   bool m_framePending = false;
+
+  /// The frame queueFrame() left for the frame thread, if m_frameQueued.
+  std::string m_queuedFrame;
+  bool m_frameQueued = false;
+  /// When the last frame was sent, and a running mean of how long gnuplot took for one (as the
+  /// frame thread saw it finish; zero while unknown).
+  Clock::time_point m_sentAt{};
+  Clock::duration m_frameTime{0};
+  bool m_quit = false;
+  kurvana::WakePipe m_wake;
+  std::thread m_frameThread;
 };
 
 /// Replaces, in `text`, every alias `name` + `open` + digits + `close` whose number n is below

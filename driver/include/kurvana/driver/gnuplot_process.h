@@ -82,6 +82,19 @@ class GnuplotProcess {
   /// has yet to). One ioctl(); never waits.
   bool frameInFlight() const noexcept;
 
+  /// Bytes in the queue that the pipe has not taken yet.
+  std::size_t queuedBytes() const noexcept { return queued(); }
+  /// Writes from the queue what the pipe takes now, when running. Never waits.
+  void flushQueue() {
+    if (m_state == State::running) flush();
+  }
+  /// The write end of the pipe while running, else -1: to wait for room with poll().
+  int pipeFd() const noexcept { return m_state == State::running ? m_pipe.get() : -1; }
+  /// True when the pipe holds one buffer only, so that poll() reports it writable (POLLOUT)
+  /// exactly once gnuplot has read everything in it: a wake-up for the end of each frame. Where
+  /// the pipe cannot be made so small, POLLOUT means only that there is room.
+  bool wakesWhenRead() const noexcept { return m_oneBuffer; }
+
   /// The line that follows every frame: an empty command line, as gnuplot gets it.
   static constexpr const char* kAckLine = " \n";
 
@@ -156,6 +169,8 @@ class GnuplotProcess {
   std::size_t m_pendingHead = 0;
   /// Bytes the pipe has taken since the start.
   std::uint64_t m_written = 0;
+  /// The pipe was shrunk to one buffer (see wakesWhenRead()).
+  bool m_oneBuffer = false;
   /// Position in the byte stream of the first byte of the last frame's acknowledgement line;
   /// 0 for none.
   std::uint64_t m_ackAt = 0;
