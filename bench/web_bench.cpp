@@ -1,13 +1,15 @@
 // web_bench.cpp: the live view, each figure against a baseline in the same run.
 //
-// BM_DeliveryThroughDriver: the baseline is gnuplot alone rendering 200 frames of 1,000 to 1,499
-// points (data files as the driver writes them, the same plot command) to the driver's frame
-// terminal, as fast as it can. Then the product as on a machine with no display (the frame
-// terminal its only output): Kurvana.so hosted in a manager whose frame sink is a live view, the
-// real gnuplot, one double port fed a new sample before every tick of its context (10 kHz, or as
-// fast as the cycle goes), and one client reading the view's push stream over loopback. Sample k
-// has 1,000 + k mod 500 points, so the x range a frame names tells which sample it shows.
-// Counters:
+// BM_DeliveryThroughDriver: the baseline is gnuplot alone rendering 200 frames of the stream's
+// samples, spread over their sizes (data files as the driver writes them, the same plot command),
+// to the driver's frame terminal, as fast as it can, its start and exit taken off. Then the
+// product as on a machine with no display (the frame terminal its only output): Kurvana.so hosted
+// in a manager whose frame sink is a live view, the real gnuplot, one double port fed a new sample
+// before every tick of its externally triggered context (10 kHz, or as fast as the cycle goes;
+// 0.2 s of warm-up, then 1 s measured), and one client reading the view's push stream over
+// loopback. Sample k has 1,000 + k mod 500 points and the plot fixes x to the data, so the x range
+// a frame names tells which sample it shows: the newest with that size taken before the frame
+// arrived. Counters (each run hosts a new instance; the ratios are means over the runs):
 //   gnuplot_frame_ms        the baseline's time per frame
 //   delivered_vs_gnuplot    distinct frames the client got per second / gnuplot's frames per
 //                           second (target >= 0.9)
@@ -388,7 +390,14 @@ bool deliverStream(benchmark::State& state, const std::vector<RTC::TimedDoubleSe
     kurvana.tick();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  waitFor([&] { return reader.arrivals().size() >= drawn; }, std::chrono::milliseconds(500));
+  // The view numbers an instance's frames 1, 2, ...: the newest has the count's number.
+  const std::uint64_t published = framesOf(sink->view, name);
+  waitFor(
+      [&] {
+        const std::vector<Arrival> got = reader.arrivals();
+        return !got.empty() && got.back().id >= published;
+      },
+      std::chrono::milliseconds(500));
 
   std::set<unsigned long> inTime;
   for (const Arrival& a : reader.arrivals()) {
