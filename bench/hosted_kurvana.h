@@ -1,6 +1,7 @@
 // hosted_kurvana.h: what the benchmarks that host Kurvana.so in their own process share: a
 // private working folder with a gnuplot that drops its input, an instance on an externally
-// triggered context, and out ports of the benchmark that feed it. Header-only: the benchmark
+// triggered context (optionally with a frame sink of the host's), and out ports of the benchmark
+// that feed it. Header-only: the benchmark
 // defines KURVANA_MODULE_PATH and KURVANA_FAKE_GNUPLOT_DIR and links the runtime and the
 // test-support library.
 #pragma once
@@ -16,6 +17,7 @@
 
 #include <rtm/DataOutPort.h>
 #include <rtm/ExecutionContext.h>
+#include <rtm/FrameSink.h>
 #include <rtm/Manager.h>
 #include <rtm/OutPort.h>
 
@@ -68,11 +70,16 @@ struct Feed {
 };
 
 /// A Kurvana instance (Kurvana.so loaded by a manager in this process) on an externally
-/// triggered context, configured with `parameters` and activated; stderr quiet meanwhile.
+/// triggered context, configured with `parameters` and activated; stderr quiet meanwhile. With
+/// `sink`, the manager serves it as the host's frame sink (a live view) from the instance's
+/// activation on, as a host with a live view does.
 class HostedKurvana {
  public:
-  explicit HostedKurvana(const std::vector<std::pair<const char*, std::string>>& parameters) {
+  explicit HostedKurvana(const std::vector<std::pair<const char*, std::string>>& parameters,
+                         std::shared_ptr<RTC::FrameSink> sink = nullptr) {
     m_mgr.getConfig().setProperty("exec_cx.periodic.type", "ExtTrigExecutionContext");
+    // The component looks the sink up when it activates.
+    if (sink) m_mgr.setFrameSink(std::move(sink));
     if (!m_mgr.load(KURVANA_MODULE_PATH)) return;
     m_comp = m_mgr.createComponent("Kurvana");
     if (m_comp == nullptr) return;
@@ -84,6 +91,10 @@ class HostedKurvana {
   HostedKurvana(const HostedKurvana&) = delete;
   HostedKurvana& operator=(const HostedKurvana&) = delete;
   bool active() const { return m_ec != nullptr; }
+  /// The instance's name ("Kurvana0"), under which it publishes its frames; "" without one.
+  std::string instanceName() const {
+    return m_comp != nullptr ? m_comp->getInstanceName() : std::string();
+  }
 
   /// Connects `out` to the instance's port `name`.
   bool connect(RTC::PortBase& out, const std::string& name) {

@@ -1,18 +1,26 @@
-// web_bench.cpp: the live view through Kurvana's driver (the Gnuplot class and the real gnuplot),
-// each figure against a baseline in the same run.
+// web_bench.cpp: the live view, each figure against a baseline in the same run.
 //
-// BM_DeliveryThroughDriver: the baseline is gnuplot alone rendering 200 frames of 1,000 points
-// (the same data files, the same plot) to the driver's frame terminal, as fast as it can. Then the
-// driver, as on a machine with no display (the frame terminal its only one), plots the same 200
-// samples, each written to its data file as soon as gnuplot wants the next frame, its frames
-// published to a view that one client reads over loopback. Counters:
+// BM_DeliveryThroughDriver: the baseline is gnuplot alone rendering 200 frames of the stream's
+// samples, spread over their sizes (data files as the driver writes them, the same plot command),
+// to the driver's frame terminal, as fast as it can, its start and exit taken off. Then the
+// product as on a machine with no display (the frame terminal its only output): Kurvana.so hosted
+// in a manager whose frame sink is a live view, the real gnuplot, one double port fed a new sample
+// before every tick of its externally triggered context (10 kHz, or as fast as the cycle goes;
+// 0.2 s of warm-up, then 1 s measured), and one client reading the view's push stream over
+// loopback. Sample k has 1,000 + k mod 500 points and the plot fixes x to the data, so the x range
+// a frame names tells which sample it shows: the newest with that size taken before the frame
+// arrived. Counters (each run hosts a new instance; the ratios are means over the runs):
 //   gnuplot_frame_ms        the baseline's time per frame
-//   delivered_vs_gnuplot    frames the client got per second / gnuplot's frames per second
-//                           (target >= 0.9)
-//   drawn_vs_gnuplot        frames the driver had gnuplot draw per second / the same
-//   latency_ms              a sample written -> its frame whole at the client, mean
+//   delivered_vs_gnuplot    distinct frames the client got per second / gnuplot's frames per
+//                           second (target >= 0.9)
+//   drawn_vs_gnuplot        frames the instance published to the view per second / the same
+//   latency_ms              the tick that took a sample -> its frame whole at the client, mean
+//   latency_p95_ms          the same, 95th percentile
 //   latency_frames          latency_ms / gnuplot_frame_ms (target <= 2; the page's paint comes on
 //                           top)
+//   latency_p95_frames      latency_p95_ms / gnuplot_frame_ms (target <= 2)
+//   ticks_per_frame         ticks (new samples) per baseline frame time: above 1, the samples
+//                           come faster than gnuplot can draw them
 // BM_WindowWithoutBrowser: needs an X server (run under xvfb-run, or skipped). The same plot of
 // 1,000 points drawn in gnuplot's window as fast as gnuplot acknowledges, by three drivers taking
 // turns: without a frame sink (the baseline), with the view's sink and no client watching, and
@@ -29,12 +37,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
+#include <numeric>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,12 +56,22 @@
 #include <kurvana/test/files.h>
 #include <kurvana/test/loopback.h>
 #include <kurvana/web/live_view.h>
+#include <rtm/FrameSink.h>
+
+#include "hosted_kurvana.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kFrames = 200;
 constexpr int kPoints = 1000;
+// The stream: sample k has kStreamPoints + k mod kResidues points, a new one before every tick.
+constexpr int kStreamPoints = 1000;
+constexpr int kResidues = 500;
+constexpr double kTickHz = 10000;
+constexpr int kTicks = 10000;     // a second at kTickHz, measured
+constexpr int kWarmTicks = 2000;  // before the measured ones
+constexpr const char* kStreamPlot = "set autoscale xfix; plot 'double[0]' with lines";
 
 // The sample of frame `i`: a curve that moves from frame to frame.
 std::vector<double> sample(int i) {
@@ -65,6 +87,17 @@ std::string plotOf(const std::string& path) {
   return "plot '" + path + "' with lines";
 }
 
+// Sample k of the stream: kStreamPoints + k mod kResidues points of a curve that moves with k.
+std::vector<double> streamSample(int k) {
+  const int residue = k % kResidues;
+  std::vector<double> v(static_cast<std::size_t>(kStreamPoints + residue));
+  for (std::size_t p = 0; p < v.size(); ++p) {
+    const double x = static_cast<double>(p) * 0.01;
+    v[p] = std::sin(x + residue * 0.1) + 0.1 * std::sin(17 * x);
+  }
+  return v;
+}
+
 // Seconds for gnuplot to run `script` to its end, 0 when it failed.
 double runGnuplot(const std::string& script) {
   const auto start = Clock::now();
@@ -73,29 +106,32 @@ double runGnuplot(const std::string& script) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// gnuplot alone: the 200 samples, written beforehand by a driver (so byte for byte what the
-// driver writes), rendered to the frame terminal in one run. A viewer needs every frame as a whole
-// output of its own, so each frame gets its own output file, in the kind of folder the driver
-// draws its frames into (the driver's frame costs its opening and closing too). gnuplot's start
-// and end are not part of its render rate: the time of a run with the terminal line alone is
-// taken off. The best of three runs each, so the baseline is gnuplot at its fastest. @return
-// seconds per frame, 0 when gnuplot failed.
-double gnuplotAlone(const kurvana::test::TempDir& dir, const std::string& outputDir) {
-  Gnuplot files(dir.path() + "/");
+// gnuplot alone, in the working folder (where the component keeps its data files): 200 samples
+// of the stream, spread over its sizes, written beforehand by a driver (so byte for byte what
+// the component's driver writes), each plotted by kStreamPlot with its file in place of the
+// alias, rendered to the frame terminal in one run. A viewer needs every frame as a whole output
+// of its own, so each frame gets its own output file, in the kind of folder the driver draws its
+// frames into (the driver's frame costs its opening and closing too). gnuplot's start and end are
+// not part of its render rate: the time of a run with the terminal line alone is taken off. The
+// best of three runs each, so the baseline is gnuplot at its fastest. @return seconds per frame,
+// 0 when gnuplot failed.
+double gnuplotAlone(const std::string& outputDir) {
+  Gnuplot files("./");
   std::string loop;
   for (int i = 0; i < kFrames; ++i) {
+    const auto file = static_cast<std::uint32_t>(i);
+    std::string command = kStreamPlot;
     if (files.addData("alone") != 0 ||
-        files.setData(static_cast<std::uint32_t>(i), sample(i), 1) != 0)
+        files.setData(file, streamSample(i * kResidues / kFrames), 1) != 0 ||
+        convert_alias_to_filename(files, command, "double", "[", "]", file, 1) != 0)
       return 0;
-    loop += "set output '" + outputDir + "/f" + std::to_string(i) + ".js'; " +
-            plotOf(files.getDataFilename(static_cast<std::uint32_t>(i))) + "\n";
+    loop += "set output '" + outputDir + "/f" + std::to_string(i) + ".js'; " + command + "\n";
   }
-  kurvana::test::writeFile(dir.file("alone.gp"),
-                           std::string(Gnuplot::kFrameTerminal) + "\n" + loop);
-  kurvana::test::writeFile(dir.file("start.gp"), std::string(Gnuplot::kFrameTerminal) + "\n");
+  kurvana::test::writeFile("alone.gp", std::string(Gnuplot::kFrameTerminal) + "\n" + loop);
+  kurvana::test::writeFile("start.gp", std::string(Gnuplot::kFrameTerminal) + "\n");
   double frames = 0, start = 0;
   for (int run = 0; run < 3; ++run) {
-    const double f = runGnuplot(dir.file("alone.gp")), s = runGnuplot(dir.file("start.gp"));
+    const double f = runGnuplot("alone.gp"), s = runGnuplot("start.gp");
     if (f <= 0 || s <= 0 || f <= s) return 0;
     frames = run == 0 ? f : std::min(frames, f);
     start = run == 0 ? s : std::min(start, s);
@@ -103,7 +139,16 @@ double gnuplotAlone(const kurvana::test::TempDir& dir, const std::string& output
   return (frames - start) / kFrames;
 }
 
-// Reads a push stream until told to stop, noting when each event (by its id) arrived whole.
+// One frame as the client got it: the view's number, when it arrived whole, and the largest x
+// its plot shows (-1 when the frame names none).
+struct Arrival {
+  unsigned long id;
+  Clock::time_point at;
+  long xmax;
+};
+
+// Reads a push stream as a browser does (the HTTP head, the chunks, the events in them) until
+// told to stop, noting each frame event as it arrives whole.
 class StreamReader {
  public:
   explicit StreamReader(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
@@ -112,40 +157,81 @@ class StreamReader {
     m_thread.join();
     close(m_fd);
   }
-  std::map<unsigned long, Clock::time_point> arrivals() {
+  std::vector<Arrival> arrivals() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_gotAt;
+    return m_arrivals;
   }
 
  private:
   void run() {
     timeval tv{0, 100000};
     setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string buffer;
     std::vector<char> chunk(1 << 16);
     while (!m_done) {
       const ssize_t n = recv(m_fd, chunk.data(), chunk.size(), 0);
       if (n <= 0) continue;
-      buffer.append(chunk.data(), static_cast<size_t>(n));
-      // A whole event ends with a blank line; its id is on its first line.
-      for (auto end = buffer.find("\n\n"); end != std::string::npos; end = buffer.find("\n\n")) {
-        const auto id = buffer.find("id: ");
-        if (id != std::string::npos && id < end) {
-          std::lock_guard<std::mutex> lock(m_mutex);
-          m_gotAt[std::stoul(buffer.substr(id + 4))] = Clock::now();
-        }
-        buffer.erase(0, end + 2);
+      m_raw.append(chunk.data(), static_cast<size_t>(n));
+      if (!unchunk()) return;
+      events();
+    }
+  }
+  // Moves the payload of the whole chunks received into m_body; false once the stream is over
+  // or malformed.
+  bool unchunk() {
+    if (!m_headDone) {
+      const auto head = m_raw.find("\r\n\r\n");
+      if (head == std::string::npos) return true;
+      m_raw.erase(0, head + 4);
+      m_headDone = true;
+    }
+    std::size_t at = 0;
+    for (;;) {
+      const auto line = m_raw.find("\r\n", at);
+      if (line == std::string::npos) break;
+      char* end = nullptr;
+      const unsigned long size = std::strtoul(m_raw.c_str() + at, &end, 16);
+      if (end == m_raw.c_str() + at) return false;
+      if (size == 0) return false;
+      if (m_raw.size() < line + 2 + size + 2) break;
+      m_body.append(m_raw, line + 2, size);
+      at = line + 2 + size + 2;
+    }
+    m_raw.erase(0, at);
+    return true;
+  }
+  // Takes the whole events off m_body; their data lines are the frame's lines.
+  void events() {
+    for (;;) {
+      const auto end = m_body.find("\n\n", m_scanned);
+      if (end == std::string::npos) {
+        m_scanned = m_body.size() > 0 ? m_body.size() - 1 : 0;
+        return;
       }
+      const auto now = Clock::now();
+      const std::string_view event(m_body.data(), end);
+      if (event.compare(0, 4, "id: ") == 0) {
+        Arrival a{std::strtoul(event.data() + 4, nullptr, 10), now, -1};
+        const auto axis = event.find("gnuplot.plot_axis_xmax = ");
+        if (axis != std::string_view::npos)
+          a.xmax = std::strtol(event.data() + axis + 25, nullptr, 10);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_arrivals.push_back(a);
+      }
+      m_body.erase(0, end + 2);
+      m_scanned = 0;
     }
   }
   const int m_fd;
+  std::string m_raw, m_body;  // the reader thread's own
+  bool m_headDone = false;
+  std::size_t m_scanned = 0;  // m_body holds no event end before this
   std::atomic<bool> m_done{false};
   std::mutex m_mutex;
-  std::map<unsigned long, Clock::time_point> m_gotAt;
+  std::vector<Arrival> m_arrivals;
   std::thread m_thread;  // last: starts once the rest is there
 };
 
-// Starts `view` on a loopback port with the one instance "K" the benchmarks plot; on failure
+// Starts `view` on a loopback port with the one instance "K" the window benchmark plots; on failure
 // skips the benchmark with the view's reason.
 bool startView(kurvana::web::LiveView& view, benchmark::State& state) {
   std::string error;
@@ -186,13 +272,165 @@ double plotSamples(Gnuplot& gnuplot, std::vector<Clock::time_point>* sentAt) {
   return busy;
 }
 
+// The manager's frame sink, served by the view (as a host with a live view has it).
+class ViewSink : public RTC::FrameSink {
+ public:
+  void publish(const std::string& instance, std::string&& frame) override {
+    view.publish(instance, std::move(frame));
+  }
+  void describe(const std::string& instance, const std::vector<std::string>& ports,
+                const std::string& state) override {
+    view.describe(instance, ports, state);
+  }
+  void withdraw(const std::string& instance) override { view.withdraw(instance); }
+  bool watched(const std::string& instance) const override { return view.watched(instance); }
+
+  kurvana::web::LiveView view;
+};
+
+// `text` as a configuration value writes it: a blank would end the value, "\\_" stands for it.
+std::string asParameter(const std::string& text) {
+  std::string value;
+  for (const char c : text) value += c == ' ' ? std::string("\\_") : std::string(1, c);
+  return value;
+}
+
+// Frames `instance` has published to `view` so far.
+std::uint64_t framesOf(const kurvana::web::LiveView& view, const std::string& instance) {
+  for (const auto& info : view.instances())
+    if (info.name == instance) return info.frames;
+  return 0;
+}
+
+// Waits up to `limit` for `done`.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// One run of the product, its figures summed into these over the benchmark's iterations.
+struct DeliveryFigures {
+  double delivered = 0, drawn = 0, ticks = 0;  // per second, summed over the runs
+  std::vector<double> latencies;               // seconds, of every frame matched to its sample
+};
+
+// Hosts Kurvana with the view as its frame sink, feeds it kTicks samples paced at kTickHz, one
+// client reading the view's stream, and notes what the client got. False with the benchmark
+// skipped when something needed is missing.
+bool deliverStream(benchmark::State& state, const std::vector<RTC::TimedDoubleSeq>& samples,
+                   DeliveryFigures& figures) {
+  auto sink = std::make_shared<ViewSink>();
+  std::string error;
+  if (!sink->view.start("127.0.0.1:0", error)) {
+    state.SkipWithError(error.c_str());
+    return false;
+  }
+  // Read when the instance activates and by gnuplot: the frame terminal is the only output.
+  kurvana::test::ScopedEnv noDisplay("DISPLAY", nullptr);
+  bench::HostedKurvana kurvana(
+      {{"pDoubleInPortNum", "1"}, {"gpPeriodicExecCommand", asParameter(kStreamPlot)}}, sink);
+  if (!kurvana.active()) {
+    state.SkipWithError("Kurvana.so did not load, or its instance did not activate");
+    return false;
+  }
+  bench::Feed<RTC::TimedDoubleSeq> feed;  // leaves its connection before the instance goes
+  if (!kurvana.connect(*feed.port, "DoubleSeqData0")) {
+    state.SkipWithError("the instance has no port DoubleSeqData0");
+    return false;
+  }
+  kurvana.tick();  // the settings are taken in the first cycle
+  const std::string name = kurvana.instanceName();
+  const int fd = kurvana::test::openLoopbackGet(sink->view.port(), "/" + name + "/events");
+  if (fd < 0) {
+    state.SkipWithError("the client could not open the view's push stream");
+    return false;
+  }
+  StreamReader reader(fd);
+  if (!waitFor([&] { return sink->view.watched(name); }, std::chrono::seconds(5))) {
+    state.SkipWithError("the view did not take the client within 5 s");
+    return false;
+  }
+
+  // Paced, never in bursts: a tick that comes late moves the ones after it.
+  const auto period =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / kTickHz));
+  // The stream runs kWarmTicks before the measured window opens: gnuplot's first frames (fonts,
+  // caches) are not its render rate, and the baseline leaves them out too.
+  std::vector<Clock::time_point> tickAt;
+  tickAt.reserve(kWarmTicks + kTicks);
+  std::uint64_t drawnBefore = 0;
+  Clock::time_point start = Clock::now();
+  const auto giveUp = start + std::chrono::seconds(30);
+  auto next = start;
+  for (int k = 0; k < kWarmTicks + kTicks && Clock::now() < giveUp; ++k) {
+    while (Clock::now() < next) std::this_thread::yield();
+    feed.out.write(samples[static_cast<std::size_t>(k % kResidues)]);
+    const auto now = Clock::now();
+    if (k == kWarmTicks) {
+      start = now;
+      drawnBefore = framesOf(sink->view, name);
+    }
+    tickAt.push_back(now);
+    kurvana.tick();
+    next = std::max(next + period, now);
+  }
+  const auto end = Clock::now();
+  if (static_cast<int>(tickAt.size()) <= kWarmTicks) {
+    state.SkipWithError("the cycle stopped: the stream did not run within 30 s");
+    return false;
+  }
+  const double elapsed = std::chrono::duration<double>(end - start).count();
+  const std::uint64_t drawn = framesOf(sink->view, name) - drawnBefore;
+  // The last frame on its way: the cycle hands over what gnuplot acknowledged.
+  for (const auto until = end + std::chrono::milliseconds(100); Clock::now() < until;) {
+    kurvana.tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The view numbers an instance's frames 1, 2, ...: the newest has the count's number.
+  const std::uint64_t published = framesOf(sink->view, name);
+  waitFor(
+      [&] {
+        const std::vector<Arrival> got = reader.arrivals();
+        return !got.empty() && got.back().id >= published;
+      },
+      std::chrono::milliseconds(500));
+
+  std::set<unsigned long> inTime;
+  for (const Arrival& a : reader.arrivals()) {
+    if (a.at < start) continue;
+    if (a.at <= end) inTime.insert(a.id);
+    // The newest sample the frame's size names that was taken before the frame arrived.
+    const long residue = a.xmax - (kStreamPoints - 1);
+    if (residue < 0 || residue >= kResidues) continue;
+    const auto before = std::upper_bound(tickAt.begin(), tickAt.end(), a.at) - tickAt.begin() - 1;
+    if (before < residue) continue;
+    const auto k = before - (before - residue) % kResidues;
+    figures.latencies.push_back(
+        std::chrono::duration<double>(a.at - tickAt[static_cast<std::size_t>(k)]).count());
+  }
+  figures.delivered += static_cast<double>(inTime.size()) / elapsed;
+  figures.drawn += static_cast<double>(drawn) / elapsed;
+  figures.ticks += static_cast<double>(tickAt.size() - kWarmTicks) / elapsed;
+  return true;
+}
+
 void BM_DeliveryThroughDriver(benchmark::State& state) {
-  kurvana::test::TempDir dir("kurvana-web-bench");
+  if (access("/usr/bin/gnuplot", X_OK) != 0) {
+    state.SkipWithError("needs gnuplot in /usr/bin/gnuplot");
+    return;
+  }
+  const std::unique_ptr<bench::Workspace> ws =
+      bench::Workspace::open(state, "kurvana-web-bench", true);
+  if (ws == nullptr) return;
   // gnuplot alone writes its frames where the driver draws its own.
   std::string frameBase;
   {
     kurvana::test::ScopedEnv noDisplay("DISPLAY", nullptr);
-    Gnuplot probe(dir.path() + "/");
+    Gnuplot probe("./");
     probe.setFrameSink([](std::string&&) {}, true);
     if (probe.initialize() != 0) {
       state.SkipWithError("the driver did not start gnuplot");
@@ -200,53 +438,44 @@ void BM_DeliveryThroughDriver(benchmark::State& state) {
     }
     frameBase = probe.frameFolder().substr(0, probe.frameFolder().rfind('/'));
   }
-  kurvana::test::ScopedEnv outputsIn("TMPDIR", frameBase.c_str());
-  kurvana::test::TempDir outputs("kurvana-web-bench-frames");
-  const double frameSeconds = gnuplotAlone(dir, outputs.path());
+  double frameSeconds = 0;
+  {
+    kurvana::test::ScopedEnv outputsIn("TMPDIR", frameBase.c_str());
+    kurvana::test::TempDir outputs("kurvana-web-bench-frames");
+    frameSeconds = gnuplotAlone(outputs.path());
+  }
   if (frameSeconds <= 0) {
     state.SkipWithError("gnuplot did not render the frames");
     return;
   }
-  double ratio = 0, drawn = 0, latency = 0, frames = 0;
-  for (auto _ : state) {
-    kurvana::web::LiveView view;
-    if (!startView(view, state)) return;
-    StreamReader reader(kurvana::test::openLoopbackGet(view.port(), "/K/events"));
-    while (!view.watched("K")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::vector<Clock::time_point> sentAt;
-    double elapsed = 0;
-    {
-      kurvana::test::ScopedEnv noDisplay("DISPLAY", nullptr);
-      Gnuplot gnuplot(dir.path() + "/");
-      gnuplot.setFrameSink([&](std::string&& frame) { view.publish("K", std::move(frame)); }, true);
-      if (gnuplot.addData("driven") != 0 || gnuplot.initialize() != 0) {
-        state.SkipWithError("the driver did not start gnuplot");
-        return;
-      }
-      const auto start = Clock::now();
-      if (plotSamples(gnuplot, &sentAt) < 0) {
-        state.SkipWithError("gnuplot stopped acknowledging frames");
-        return;
-      }
-      elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-      gnuplot.finalize();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last frame on its way
-    const auto got = reader.arrivals();
-    // The view numbers frames 1, 2, ... as published; frame n is the n-th sample written.
-    for (const auto& [id, at] : got) {
-      if (id == 0 || id > sentAt.size()) continue;
-      latency += std::chrono::duration<double>(at - sentAt[id - 1]).count();
-      frames += 1;
-    }
-    ratio += (static_cast<double>(got.size()) / elapsed) * frameSeconds;
-    drawn += (static_cast<double>(sentAt.size()) / elapsed) * frameSeconds;
+  std::vector<RTC::TimedDoubleSeq> samples(kResidues);
+  for (int k = 0; k < kResidues; ++k) {
+    const std::vector<double> values = streamSample(k);
+    samples[static_cast<std::size_t>(k)].data.assign(values.data(), values.size());
   }
+  DeliveryFigures figures;
+  for (auto _ : state) {
+    if (!deliverStream(state, samples, figures)) return;
+  }
+  if (figures.latencies.empty()) {
+    state.SkipWithError("no frame the client got showed a sample of the stream");
+    return;
+  }
+  const double runs = static_cast<double>(state.iterations());
+  std::vector<double>& lat = figures.latencies;
+  const double mean =
+      std::accumulate(lat.begin(), lat.end(), 0.0) / static_cast<double>(lat.size());
+  const auto p95 =
+      lat.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(lat.size() - 1) * 0.95);
+  std::nth_element(lat.begin(), p95, lat.end());
   state.counters["gnuplot_frame_ms"] = frameSeconds * 1000;
-  state.counters["delivered_vs_gnuplot"] = ratio / static_cast<double>(state.iterations());
-  state.counters["drawn_vs_gnuplot"] = drawn / static_cast<double>(state.iterations());
-  state.counters["latency_ms"] = frames > 0 ? latency / frames * 1000 : 0;
-  state.counters["latency_frames"] = frames > 0 ? latency / frames / frameSeconds : 0;
+  state.counters["delivered_vs_gnuplot"] = figures.delivered / runs * frameSeconds;
+  state.counters["drawn_vs_gnuplot"] = figures.drawn / runs * frameSeconds;
+  state.counters["latency_ms"] = mean * 1000;
+  state.counters["latency_p95_ms"] = *p95 * 1000;
+  state.counters["latency_frames"] = mean / frameSeconds;
+  state.counters["latency_p95_frames"] = *p95 / frameSeconds;
+  state.counters["ticks_per_frame"] = figures.ticks / runs * frameSeconds;
 }
 BENCHMARK(BM_DeliveryThroughDriver)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
