@@ -253,10 +253,12 @@ int Gnuplot::sendFrameLocked(const std::string& text, bool& taken) {
   if (!m_viewOnly) {
     result = m_process.sendFrame({&text, &before, &m_frameAfter});
   } else if (!m_macroLines.empty()) {
-    result = m_process.sendFrame({&m_macroLines, &before, &m_frameAfter});
+    result = m_process.sendFrame({&m_macroLines, &before}, &m_frameAfter);
     if (result == 0) m_macroLines.clear();
   } else {
-    result = m_process.sendFrame({&before, &m_frameAfter});
+    // The line that closes the frame file is the acknowledgement: gnuplot has written the whole
+    // frame out when its plot ends, and closes the file while the next frame is on its way.
+    result = m_process.sendFrame({&before}, &m_frameAfter);
   }
   if (result == 0) {
     m_framePending = true;

@@ -431,7 +431,8 @@ void GnuplotProcess::send(const std::string& text) {
   flush();
 }
 
-int GnuplotProcess::sendFrame(std::initializer_list<const std::string*> parts) {
+int GnuplotProcess::sendFrame(std::initializer_list<const std::string*> parts,
+                              const std::string* ackLine) {
   if (reapIfEnded("sendPeriodicCommand") || m_state != State::running) return 2;
   flush();
   // gnuplot reads its input one byte at a time, and the next line only once it has run the line
@@ -446,7 +447,7 @@ int GnuplotProcess::sendFrame(std::initializer_list<const std::string*> parts) {
   std::size_t ackAt = 0;
   if (queued) {
     ackAt = m_pending.size();
-    queued = queue(std::string());
+    queued = queue(ackLine != nullptr ? *ackLine : std::string());
   }
   if (!queued) {
     m_pending.resize(before);

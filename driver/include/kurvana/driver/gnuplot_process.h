@@ -72,7 +72,10 @@ class GnuplotProcess {
   /// sent as send() sends a text, and then the acknowledgement line kAckLine (see the Gotchas of
   /// gnuplot_driver.h). Never dropped for a full queue (it is one frame at most).
   /// @return 0 sent; 1 skipped; 2 not sent: not running
-  int sendFrame(std::initializer_list<const std::string*> parts);
+  /// `ackLine`: a line of the driver's own that is the acknowledgement instead of kAckLine (it
+  /// runs after the frame like any line, while the next frame may already be on its way).
+  int sendFrame(std::initializer_list<const std::string*> parts,
+                const std::string* ackLine = nullptr);
 
   /// True when running and gnuplot has carried out the last frame sent (or none was sent since
   /// the start): it has read the first byte of that frame's acknowledgement line, which it reads
