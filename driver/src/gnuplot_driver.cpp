@@ -194,8 +194,9 @@ void Gnuplot::prepareFrameText(const std::string& text) {
   // opening a script each frame; any other text (several lines, a datablock, a macro of the
   // user's, a line that continues) runs from the script. A doubled quote is one quote inside
   // a single-quoted string; the folder's name has none (make_frame_folder()).
+  // gnuplot 5.4 misreads two doubled quotes in a row, so a text with '' runs from the script too.
   const bool inLine = m_viewOnly && text.find_first_of("\n\r@") == std::string::npos &&
-                      (text.empty() || text.back() != '\\');
+                      text.find("''") == std::string::npos && (text.empty() || text.back() != '\\');
   if (!inLine && !write_file(m_frameScript, text)) {
     kurvana::Line() << "Error in Gnuplot::sendPeriodicCommand(): Cannot write " << m_frameScript;
   }

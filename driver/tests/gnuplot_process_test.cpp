@@ -660,7 +660,7 @@ TEST_F(GnuplotProcess, AGnuplotThatStopsReadingMakesCommandsDropAndCountsThem) {
   EXPECT_TRUE(processGone(pid));
   const std::vector<std::string> lines = stopErr.lines();
   ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
-  // Only what the pipe itself held (64 KiB: three texts at most) may have escaped the count.
+  // Only what the pipe itself held (one page: one text at most) may have escaped the count.
   std::size_t dropped = 0;
   ASSERT_EQ(std::sscanf(lines[0].c_str(),
                         "Error in Gnuplot::sendCommand(): gnuplot did not read its input, %zu "
@@ -673,4 +673,53 @@ TEST_F(GnuplotProcess, AGnuplotThatStopsReadingMakesCommandsDropAndCountsThem) {
   EXPECT_EQ(lines[1],
             "Error in Gnuplot::finalize(): gnuplot did not exit at end of input, stopping it");
 }
+}  // namespace
+
+namespace {
+
+// A frame queued while gnuplot draws goes out the moment gnuplot has read the acknowledgement of
+// the one before, with no further call of the caller's: the driver's own thread sends it. A Command
+// text sent meanwhile stays ahead of it, and a newer queued frame takes the older one's place.
+TEST_F(GnuplotProcess, AQueuedFrameGoesOutWhenThePreviousOneIsDoneWithoutTheCaller) {
+  ScopedEnv mode("KURVANA_FAKE_GNUPLOT_MODE", "slow");
+  ScopedEnv delay("KURVANA_FAKE_GNUPLOT_DELAY_MS", "150");
+  StderrCapture err;
+  Gnuplot gnuplot(m_data.prefix());
+  ASSERT_EQ(gnuplot.initialize(), 0);
+  started(1);
+  ASSERT_TRUE(waitUntil([&] { return gnuplot.frameWanted(); }));
+  ASSERT_EQ(gnuplot.sendPeriodicCommand("plot 'f'"), 0);
+  ASSERT_TRUE(waitUntil([&] { return input(1).find(" plot 'f'\n") != std::string::npos; }));
+  EXPECT_TRUE(gnuplot.drawing());
+  EXPECT_EQ(gnuplot.queueFrame("plot 'g'"), 1);
+  gnuplot.sendCommand("print 1");
+  EXPECT_EQ(gnuplot.queueFrame("plot 'h'"), 1);
+  EXPECT_TRUE(gnuplot.frameQueued());
+  const std::string sent = " set terminal x11\n plot 'f'\n \n print 1\n plot 'h'\n";
+  ASSERT_TRUE(waitUntil([&] { return input(1) == sent; })) << input(1);
+  EXPECT_FALSE(gnuplot.frameQueued());
+  // It is in gnuplot's hands now: the stand-in draws it for 150 ms before it reads on.
+  EXPECT_TRUE(gnuplot.drawing());
+  gnuplot.finalize();
+  EXPECT_EQ(input(1), sent + " \n");
+  EXPECT_TRUE(err.lines().empty());
+}
+
+// The pipe holds one page: a text far longer goes out in pieces, each as soon as gnuplot has read
+// the one before, also when the caller never calls again.
+TEST_F(GnuplotProcess, ALongTextReachesGnuplotWholeWithoutFurtherCalls) {
+  Gnuplot gnuplot(m_data.prefix());
+  ASSERT_EQ(gnuplot.initialize(), 0);
+  started(1);
+  std::string text = "$data << EOD\n";
+  for (int i = 0; i < 30000; ++i) text += std::to_string(i) + " " + std::to_string(2 * i) + "\n";
+  text += "EOD";
+  gnuplot.sendCommand(text);
+  const std::string expected = " set terminal x11\n " + text + "\n";
+  ASSERT_TRUE(waitUntil([&] { return input(1).size() >= expected.size(); }))
+      << input(1).size() << " of " << expected.size() << " bytes";
+  gnuplot.finalize();
+  EXPECT_EQ(input(1), expected);
+}
+
 }  // namespace

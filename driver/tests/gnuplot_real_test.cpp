@@ -20,6 +20,7 @@
 #include <kurvana/test/env.h>
 #include <kurvana/test/files.h>
 #include <kurvana/test/stderr_capture.h>
+#include <kurvana/test/wait.h>
 
 #include "test_support.h"
 
@@ -267,6 +268,43 @@ TEST_F(RealGnuplot, FramesForAViewerLeaveTheUsersTerminalOutputAndPrintAsTheyWer
     plots += line.find("h *") != std::string::npos ? 1 : 0;
   }
   EXPECT_EQ(plots, 5u) << readFile(out("plot.txt"));
+}
+
+// With no display a frame is two short lines that run the user's text: written into the lines
+// themselves when it is one plain line (quotes included), run from a script otherwise (several
+// lines, a macro of the user's). Each text reaches gnuplot as typed, and each frame is whole.
+TEST_F(RealGnuplot, FramesForAViewerRunEveryKindOfPeriodicText) {
+  ScopedEnv noDisplay("DISPLAY", nullptr);
+  StderrCapture err;
+  std::vector<std::string> frames;
+  m_gnuplot.setFrameSink([&](std::string&& frame) { frames.push_back(std::move(frame)); }, true);
+  ASSERT_EQ(m_gnuplot.initialize(), 0);
+  const struct {
+    std::string text, title;
+  } cases[] = {
+      {"set title \"it's one line\"; plot x", "it's one line"},
+      {"set title 'it''s quoted'; plot x**2", "it's quoted"},
+      {"set title \"two\"\nplot x with lines", "two"},
+      {"@user_title; plot x", "a macro"},
+  };
+  m_gnuplot.sendCommand("user_title = \"set title 'a macro'\"");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    frames.clear();
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(waitUntil([&] { return m_gnuplot.frameWanted(); }));
+      ASSERT_EQ(m_gnuplot.sendPeriodicCommand(c.text), 0);
+    }
+    ASSERT_TRUE(waitUntil([&] {
+      m_gnuplot.poll();
+      return frames.size() == 3;
+    }));
+    expect_whole_frames(frames);
+    for (const std::string& frame : frames)
+      EXPECT_NE(frame.find("\"" + c.title + "\""), std::string::npos) << frame.substr(0, 400);
+  }
+  m_gnuplot.finalize();
+  EXPECT_TRUE(err.lines().empty()) << err.lines().front();
 }
 
 }  // namespace

@@ -32,8 +32,9 @@
 //   backslash on that line alone. Lines inside one text, and datablock lines (which gnuplot never
 //   joins), go out unchanged.
 // - Queued writes. The pipe's write end is non-blocking and no send ever waits for gnuplot: what
-//   the pipe (64 KiB on Linux) does not take at once waits, in order and never torn, in a queue
-//   that every later send and poll() writes on from. Only a gnuplot that stops reading for good
+//   the pipe (one page, see Frames that follow gnuplot) does not take at once waits, in order and
+//   never torn, in a queue that every later send and poll(), and the driver's frame thread as
+//   soon as gnuplot has read the page, write on from. Only a gnuplot that stops reading for good
 //   (a pending `pause mouse` does) lets the queue reach kQueueLimit (1 MiB); commands are then
 //   dropped whole, with one line "Error in Gnuplot::sendCommand(): gnuplot does not read its
 //   input, commands dropped" and, once the queue has emptied again or at the end, one line
@@ -58,13 +59,19 @@
 //   a thread of the driver's own at that moment (once a staged batch being written is done),
 //   not at the caller's next cycle; the same thread writes on what waits in the queue as soon as
 //   gnuplot has read the page before it. The bytes gnuplot gets are the same, only sooner.
-// - Frames for a viewer (setFrameSink()). Each frame is also drawn with kFrameTerminal into a file
-//   in a private temporary folder (closed with "set output" before the acknowledgement line) and
-//   the file's bytes, once the frame is acknowledged, go to the sink. Without a display, a frame
-//   is the user's text run from a script file in that folder by two short lines (macros that
-//   kurvana defines at the start: `kurvana_f` opens the frame file and loads the script,
-//   `kurvana_e` closes it), since gnuplot reads its pipe one byte at a time. With a display the
-//   second drawing is made only while the sink says someone watches.
+// - Frames for a viewer (setFrameSink()). Each frame is also drawn with kFrameTerminal into one
+//   of two files in a private temporary folder, by turns, and the file's bytes, once the frame is
+//   acknowledged, go to the sink while gnuplot draws the next frame into the other file. With a
+//   display the second drawing is made only while the sink says someone watches, and the frame
+//   file is closed with "set output" before the acknowledgement line. Without one, gnuplot
+//   defines three macros at the start (`kurvana_f0`, `kurvana_f1`: open frame file 0 or 1 and
+//   run the user's text; `kurvana_e`: "set output '/dev/null'"), and a frame is the two lines
+//   " @kurvana_fN" and " @kurvana_e", the second its acknowledgement (gnuplot has written the whole
+//   frame out when the plot ends, and closes the file while the next frame is on its way): gnuplot
+//   reads its pipe one byte at a time, and the text written out each frame would cost it a tenth
+//   of a small frame. A text of one line goes into the macros (defined anew when it changes); one
+//   of several lines, with a `@` or a `''`, or ending in a backslash runs from a script file in the
+//   folder (`load`).
 // - Restarts. A gnuplot that ended by itself (killed, a quit command, a bad option) is noticed
 //   without waiting at each send and each poll(): one line "Error in Gnuplot::OPERATION():
 //   gnuplot ended (exit status N)" or "(killed by signal N)" (after an exit or quit command sent
