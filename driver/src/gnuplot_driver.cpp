@@ -165,7 +165,8 @@ void Gnuplot::removeFrameFolder() {
 
 bool Gnuplot::takeFinishedFrame() {
   if (!m_framePending) return false;
-  if (m_process.state() != kurvana::driver::detail::GnuplotProcess::State::running) {
+  if (m_process.state() != kurvana::driver::detail::GnuplotProcess::State::running ||
+      m_process.starts() != m_pendingStarts) {
     m_framePending = false;  // the gnuplot that drew it has gone
     return false;
   }
@@ -187,8 +188,10 @@ void Gnuplot::deliverTakenFrame() {
 }
 
 void Gnuplot::prepareFrameText(const std::string& text) {
-  if (text == m_scriptText && !m_frameScript.empty()) return;
+  // A gnuplot started again knows no macros of the one before.
+  if (text == m_scriptText && m_textStarts == m_process.starts()) return;
   m_scriptText = text;
+  m_textStarts = m_process.starts();
   m_macroLines.clear();
   // No display: a text of one plain line goes into the macros themselves, which spares gnuplot
   // opening a script each frame; any other text (several lines, a datablock, a macro of the
@@ -241,9 +244,12 @@ void Gnuplot::sendCommand(const std::string& text) {
 int Gnuplot::sendFrameLocked(const std::string& text, bool& taken) {
   taken = false;
   if (!m_frameSink) return m_process.sendFrame({&text});
-  if (m_process.state() == kurvana::driver::detail::GnuplotProcess::State::running &&
-      !m_process.frameDone())
-    return 1;
+  using State = kurvana::driver::detail::GnuplotProcess::State;
+  if (m_process.state() == State::running && !m_process.frameDone()) {
+    // Skipped, as sendFrame() would, after noticing a gnuplot that ended meanwhile.
+    m_process.poll("sendPeriodicCommand");
+    return m_process.state() == State::running ? 1 : 2;
+  }
   taken = takeFinishedFrame();
   // Nobody looks: the window's drawing alone, as without a viewer.
   if (!m_viewOnly && m_frameWatched && !m_frameWatched()) return m_process.sendFrame({&text});
@@ -263,6 +269,7 @@ int Gnuplot::sendFrameLocked(const std::string& text, bool& taken) {
   }
   if (result == 0) {
     m_framePending = true;
+    m_pendingStarts = m_process.starts();
     m_nextFile = 1 - m_nextFile;
   }
   return result;

@@ -224,6 +224,7 @@ bool GnuplotProcess::spawn(const char* operation) {
   m_child = pid;
   m_pipe = std::move(pipe.write);
   m_oneBuffer = oneBuffer;
+  ++m_starts;
   m_state = State::running;
   m_startTime = Clock::now();
   m_datablockEnd.clear();

@@ -303,8 +303,21 @@ TEST_F(RealGnuplot, FramesForAViewerRunEveryKindOfPeriodicText) {
     for (const std::string& frame : frames)
       EXPECT_NE(frame.find("\"" + c.title + "\""), std::string::npos) << frame.substr(0, 400);
   }
+  // A gnuplot started again gets the frame's lines anew.
+  m_gnuplot.sendCommand("quit");
+  ASSERT_TRUE(waitUntil([&] { return m_gnuplot.sendPeriodicCommand("plot x") == 2; }));
+  ASSERT_EQ(m_gnuplot.restart(true), Gnuplot::kRestarted);
+  frames.clear();
+  ASSERT_TRUE(waitUntil([&] { return m_gnuplot.frameWanted(); }));
+  ASSERT_EQ(m_gnuplot.sendPeriodicCommand(cases[0].text), 0);
+  ASSERT_TRUE(waitUntil([&] {
+    m_gnuplot.poll();
+    return frames.size() == 1;
+  }));
+  EXPECT_NE(frames[0].find("\"" + cases[0].title + "\""), std::string::npos);
   m_gnuplot.finalize();
-  EXPECT_TRUE(err.lines().empty()) << err.lines().front();
+  const std::vector<std::string> lines = err.lines();
+  EXPECT_EQ(lines, std::vector<std::string>{"gnuplot ended as asked (quit)"});
 }
 
 }  // namespace

@@ -348,13 +348,16 @@ class Gnuplot {
   /// the frame macros hold now.
   std::string m_frameScript;
   std::string m_scriptText;
+  /// The gnuplot that got them (GnuplotProcess::starts()).
+  std::uint64_t m_textStarts = 0;
   /// The lines that begin a frame for the viewer (one per file) and the line that ends it; the
   /// lines that define the macros anew for a new text (no display only).
   std::string m_frameBefore[2];
   std::string m_frameAfter;
   std::string m_macroLines;
-  /// A frame was sent that the sink has not had yet.
+  /// A frame was sent that the sink has not had yet, to the gnuplot of that start.
   bool m_framePending = false;
+  std::uint64_t m_pendingStarts = 0;
 
   /// The frame queueFrame() left for the frame thread, if m_frameQueued.
   std::string m_queuedFrame;

@@ -97,6 +97,9 @@ class GnuplotProcess {
   /// exactly once gnuplot has read everything in it: a wake-up for the end of each frame. Where
   /// the pipe cannot be made so small, POLLOUT means only that there is room.
   bool wakesWhenRead() const noexcept { return m_oneBuffer; }
+  /// How many children were started so far (start() and restart()): what a gnuplot was told
+  /// before is lost when this changes.
+  std::uint64_t starts() const noexcept { return m_starts; }
 
   /// The line that follows every frame: an empty command line, as gnuplot gets it.
   static constexpr const char* kAckLine = " \n";
@@ -174,6 +177,7 @@ class GnuplotProcess {
   std::uint64_t m_written = 0;
   /// The pipe was shrunk to one buffer (see wakesWhenRead()).
   bool m_oneBuffer = false;
+  std::uint64_t m_starts = 0;
   /// Position in the byte stream of the first byte of the last frame's acknowledgement line;
   /// 0 for none.
   std::uint64_t m_ackAt = 0;
