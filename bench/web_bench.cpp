@@ -9,7 +9,9 @@
 // 0.2 s of warm-up, then 1 s measured), and one client reading the view's push stream over
 // loopback. Sample k has 1,000 + k mod 500 points and the plot fixes x to the data, so the x range
 // a frame names tells which sample it shows: the newest with that size taken before the frame
-// arrived. Counters (each run hosts a new instance; the ratios are means over the runs):
+// arrived. Each run hosts a new instance and is paired with a run of gnuplot alone (the faster of
+// two) right before it, on the same machine state. Counters (medians over the runs of each run's
+// own figure against its own baseline):
 //   gnuplot_frame_ms        the baseline's time per frame
 //   delivered_vs_gnuplot    distinct frames the client got per second / gnuplot's frames per
 //                           second (target >= 0.9)
@@ -106,17 +108,15 @@ double runGnuplot(const std::string& script) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// gnuplot alone, in the working folder (where the component keeps its data files): 200 samples
-// of the stream, spread over its sizes, written beforehand by a driver (so byte for byte what
-// the component's driver writes), each plotted by kStreamPlot with its file in place of the
-// alias, rendered to the frame terminal in one run. A viewer needs every frame as a whole output
-// of its own, so each frame gets its own output file, in the kind of folder the driver draws its
-// frames into (the driver's frame costs its opening and closing too). gnuplot's start and end are
-// not part of its render rate: the time of a run with the terminal line alone is taken off. The
-// best of three runs each, so the baseline is gnuplot at its fastest. @return seconds per frame,
-// 0 when gnuplot failed.
-double gnuplotAlone(const std::string& outputDir) {
-  Gnuplot files("./");
+// gnuplot alone, in the working folder (where the component keeps its data files): the frames of
+// the stream, spread over its sizes, written beforehand by a driver (so byte for byte what the
+// component's driver writes), each plotted by kStreamPlot with its file in place of the alias,
+// rendered to the frame terminal in one run. A viewer needs every frame as a whole output of its
+// own, so each frame gets its own output file, in the kind of folder the
+// driver draws its frames into (the driver's frame costs its opening and closing too). gnuplot's
+// start and end are not part of its render rate: the time of a run with the terminal line alone
+// is taken off. `files` keeps the data files for the runs. @return false when a file failed.
+bool prepareAlone(Gnuplot& files, const std::string& outputDir) {
   std::string loop;
   for (int i = 0; i < kFrames; ++i) {
     const auto file = static_cast<std::uint32_t>(i);
@@ -124,19 +124,25 @@ double gnuplotAlone(const std::string& outputDir) {
     if (files.addData("alone") != 0 ||
         files.setData(file, streamSample(i * kResidues / kFrames), 1) != 0 ||
         convert_alias_to_filename(files, command, "double", "[", "]", file, 1) != 0)
-      return 0;
+      return false;
     loop += "set output '" + outputDir + "/f" + std::to_string(i) + ".js'; " + command + "\n";
   }
   kurvana::test::writeFile("alone.gp", std::string(Gnuplot::kFrameTerminal) + "\n" + loop);
   kurvana::test::writeFile("start.gp", std::string(Gnuplot::kFrameTerminal) + "\n");
-  double frames = 0, start = 0;
-  for (int run = 0; run < 3; ++run) {
+  return true;
+}
+
+// One run of gnuplot alone (prepareAlone()): seconds per frame, 0 when gnuplot failed. The faster
+// of two, so that a run the machine disturbed does not make the baseline look slow.
+double gnuplotAlone() {
+  double best = 0;
+  for (int run = 0; run < 2; ++run) {
     const double f = runGnuplot("alone.gp"), s = runGnuplot("start.gp");
     if (f <= 0 || s <= 0 || f <= s) return 0;
-    frames = run == 0 ? f : std::min(frames, f);
-    start = run == 0 ? s : std::min(start, s);
+    const double perFrame = (f - s) / kFrames;
+    best = run == 0 ? perFrame : std::min(best, perFrame);
   }
-  return (frames - start) / kFrames;
+  return best;
 }
 
 // One frame as the client got it: the view's number, when it arrived whole, and the largest x
@@ -314,7 +320,7 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 
 // One run of the product, its figures summed into these over the benchmark's iterations.
 struct DeliveryFigures {
-  double delivered = 0, drawn = 0, ticks = 0;  // per second, summed over the runs
+  double delivered = 0, drawn = 0, ticks = 0;  // per second
   std::vector<double> latencies;               // seconds, of every frame matched to its sample
 };
 
@@ -438,14 +444,11 @@ void BM_DeliveryThroughDriver(benchmark::State& state) {
     }
     frameBase = probe.frameFolder().substr(0, probe.frameFolder().rfind('/'));
   }
-  double frameSeconds = 0;
-  {
-    kurvana::test::ScopedEnv outputsIn("TMPDIR", frameBase.c_str());
-    kurvana::test::TempDir outputs("kurvana-web-bench-frames");
-    frameSeconds = gnuplotAlone(outputs.path());
-  }
-  if (frameSeconds <= 0) {
-    state.SkipWithError("gnuplot did not render the frames");
+  kurvana::test::ScopedEnv outputsIn("TMPDIR", frameBase.c_str());
+  kurvana::test::TempDir outputs("kurvana-web-bench-frames");
+  Gnuplot aloneFiles("./");
+  if (!prepareAlone(aloneFiles, outputs.path())) {
+    state.SkipWithError("the data files for gnuplot alone could not be written");
     return;
   }
   std::vector<RTC::TimedDoubleSeq> samples(kResidues);
@@ -453,31 +456,49 @@ void BM_DeliveryThroughDriver(benchmark::State& state) {
     const std::vector<double> values = streamSample(k);
     samples[static_cast<std::size_t>(k)].data.assign(values.data(), values.size());
   }
-  DeliveryFigures figures;
+  // Each run is paired with a run of gnuplot alone right before it, so that both see the same
+  // machine; the figures are the medians of the runs' own ratios.
+  std::vector<double> frameTimes, delivered, drawn, ticks, meanLatency, p95Latency;
   for (auto _ : state) {
+    const double frameSeconds = gnuplotAlone();
+    if (frameSeconds <= 0) {
+      state.SkipWithError("gnuplot did not render the frames");
+      return;
+    }
+    DeliveryFigures figures;
     if (!deliverStream(state, samples, figures)) return;
+    if (figures.latencies.empty()) {
+      state.SkipWithError("no frame the client got showed a sample of the stream");
+      return;
+    }
+    std::vector<double>& lat = figures.latencies;
+    const auto p95 =
+        lat.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(lat.size() - 1) * 0.95);
+    std::nth_element(lat.begin(), p95, lat.end());
+    frameTimes.push_back(frameSeconds);
+    delivered.push_back(figures.delivered * frameSeconds);
+    drawn.push_back(figures.drawn * frameSeconds);
+    ticks.push_back(figures.ticks * frameSeconds);
+    meanLatency.push_back(std::accumulate(lat.begin(), lat.end(), 0.0) /
+                          static_cast<double>(lat.size()) / frameSeconds);
+    p95Latency.push_back(*p95 / frameSeconds);
   }
-  if (figures.latencies.empty()) {
-    state.SkipWithError("no frame the client got showed a sample of the stream");
-    return;
-  }
-  const double runs = static_cast<double>(state.iterations());
-  std::vector<double>& lat = figures.latencies;
-  const double mean =
-      std::accumulate(lat.begin(), lat.end(), 0.0) / static_cast<double>(lat.size());
-  const auto p95 =
-      lat.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(lat.size() - 1) * 0.95);
-  std::nth_element(lat.begin(), p95, lat.end());
-  state.counters["gnuplot_frame_ms"] = frameSeconds * 1000;
-  state.counters["delivered_vs_gnuplot"] = figures.delivered / runs * frameSeconds;
-  state.counters["drawn_vs_gnuplot"] = figures.drawn / runs * frameSeconds;
-  state.counters["latency_ms"] = mean * 1000;
-  state.counters["latency_p95_ms"] = *p95 * 1000;
-  state.counters["latency_frames"] = mean / frameSeconds;
-  state.counters["latency_p95_frames"] = *p95 / frameSeconds;
-  state.counters["ticks_per_frame"] = figures.ticks / runs * frameSeconds;
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  };
+  const double frameMs = median(frameTimes) * 1000;
+  state.counters["gnuplot_frame_ms"] = frameMs;
+  state.counters["delivered_vs_gnuplot"] = median(delivered);
+  state.counters["drawn_vs_gnuplot"] = median(drawn);
+  state.counters["latency_frames"] = median(meanLatency);
+  state.counters["latency_p95_frames"] = median(p95Latency);
+  state.counters["latency_ms"] = median(meanLatency) * frameMs;
+  state.counters["latency_p95_ms"] = median(p95Latency) * frameMs;
+  state.counters["ticks_per_frame"] = median(ticks);
 }
-BENCHMARK(BM_DeliveryThroughDriver)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeliveryThroughDriver)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WindowWithoutBrowser(benchmark::State& state) {
   const char* display = std::getenv("DISPLAY");
