@@ -149,6 +149,7 @@ void Kurvana::teardown() {
   m_unplotted = false;
   m_stagedUnplotted = false;
   m_batchQueued = false;
+  m_resolvedFrom.clear();
   m_separatePosList.clear();
   m_periodicCommand.clear();
   m_gnuplot.finalize();
@@ -158,8 +159,8 @@ void Kurvana::teardown() {
   m_historyApplied = false;
 }
 
-void Kurvana::resolveAliases(std::string& text) {
-  m_dataPorts.resolveAliases(m_gnuplot, text);
+bool Kurvana::resolveAliases(std::string& text) {
+  return m_dataPorts.resolveAliases(m_gnuplot, text);
 }
 
 void Kurvana::trackSeparatePos() {
@@ -217,8 +218,20 @@ void Kurvana::restartEndedGnuplot(bool forCommandText) {
 void Kurvana::sendPeriodicCommand(bool queue) {
   m_unplotted = false;
   m_stagedUnplotted = false;
-  std::string command = m_periodicCommand;
-  resolveAliases(command);
+  // The data files of an activation keep their paths: a periodic command is resolved once
+  // (unless an alias in it fails, which is then reported at every frame, as it always was).
+  std::string uncached;
+  if (m_resolvedFrom.empty() || m_resolvedFrom != m_periodicCommand) {
+    std::string command = m_periodicCommand;
+    if (resolveAliases(command)) {
+      m_resolvedPeriodic = std::move(command);
+      m_resolvedFrom = m_periodicCommand;
+    } else {
+      m_resolvedFrom.clear();
+      uncached = std::move(command);
+    }
+  }
+  const std::string& command = m_resolvedFrom.empty() ? uncached : m_resolvedPeriodic;
   if (queue) {
     m_gnuplot.queueFrame(command);
     return;

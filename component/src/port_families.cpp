@@ -151,14 +151,18 @@ std::size_t DataPortFamilies::size() const {
   return total;
 }
 
-void DataPortFamilies::resolveAliases(Gnuplot& gnuplot, std::string& text) const {
+bool DataPortFamilies::resolveAliases(Gnuplot& gnuplot, std::string& text) const {
   // A family's aliases count from 0 within it; its data files start after the earlier ones.
   std::uint32_t first = 0;
+  bool resolved = true;
   forEach([&](const auto& family) {
     const auto count = static_cast<std::uint32_t>(family.ports.m_portNames.size());
-    convert_alias_to_filename(gnuplot, text, family.names.keyword, kOpen, kClose, first, count);
+    if (convert_alias_to_filename(gnuplot, text, family.names.keyword, kOpen, kClose, first,
+                                  count) != 0)
+      resolved = false;
     first += count;
   });
+  return resolved;
 }
 
 void PendingHistory::watch(RTC::ConfigAdmin* admin) {

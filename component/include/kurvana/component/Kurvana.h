@@ -101,7 +101,7 @@ class Kurvana : public RTC::DataFlowComponentBase {
   /// Shared by onDeactivated and onAborting.
   void teardown();
   /// Replaces the aliases of every family in `text` by data file paths.
-  void resolveAliases(std::string& text);
+  bool resolveAliases(std::string& text);
   /// Starts gnuplot again, as at activation, when it has ended by itself, and says so in one
   /// line. `forCommandText`: for a text of the Command port, the only thing that restarts a
   /// gnuplot ended by an exit or quit command. The driver's restart policy decides (at most
@@ -168,6 +168,10 @@ class Kurvana : public RTC::DataFlowComponentBase {
   bool m_stagedUnplotted = false;
   /// A staged batch whose frame is queued in the driver already.
   bool m_batchQueued = false;
+  /// The periodic command with its aliases resolved, and the text it was resolved from (empty:
+  /// none yet in this activation).
+  std::string m_resolvedPeriodic;
+  std::string m_resolvedFrom;
 
  private:
   // The table of the configuration parameters, defined in Kurvana.cpp; nested, so that its

@@ -103,7 +103,8 @@ class DataPortFamilies {
   /// Ports of all families: the number of data files and of settings fields.
   std::size_t size() const;
   /// Replaces the aliases of every family in `text` by the paths of `gnuplot`'s data files.
-  void resolveAliases(Gnuplot& gnuplot, std::string& text) const;
+  /// @return false when an alias named a position without a data file (reported).
+  bool resolveAliases(Gnuplot& gnuplot, std::string& text) const;
   /// Gives each port the history its field in `fields` (by global port index) asks for, or
   /// none when it has no field. A history turned off forgets its samples, not its time origin.
   void applyHistories(const std::vector<HistoryField>& fields);
