@@ -317,15 +317,16 @@ namespace event_hop {
 std::string canvasFrame(const kurvana::test::TempDir& dir, int points) {
   std::string data;
   for (int k = 0; k < points; ++k)
-    data += std::to_string(k) + " " + std::to_string(std::sin(k * 0.01) + 0.1 * std::sin(k * 0.17)) + "\n";
+    data += std::to_string(k) + " " +
+            std::to_string(std::sin(k * 0.01) + 0.1 * std::sin(k * 0.17)) + "\n";
   const std::string name = "curve" + std::to_string(points);
   kurvana::test::writeFile(dir.file(name + ".dat"), data);
-  kurvana::test::writeFile(dir.file(name + ".gp"),
-                           std::string(Gnuplot::kFrameTerminal) + "\nset output '" +
-                               dir.file(name + ".js") + "'\n" + plotOf(dir.file(name + ".dat")) +
-                               "\n");
+  kurvana::test::writeFile(dir.file(name + ".gp"), std::string(Gnuplot::kFrameTerminal) +
+                                                       "\nset output '" + dir.file(name + ".js") +
+                                                       "'\n" + plotOf(dir.file(name + ".dat")) +
+                                                       "\n");
   return runGnuplot(dir.file(name + ".gp")) > 0 ? kurvana::test::readFile(dir.file(name + ".js"))
-                                                 : std::string();
+                                                : std::string();
 }
 
 // Reads a stream of events, noting when each (by its id) arrived whole, and lets a caller wait
@@ -393,7 +394,8 @@ class PlainSender {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (listener < 0 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener, 1) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       if (listener >= 0) close(listener);
