@@ -106,8 +106,6 @@ class EventBuffers {
 struct Frame {
   Frame(std::string t, std::uint64_t n, EventBuffers& buffers)
       : text(std::move(t)), number(n), m_buffers(buffers) {}
-  Frame(const Frame&) = delete;
-  Frame& operator=(const Frame&) = delete;
   ~Frame() {
     if (m_event.capacity() > 0) m_buffers.give(std::move(m_event));
   }
@@ -299,9 +297,9 @@ void LiveView::State::routes() {
   server.set_keep_alive_timeout(2);
   server.set_payload_max_length(4096);
   // The library's default shares the port with another listener (SO_REUSEPORT): a taken port
-  // must be an error here, not a second server that gets half the browsers.
-  // Nagle off: an event's last segment must not wait for the acknowledgement of the one before.
-  // Set on the listener, it holds for the sockets it accepts.
+  // must be an error here, not a second server that gets half the browsers. Nagle is off, so
+  // that an event's last segment never waits for the acknowledgement of the one before; set on
+  // the listener, it holds for the sockets it accepts.
   server.set_socket_options([](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);

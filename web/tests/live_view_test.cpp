@@ -2,6 +2,8 @@
 // clients that read slowly, never read, or come in numbers.
 #include <kurvana/web/live_view.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,6 +93,7 @@ class RawClient {
       if (tail.size() > 64) tail.erase(0, tail.size() - 64);
     }
   }
+  int fd() const { return m_fd; }
   bool connected = false;
   std::string received;
 
@@ -256,6 +259,32 @@ TEST(LiveViewStream, EventTextOfFramesOfAnyShape) {
   }
   s.view.publish("K", frame);
   EXPECT_TRUE(client.readUntil("id: " + std::to_string(++id) + "\nevent: frame\n" + data + "\n"));
+}
+
+// The view runs in this process: its end of a stream is the socket here whose peer is the
+// client. An event's last segment must not wait for the acknowledgement of the one before.
+TEST(LiveViewStream, StreamSocketSendsWithoutDelay) {
+  Served s;
+  s.view.publish("K", "<svg/>");
+  RawClient client(s.view.port(), "/K/events");
+  ASSERT_TRUE(client.readUntil("<svg/>"));
+  sockaddr_in own{};
+  socklen_t size = sizeof own;
+  ASSERT_EQ(getsockname(client.fd(), reinterpret_cast<sockaddr*>(&own), &size), 0);
+  int found = 0;
+  for (int fd = 3; fd < 4096; ++fd) {
+    sockaddr_in peer{};
+    size = sizeof peer;
+    if (fd == client.fd() || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+        peer.sin_family != AF_INET || peer.sin_port != own.sin_port)
+      continue;
+    int on = 0;
+    size = sizeof on;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size), 0);
+    EXPECT_NE(on, 0) << "Nagle is on for the stream";
+    ++found;
+  }
+  EXPECT_EQ(found, 1) << "no socket of the view has the client as its peer";
 }
 
 // Watched: only while a stream shows that instance; an ended stream no longer counts.
