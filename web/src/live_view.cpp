@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -29,35 +30,25 @@ using Clock = std::chrono::steady_clock;
 // names users choose, nothing that could climb out of the path or need escaping in a URL.
 constexpr const char* kName = R"(([A-Za-z0-9_][A-Za-z0-9_.\-]{0,63}))";
 
-// How many times `c` is in the `size` characters at `text`.
-size_t countOf(const char* text, size_t size, char c) {
-  size_t n = 0;
-  for (const char *at = text, *end = text + size;
-       (at = static_cast<const char*>(std::memchr(at, c, static_cast<size_t>(end - at)))) !=
-       nullptr;
-       ++at)
-    ++n;
-  return n;
-}
-
 // Frame `number` as one event of the stream, into `event` (its memory is used again). An event's
 // data cannot hold a line end: each line is a data line of its own, and the browser joins them
 // with "\n" again. The last line end is the event's own, not a data line; carriage returns are
-// dropped. A frame is tens of thousands of short lines: the event is sized once and each line
-// copied whole.
+// dropped. A frame is tens of thousands of short lines: the text between line ends is copied
+// whole, in one pass.
 void writeEvent(std::uint64_t number, const std::string& text, std::string& event) {
   static const char kDataLine[] = "\ndata: ";
   constexpr size_t kDataLineSize = sizeof kDataLine - 1;
   const char* const first = text.data();
   const size_t end = !text.empty() && text.back() == '\n' ? text.size() - 1 : text.size();
-  const size_t breaks = countOf(first, end, '\n');
-  const size_t returns = countOf(first, end, '\r');
+  const bool returns = std::memchr(first, '\r', end) != nullptr;
   const std::string head = "id: " + std::to_string(number) + "\nevent: frame\ndata: ";
-  // Not cleared first: what is there already is overwritten, not filled with zeros.
-  event.resize(head.size() + end - returns + breaks * (kDataLineSize - 1) + 2);
-  char* out = &event[0];
-  const auto put = [&out](const char* from, size_t size) {
-    std::memcpy(out, from, size);
+  // A frame's lines are a dozen characters or more, so half the text again holds their
+  // prefixes; shorter lines grow the event as it goes. Not cleared first: what is there already
+  // is overwritten, not filled with zeros.
+  event.resize(std::max(event.size(), head.size() + end + end / 2 + kDataLineSize + 2));
+  size_t out = 0;
+  const auto put = [&event, &out](const char* bytes, size_t size) {
+    std::memcpy(&event[out], bytes, size);
     out += size;
   };
   put(head.data(), head.size());
@@ -65,17 +56,20 @@ void writeEvent(std::uint64_t number, const std::string& text, std::string& even
     const void* found = std::memchr(first + from, '\n', end - from);
     const size_t stop =
         found == nullptr ? end : static_cast<size_t>(static_cast<const char*>(found) - first);
-    if (returns == 0) {
+    const size_t room = stop - from + kDataLineSize + 2;
+    if (event.size() - out < room) event.resize(std::max(2 * event.size(), out + room));
+    if (!returns) {
       put(first + from, stop - from);
     } else {
       for (size_t at = from; at < stop; ++at)
-        if (first[at] != '\r') *out++ = first[at];
+        if (first[at] != '\r') event[out++] = first[at];
     }
     if (found == nullptr) break;
     put(kDataLine, kDataLineSize);
     from = stop + 1;
   }
   put("\n\n", 2);
+  event.resize(out);
 }
 
 // The event texts of frames gone, for the next frames to write into. An event of a large frame
