@@ -406,6 +406,10 @@ class PlainSender {
         connect(readEnd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
       m_fd = accept(listener, nullptr, nullptr);
     close(listener);
+    if (m_fd < 0 && readEnd >= 0) {
+      close(readEnd);
+      readEnd = -1;
+    }
     int yes = 1;
     if (m_fd >= 0) setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     m_thread = std::thread([this] { run(); });
@@ -420,10 +424,11 @@ class PlainSender {
     if (m_fd >= 0) close(m_fd);
   }
   bool connected() const { return m_fd >= 0; }
-  void send(const std::string& event) {
+  void send(std::string event) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_event = &event;
+      m_event = std::move(event);
+      m_pending = true;
     }
     m_wake.notify_all();
   }
@@ -432,15 +437,18 @@ class PlainSender {
  private:
   void run() {
     for (;;) {
-      const std::string* event = nullptr;
+      std::string event;
       {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_wake.wait(lock, [&] { return m_done || m_event != nullptr; });
+        m_wake.wait(lock, [&] { return m_done || m_pending; });
         if (m_done) return;
-        std::swap(event, m_event);
+        event.swap(m_event);
+        m_pending = false;
       }
-      for (size_t at = 0; at < event->size();) {
-        const ssize_t n = ::send(m_fd, event->data() + at, event->size() - at, MSG_NOSIGNAL);
+      const char* const bytes = event.data();
+      const size_t size = event.size();
+      for (size_t at = 0; at < size;) {
+        const ssize_t n = ::send(m_fd, bytes + at, size - at, MSG_NOSIGNAL);
         if (n <= 0) return;
         at += static_cast<size_t>(n);
       }
@@ -450,7 +458,8 @@ class PlainSender {
   std::mutex m_mutex;
   std::condition_variable m_wake;
   bool m_done = false;
-  const std::string* m_event = nullptr;
+  std::string m_event;
+  bool m_pending = false;
   std::thread m_thread;
 };
 
@@ -491,6 +500,7 @@ void BM_EventToClient(benchmark::State& state) {
   EventClock plainClient(plain.readEnd);
   // The view's event for this frame, byte for byte, as the baseline sends it.
   std::string event;
+  size_t eventSize = 0;
   unsigned long id = 0;
   Spread viewed, floor;
   Clock::time_point at;
@@ -511,8 +521,9 @@ void BM_EventToClient(benchmark::State& state) {
       return;
     }
     viewed.us.push_back(std::chrono::duration<double, std::micro>(at - t0).count());
+    eventSize = event.size();
     t0 = Clock::now();
-    plain.send(event);
+    plain.send(std::move(event));
     if (!plainClient.waitFor(id, at)) {
       state.SkipWithError("the baseline's client did not get the frame");
       return;
@@ -521,7 +532,7 @@ void BM_EventToClient(benchmark::State& state) {
     // About a frame time of gnuplot's, so that both senders wait for the next as they would.
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
-  state.counters["event_kb"] = static_cast<double>(event.size()) / 1024;
+  state.counters["event_kb"] = static_cast<double>(eventSize) / 1024;
   state.counters["latency_us"] = viewed.mean();
   state.counters["p95_us"] = viewed.p95();
   state.counters["floor_us"] = floor.mean();
