@@ -31,7 +31,11 @@
 //   unwatched_vs_plain      time per frame with the sink and no client / baseline (target <= 1.05)
 //   cycle_unwatched_vs_plain  the host thread's time in the cycle (setData, send, poll), same ratio
 //   watched_vs_plain        time per frame when the copy is drawn / baseline
+// BM_EventToClient/POINTS: the view's own hop, publish() to the whole event at a client, against
+// a plain socket sending the same bytes (its comment, further down, has the counters).
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +43,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -547,6 +552,251 @@ void BM_WindowWithoutBrowser(benchmark::State& state) {
   state.counters["watched_vs_plain"] = sums[2].wall / sums[0].wall;
 }
 BENCHMARK(BM_WindowWithoutBrowser)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// BM_EventToClient/POINTS: one canvas frame of POINTS points (drawn once by the real gnuplot)
+// published again and again to a view that one client reads over loopback, each time once the
+// previous event is whole at the client. The baseline, taking turns with it, is the floor of that
+// hop: a thread woken by a condition variable sends the same event text down a plain loopback
+// socket to the same kind of reader. Counters:
+//   event_kb                the event's size
+//   latency_us, p95_us      publish() -> the whole event at the client, mean and 95th percentile
+//   floor_us, floor_p95_us  the baseline's, the same
+//   vs_floor                latency_us / floor_us
+namespace event_hop {
+
+// The canvas frame of a curve of `points` points, as gnuplot draws it for the view; "" when
+// gnuplot failed.
+std::string canvasFrame(const kurvana::test::TempDir& dir, int points) {
+  std::string data;
+  for (int k = 0; k < points; ++k)
+    data += std::to_string(k) + " " +
+            std::to_string(std::sin(k * 0.01) + 0.1 * std::sin(k * 0.17)) + "\n";
+  const std::string name = "curve" + std::to_string(points);
+  kurvana::test::writeFile(dir.file(name + ".dat"), data);
+  kurvana::test::writeFile(dir.file(name + ".gp"), std::string(Gnuplot::kFrameTerminal) +
+                                                       "\nset output '" + dir.file(name + ".js") +
+                                                       "'\n" + plotOf(dir.file(name + ".dat")) +
+                                                       "\n");
+  return runGnuplot(dir.file(name + ".gp")) > 0 ? kurvana::test::readFile(dir.file(name + ".js"))
+                                                : std::string();
+}
+
+// Reads a stream of events, noting when each (by its id) arrived whole, and lets a caller wait
+// for one. Only the bytes that came since the last look are searched for an event's end, so that
+// a large event does not cost the reader more than its bytes.
+class EventClock {
+ public:
+  explicit EventClock(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
+  ~EventClock() {
+    m_done = true;
+    m_thread.join();
+    close(m_fd);
+  }
+  // `at`: when event `id` arrived whole. False when it did not come within 5 s.
+  bool waitFor(unsigned long id, Clock::time_point& at) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_arrived.wait_for(lock, std::chrono::seconds(5), [&] { return m_lastId >= id; }))
+      return false;
+    at = m_lastAt;
+    return m_lastId == id;
+  }
+
+ private:
+  void run() {
+    timeval tv{0, 100000};
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string buffer;
+    std::vector<char> chunk(1 << 20);
+    size_t from = 0;
+    while (!m_done) {
+      const ssize_t n = recv(m_fd, chunk.data(), chunk.size(), 0);
+      if (n <= 0) continue;
+      buffer.append(chunk.data(), static_cast<size_t>(n));
+      for (auto end = buffer.find("\n\n", from); end != std::string::npos;
+           end = buffer.find("\n\n")) {
+        const auto now = Clock::now();
+        const auto id = buffer.rfind("id: ", end);
+        if (id != std::string::npos) {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_lastId = std::stoul(buffer.substr(id + 4, 20));
+          m_lastAt = now;
+          m_arrived.notify_all();
+        }
+        buffer.erase(0, end + 2);
+      }
+      from = buffer.empty() ? 0 : buffer.size() - 1;
+    }
+  }
+  const int m_fd;
+  std::atomic<bool> m_done{false};
+  std::mutex m_mutex;
+  std::condition_variable m_arrived;
+  unsigned long m_lastId = 0;
+  Clock::time_point m_lastAt;
+  std::thread m_thread;  // last: starts once the rest is there
+};
+
+// The floor of the hop: a thread that waits for an event and sends it with one send() down a
+// loopback connection with Nagle off.
+class PlainSender {
+ public:
+  PlainSender() {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      if (listener >= 0) close(listener);
+      return;
+    }
+    readEnd = socket(AF_INET, SOCK_STREAM, 0);
+    if (readEnd >= 0 &&
+        connect(readEnd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      m_fd = accept(listener, nullptr, nullptr);
+    close(listener);
+    if (m_fd < 0 && readEnd >= 0) {
+      close(readEnd);
+      readEnd = -1;
+    }
+    int yes = 1;
+    if (m_fd >= 0) setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~PlainSender() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_done = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+    if (m_fd >= 0) close(m_fd);
+  }
+  bool connected() const { return m_fd >= 0; }
+  void send(std::string event) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_event = std::move(event);
+      m_pending = true;
+    }
+    m_wake.notify_all();
+  }
+  int readEnd = -1;  // the client's end, for an EventClock to own
+
+ private:
+  void run() {
+    for (;;) {
+      std::string event;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait(lock, [&] { return m_done || m_pending; });
+        if (m_done) return;
+        event.swap(m_event);
+        m_pending = false;
+      }
+      const char* const bytes = event.data();
+      const size_t size = event.size();
+      for (size_t at = 0; at < size;) {
+        const ssize_t n = ::send(m_fd, bytes + at, size - at, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        at += static_cast<size_t>(n);
+      }
+    }
+  }
+  int m_fd = -1;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_done = false;
+  std::string m_event;
+  bool m_pending = false;
+  std::thread m_thread;
+};
+
+struct Spread {
+  std::vector<double> us;
+  double mean() const {
+    double sum = 0;
+    for (double u : us) sum += u;
+    return us.empty() ? 0 : sum / static_cast<double>(us.size());
+  }
+  double p95() {
+    if (us.empty()) return 0;
+    const auto at = us.begin() + static_cast<std::ptrdiff_t>(us.size() * 95 / 100);
+    std::nth_element(us.begin(), at, us.end());
+    return *at;
+  }
+};
+
+}  // namespace event_hop
+
+void BM_EventToClient(benchmark::State& state) {
+  using namespace event_hop;
+  kurvana::test::TempDir dir("kurvana-web-bench");
+  const std::string frame = canvasFrame(dir, static_cast<int>(state.range(0)));
+  if (frame.empty()) {
+    state.SkipWithError("gnuplot did not draw the frame");
+    return;
+  }
+  kurvana::web::LiveView view;
+  if (!startView(view, state)) return;
+  EventClock viewClient(kurvana::test::openLoopbackGet(view.port(), "/K/events"));
+  while (!view.watched("K")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  PlainSender plain;
+  if (!plain.connected()) {
+    state.SkipWithError("no loopback connection for the baseline");
+    return;
+  }
+  EventClock plainClient(plain.readEnd);
+  // The view's event for this frame, byte for byte, as the baseline sends it.
+  std::string event;
+  size_t eventSize = 0;
+  unsigned long id = 0;
+  Spread viewed, floor;
+  Clock::time_point at;
+  for (auto _ : state) {
+    ++id;
+    std::string copy = frame;
+    event = "id: " + std::to_string(id) + "\nevent: frame\ndata: ";
+    for (size_t from = 0, end; from < frame.size(); from = end + 1) {
+      end = frame.find('\n', from);
+      if (end == std::string::npos) end = frame.size();
+      event.append(frame, from, end - from);
+      event += end + 1 < frame.size() ? "\ndata: " : "\n\n";
+    }
+    auto t0 = Clock::now();
+    view.publish("K", std::move(copy));
+    if (!viewClient.waitFor(id, at)) {
+      state.SkipWithError("the view's client did not get the frame");
+      return;
+    }
+    viewed.us.push_back(std::chrono::duration<double, std::micro>(at - t0).count());
+    eventSize = event.size();
+    t0 = Clock::now();
+    plain.send(std::move(event));
+    if (!plainClient.waitFor(id, at)) {
+      state.SkipWithError("the baseline's client did not get the frame");
+      return;
+    }
+    floor.us.push_back(std::chrono::duration<double, std::micro>(at - t0).count());
+    // About a frame time of gnuplot's, so that both senders wait for the next as they would.
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  state.counters["event_kb"] = static_cast<double>(eventSize) / 1024;
+  state.counters["latency_us"] = viewed.mean();
+  state.counters["p95_us"] = viewed.p95();
+  state.counters["floor_us"] = floor.mean();
+  state.counters["floor_p95_us"] = floor.p95();
+  state.counters["vs_floor"] = viewed.mean() / floor.mean();
+}
+BENCHMARK(BM_EventToClient)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->Iterations(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -3,7 +3,10 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -27,10 +30,79 @@ using Clock = std::chrono::steady_clock;
 // names users choose, nothing that could climb out of the path or need escaping in a URL.
 constexpr const char* kName = R"(([A-Za-z0-9_][A-Za-z0-9_.\-]{0,63}))";
 
+// Frame `number` as one event of the stream, into `event` (its memory is used again). An event's
+// data cannot hold a line end: each line is a data line of its own, and the browser joins them
+// with "\n" again. The last line end is the event's own, not a data line; carriage returns are
+// dropped. A frame is tens of thousands of short lines: the text between line ends is copied
+// whole, in one pass.
+void writeEvent(std::uint64_t number, const std::string& text, std::string& event) {
+  static const char kDataLine[] = "\ndata: ";
+  constexpr size_t kDataLineSize = sizeof kDataLine - 1;
+  const char* const first = text.data();
+  const size_t end = !text.empty() && text.back() == '\n' ? text.size() - 1 : text.size();
+  const bool returns = std::memchr(first, '\r', end) != nullptr;
+  const std::string head = "id: " + std::to_string(number) + "\nevent: frame\ndata: ";
+  // A frame's lines are a dozen characters or more, so half the text again holds their
+  // prefixes; shorter lines grow the event as it goes. Not cleared first: what is there already
+  // is overwritten, not filled with zeros.
+  event.resize(std::max(event.size(), head.size() + end + end / 2 + kDataLineSize + 2));
+  size_t out = 0;
+  const auto put = [&event, &out](const char* bytes, size_t size) {
+    std::memcpy(&event[out], bytes, size);
+    out += size;
+  };
+  put(head.data(), head.size());
+  for (size_t from = 0;;) {
+    const void* found = std::memchr(first + from, '\n', end - from);
+    const size_t stop =
+        found == nullptr ? end : static_cast<size_t>(static_cast<const char*>(found) - first);
+    const size_t room = stop - from + kDataLineSize + 2;
+    if (event.size() - out < room) event.resize(std::max(2 * event.size(), out + room));
+    if (!returns) {
+      put(first + from, stop - from);
+    } else {
+      for (size_t at = from; at < stop; ++at)
+        if (first[at] != '\r') event[out++] = first[at];
+    }
+    if (found == nullptr) break;
+    put(kDataLine, kDataLineSize);
+    from = stop + 1;
+  }
+  put("\n\n", 2);
+  event.resize(out);
+}
+
+// The event texts of frames gone, for the next frames to write into. An event of a large frame
+// is hundreds of kilobytes, and fresh memory costs a page fault for every page of it; a few
+// spares suffice, since only the newest frame of an instance is sent.
+class EventBuffers {
+ public:
+  std::string take() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_spares.empty()) return {};
+    std::string spare = std::move(m_spares.back());
+    m_spares.pop_back();
+    return spare;
+  }
+  void give(std::string&& buffer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_spares.size() < kKept) m_spares.push_back(std::move(buffer));
+  }
+
+ private:
+  static constexpr size_t kKept = 2;
+  std::mutex m_mutex;
+  std::vector<std::string> m_spares;
+};
+
 // One published frame, shared by every stream that sends it; encoded for the event stream
 // by the first that needs it, so that publishing costs the host nothing more than a move.
 struct Frame {
-  Frame(std::string t, std::uint64_t n) : text(std::move(t)), number(n) {}
+  Frame(std::string t, std::uint64_t n, EventBuffers& buffers)
+      : text(std::move(t)), number(n), m_buffers(buffers) {}
+  ~Frame() {
+    if (m_event.capacity() > 0) m_buffers.give(std::move(m_event));
+  }
   // An SVG document begins with its markup; the canvas terminal's frame is a script.
   bool svg() const {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -38,20 +110,8 @@ struct Frame {
   }
   const std::string& event() {
     std::call_once(m_once, [this] {
-      m_event.reserve(text.size() + text.size() / 16 + 64);
-      m_event += "id: " + std::to_string(number) + "\nevent: frame\ndata: ";
-      // An event's data cannot hold a line end: each line is a data line of its own, and the
-      // browser joins them with "\n" again.
-      // The last line end is the event's own, not a data line.
-      const size_t end = !text.empty() && text.back() == '\n' ? text.size() - 1 : text.size();
-      for (size_t at = 0; at < end; ++at) {
-        const char c = text[at];
-        if (c == '\n')
-          m_event += "\ndata: ";
-        else if (c != '\r')
-          m_event += c;
-      }
-      m_event += "\n\n";
+      m_event = m_buffers.take();
+      writeEvent(number, text, m_event);
     });
     return m_event;
   }
@@ -59,6 +119,7 @@ struct Frame {
   const std::uint64_t number;
 
  private:
+  EventBuffers& m_buffers;
   std::once_flag m_once;
   std::string m_event;
 };
@@ -185,6 +246,8 @@ struct LiveView::State {
   std::string indexPage();
 
   const Limits limits;
+  // Before `order`: the frames hand their buffers back as they go.
+  EventBuffers eventBuffers;
   mutable std::mutex mutex;
   std::condition_variable changed;
   // Entries are never erased (withdraw() unlists them), so a stream may keep a reference for
@@ -228,10 +291,13 @@ void LiveView::State::routes() {
   server.set_keep_alive_timeout(2);
   server.set_payload_max_length(4096);
   // The library's default shares the port with another listener (SO_REUSEPORT): a taken port
-  // must be an error here, not a second server that gets half the browsers.
+  // must be an error here, not a second server that gets half the browsers. Nagle is off, so
+  // that an event's last segment never waits for the acknowledgement of the one before; set on
+  // the listener, it holds for the sockets it accepts.
   server.set_socket_options([](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
   // One thread per push stream plus a few for pages, so that 32 streams never starve a page.
   const int threads = limits.maxClients + 8;
@@ -361,7 +427,11 @@ void LiveView::State::routes() {
                }
                auto sent = std::make_shared<std::uint64_t>(0);
                res.set_header("X-Accel-Buffering", "no");
-               res.set_chunked_content_provider(
+               res.set_header("Connection", "close");
+               // A stream without a length, which ends when the connection does: the library
+               // writes each event as it is, where a chunked stream copies it twice or more
+               // to frame it, and copies of a large frame cost more than its send.
+               res.set_content_provider(
                    "text/event-stream",
                    [this, instance, sent](size_t, httplib::DataSink& sink) {
                      return stream(*instance, *sent, sink);
@@ -488,7 +558,7 @@ void LiveView::publish(const std::string& instance, std::string frame) {
     Instance& i = m_state->findOrAdd(instance);
     i.listed = true;
     ++i.info.frames;
-    i.newest = std::make_shared<Frame>(std::move(frame), i.info.frames);
+    i.newest = std::make_shared<Frame>(std::move(frame), i.info.frames, m_state->eventBuffers);
   }
   m_state->changed.notify_all();
 }

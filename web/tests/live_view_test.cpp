@@ -2,10 +2,13 @@
 // clients that read slowly, never read, or come in numbers.
 #include <kurvana/web/live_view.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -58,13 +61,16 @@ class RawClient {
   ~RawClient() {
     if (m_fd >= 0) close(m_fd);
   }
-  // Reads until `text` is in what came, the peer closed, or 10 s passed.
+  // Reads until `text` is in what came, the peer closed, or 10 s passed (pings go on coming).
   bool readUntil(const std::string& text) {
-    timeval tv{10, 0};
+    timeval tv{1, 0};
     setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     char buf[4096];
     while (received.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
       const ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
       if (n <= 0) return false;
       received.append(buf, static_cast<size_t>(n));
     }
@@ -87,6 +93,7 @@ class RawClient {
       if (tail.size() > 64) tail.erase(0, tail.size() - 64);
     }
   }
+  int fd() const { return m_fd; }
   bool connected = false;
   std::string received;
 
@@ -214,6 +221,70 @@ TEST(LiveViewStream, SendsEachNewFrameWholeAsOneEvent) {
   ASSERT_TRUE(client.readUntil("id: 2\nevent: frame\ndata: <svg>second</svg>\n\n"));
   // Between frames, pings keep finding out whether the client is still there.
   ASSERT_TRUE(client.readUntil(": ping\n\n"));
+}
+
+// Every line of a frame is a data line; the frame's last line end is the event's own, and
+// carriage returns go wherever they are.
+TEST(LiveViewStream, EventTextOfFramesOfAnyShape) {
+  struct Case {
+    std::string frame;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"a\nb\n", "data: a\ndata: b\n"},
+      {"a\r\nb", "data: a\ndata: b\n"},
+      {"", "data: \n"},
+      {"\n", "data: \n"},
+      {"a\n\nb\n\n", "data: a\ndata: \ndata: b\ndata: \n"},
+      {"x\ry\r", "data: xy\n"},
+      {"\r\n\r\n", "data: \ndata: \n"},
+      {"\n\nlast", "data: \ndata: \ndata: last\n"},
+  };
+  Served s;
+  s.view.describe("K", {}, "ACTIVE");
+  RawClient client(s.view.port(), "/K/events");
+  ASSERT_TRUE(client.readUntil("text/event-stream")) << client.received;
+  unsigned long id = 0;
+  for (const Case& c : cases) {
+    s.view.publish("K", c.frame);
+    const std::string event = "id: " + std::to_string(++id) + "\nevent: frame\n" + c.data + "\n";
+    EXPECT_TRUE(client.readUntil(event))
+        << "frame of " << c.frame.size() << " characters: " << client.received;
+  }
+  // A large frame of short lines, as a plot of many points is.
+  std::string frame, data;
+  for (int k = 0; k < 20000; ++k) {
+    frame += "l(" + std::to_string(k) + ");\n";
+    data += "data: l(" + std::to_string(k) + ");\n";
+  }
+  s.view.publish("K", frame);
+  EXPECT_TRUE(client.readUntil("id: " + std::to_string(++id) + "\nevent: frame\n" + data + "\n"));
+}
+
+// The view runs in this process: its end of a stream is the socket here whose peer is the
+// client. An event's last segment must not wait for the acknowledgement of the one before.
+TEST(LiveViewStream, StreamSocketSendsWithoutDelay) {
+  Served s;
+  s.view.publish("K", "<svg/>");
+  RawClient client(s.view.port(), "/K/events");
+  ASSERT_TRUE(client.readUntil("<svg/>"));
+  sockaddr_in own{};
+  socklen_t size = sizeof own;
+  ASSERT_EQ(getsockname(client.fd(), reinterpret_cast<sockaddr*>(&own), &size), 0);
+  int found = 0;
+  for (int fd = 3; fd < 4096; ++fd) {
+    sockaddr_in peer{};
+    size = sizeof peer;
+    if (fd == client.fd() || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+        peer.sin_family != AF_INET || peer.sin_port != own.sin_port)
+      continue;
+    int on = 0;
+    size = sizeof on;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size), 0);
+    EXPECT_NE(on, 0) << "Nagle is on for the stream";
+    ++found;
+  }
+  EXPECT_EQ(found, 1) << "no socket of the view has the client as its peer";
 }
 
 // Watched: only while a stream shows that instance; an ended stream no longer counts.
