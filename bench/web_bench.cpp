@@ -158,7 +158,7 @@ struct Arrival {
   long xmax;
 };
 
-// Reads a push stream as a browser does (the HTTP head, the chunks, the events in them) until
+// Reads a push stream as a browser does (the HTTP head, the chunks if any, the events) until
 // told to stop, noting each frame event as it arrives whole.
 class StreamReader {
  public:
@@ -186,14 +186,20 @@ class StreamReader {
       events();
     }
   }
-  // Moves the payload of the whole chunks received into m_body; false once the stream is over
-  // or malformed.
+  // Moves the payload received into m_body (of the whole chunks, when the stream is chunked);
+  // false once the stream is over or malformed.
   bool unchunk() {
     if (!m_headDone) {
       const auto head = m_raw.find("\r\n\r\n");
       if (head == std::string::npos) return true;
+      m_chunked = m_raw.substr(0, head).find("Transfer-Encoding: chunked") != std::string::npos;
       m_raw.erase(0, head + 4);
       m_headDone = true;
+    }
+    if (!m_chunked) {
+      m_body += m_raw;
+      m_raw.clear();
+      return true;
     }
     std::size_t at = 0;
     for (;;) {
@@ -234,7 +240,7 @@ class StreamReader {
   }
   const int m_fd;
   std::string m_raw, m_body;  // the reader thread's own
-  bool m_headDone = false;
+  bool m_headDone = false, m_chunked = false;
   std::size_t m_scanned = 0;  // m_body holds no event end before this
   std::atomic<bool> m_done{false};
   std::mutex m_mutex;
