@@ -16,6 +16,9 @@
 //   delivered_vs_gnuplot    distinct frames the client got per second / gnuplot's frames per
 //                           second (target >= 0.9)
 //   drawn_vs_gnuplot        frames the instance published to the view per second / the same
+//   delivered_vs_piped      delivered frames per second / gnuplot's when the same lines reach it
+//                           through its standard input (a pipe, read a byte at a time), as
+//                           they must reach a gnuplot that plots live (for reference)
 //   latency_ms              the tick that took a sample -> its frame whole at the client, mean
 //   latency_p95_ms          the same, 95th percentile
 //   latency_frames          latency_ms / gnuplot_frame_ms (target <= 2; the page's paint comes on
@@ -105,10 +108,13 @@ std::vector<double> streamSample(int k) {
   return v;
 }
 
-// Seconds for gnuplot to run `script` to its end, 0 when it failed.
-double runGnuplot(const std::string& script) {
+// Seconds for gnuplot to run `script` to its end (`piped`: fed to its standard input), 0 when it
+// failed.
+double runGnuplot(const std::string& script, bool piped = false) {
   const auto start = Clock::now();
-  kurvana::test::Child gnuplot(std::vector<std::string>{"/usr/bin/gnuplot", script});
+  kurvana::test::Child gnuplot(
+      piped ? std::vector<std::string>{"/bin/sh", "-c", "cat " + script + " | /usr/bin/gnuplot"}
+            : std::vector<std::string>{"/usr/bin/gnuplot", script});
   if (gnuplot.finish() != 0) return 0;
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -139,10 +145,12 @@ bool prepareAlone(Gnuplot& files, const std::string& outputDir) {
 
 // One run of gnuplot alone (prepareAlone()): seconds per frame, 0 when gnuplot failed. The faster
 // of two, so that a run the machine disturbed does not make the baseline look slow.
-double gnuplotAlone() {
+// `piped`: the same lines through gnuplot's standard input (a pipe), read as a live plotter must
+// feed them, one byte at a time.
+double gnuplotAlone(bool piped = false) {
   double best = 0;
   for (int run = 0; run < 2; ++run) {
-    const double f = runGnuplot("alone.gp"), s = runGnuplot("start.gp");
+    const double f = runGnuplot("alone.gp", piped), s = runGnuplot("start.gp", piped);
     if (f <= 0 || s <= 0 || f <= s) return 0;
     const double perFrame = (f - s) / kFrames;
     best = run == 0 ? perFrame : std::min(best, perFrame);
@@ -469,7 +477,7 @@ void BM_DeliveryThroughDriver(benchmark::State& state) {
   }
   // Each run is paired with a run of gnuplot alone right before it, so that both see the same
   // machine; the figures are the medians of the runs' own ratios.
-  std::vector<double> frameTimes, delivered, drawn, ticks, meanLatency, p95Latency;
+  std::vector<double> frameTimes, delivered, drawn, ticks, meanLatency, p95Latency, vsPiped;
   for (auto _ : state) {
     const double frameSeconds = gnuplotAlone();
     if (frameSeconds <= 0) {
@@ -486,7 +494,9 @@ void BM_DeliveryThroughDriver(benchmark::State& state) {
     const auto p95 =
         lat.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(lat.size() - 1) * 0.95);
     std::nth_element(lat.begin(), p95, lat.end());
+    const double pipedSeconds = gnuplotAlone(true);
     frameTimes.push_back(frameSeconds);
+    vsPiped.push_back(figures.delivered * pipedSeconds);
     delivered.push_back(figures.delivered * frameSeconds);
     drawn.push_back(figures.drawn * frameSeconds);
     ticks.push_back(figures.ticks * frameSeconds);
@@ -503,6 +513,7 @@ void BM_DeliveryThroughDriver(benchmark::State& state) {
   state.counters["gnuplot_frame_ms"] = frameMs;
   state.counters["delivered_vs_gnuplot"] = median(delivered);
   state.counters["drawn_vs_gnuplot"] = median(drawn);
+  state.counters["delivered_vs_piped"] = median(vsPiped);
   state.counters["latency_frames"] = median(meanLatency);
   state.counters["latency_p95_frames"] = median(p95Latency);
   state.counters["latency_ms"] = median(meanLatency) * frameMs;
