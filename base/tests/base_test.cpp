@@ -162,6 +162,10 @@ TEST(AsciiTest, NamedSetsKeepTheirMeaning) {
   EXPECT_TRUE(isAsciiBlank('\t'));
   EXPECT_FALSE(isAsciiBlank('\r'));
   EXPECT_FALSE(inAsciiSet('\0', kAsciiWhitespace));  // the terminator is not a member
+  for (int c = -128; c < 128; ++c) {
+    const char ch = static_cast<char>(c);
+    EXPECT_EQ(isAsciiLineBlank(ch), inAsciiSet(ch, kAsciiLineBlanks) && ch != '\0') << c;
+  }
   EXPECT_TRUE(isAsciiDigit('0') && isAsciiDigit('9'));
   EXPECT_FALSE(isAsciiDigit('/') || isAsciiDigit(':') || isAsciiDigit('\xB2'));
 }

@@ -13,7 +13,7 @@ namespace lines {
 namespace {
 
 bool isBlank(char c) {
-  return inAsciiSet(c, kAsciiLineBlanks);
+  return isAsciiLineBlank(c);
 }
 
 // A field as it appears in a message, cut short when long.
@@ -94,6 +94,17 @@ bool parseNumber(std::string_view token, RTC::SampleKind kind, double& value, st
 }
 
 }  // namespace
+
+std::size_t countFields(std::string_view line) {
+  std::size_t fields = 0;
+  bool inField = false;
+  for (const char c : line) {
+    const bool separator = isBlank(c) || c == ',';
+    if (!separator && !inField) ++fields;
+    inField = !separator;
+  }
+  return fields;
+}
 
 LineKind parseLine(std::string_view line, RTC::SampleKind kind, std::vector<double>& values,
                    std::string& error) {

@@ -8,6 +8,7 @@
 
 #include <kurvana/lines/line_parser.h>
 
+using kurvana::lines::countFields;
 using kurvana::lines::LineKind;
 using kurvana::lines::parseLine;
 using Family = RTC::SampleKind;
@@ -95,6 +96,7 @@ TEST(LineParserTest, SeparatorsSkippedLinesAndRefusals) {
     EXPECT_EQ(parseLine(tc.line, tc.family, values, error), tc.kind);
     if (tc.kind == LineKind::Sample) {
       EXPECT_EQ(values, tc.values);
+      EXPECT_EQ(countFields(tc.line), tc.values.size());
     } else if (tc.kind == LineKind::Skip) {
       EXPECT_TRUE(values.empty());
     } else {

@@ -359,7 +359,8 @@ void InputFeed::run() {
 }
 
 void InputFeed::checkColumns(const std::string& line) {
-  if (m_columns == 0) return;
+  // Counting the fields first spares reading the numbers of every line twice.
+  if (m_columns == 0 || lines::countFields(line) <= m_columns) return;
   std::string unused;
   if (lines::parseLine(line, RTC::SampleKind::DoubleSeq, m_values, unused) !=
           lines::LineKind::Sample ||

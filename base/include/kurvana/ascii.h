@@ -26,6 +26,11 @@ constexpr bool inAsciiSet(char c, const char* set) noexcept {
 constexpr bool isAsciiBlank(char c) noexcept {
   return inAsciiSet(c, kAsciiBlanks);
 }
+/// True for one of kAsciiLineBlanks, without a walk over the set: the parsers of data lines ask
+/// it of every character.
+constexpr bool isAsciiLineBlank(char c) noexcept {
+  return c == ' ' || (c >= '\t' && c <= '\r' && c != '\n');
+}
 /// True for an ASCII decimal digit.
 constexpr bool isAsciiDigit(char c) noexcept {
   return c >= '0' && c <= '9';

@@ -26,6 +26,11 @@ enum class LineKind {
 /// element type of `kind` (a number sequence of <rtm/SampleTypes.h>): integer elements take
 /// whole numbers within their range, floating-point elements numbers within theirs (rounded
 /// to the nearest element when sent).
+/// The fields of `line` as parseLine() splits it (runs of characters other than blanks and
+/// commas), without reading them: no sample of `line` has more values. Cheap, for a caller that
+/// only needs to know whether a line could be wider than another.
+std::size_t countFields(std::string_view line);
+
 LineKind parseLine(std::string_view line, RTC::SampleKind kind, std::vector<double>& values,
                    std::string& error);
 
