@@ -66,6 +66,7 @@
 #include <kurvana/test/files.h>
 #include <kurvana/test/loopback.h>
 #include <kurvana/web/live_view.h>
+#include <kurvana/web/view_sink.h>
 #include <rtm/FrameSink.h>
 
 #include "hosted_kurvana.h"
@@ -297,21 +298,7 @@ double plotSamples(Gnuplot& gnuplot, std::vector<Clock::time_point>* sentAt) {
   return busy;
 }
 
-// The manager's frame sink, served by the view (as a host with a live view has it).
-class ViewSink : public RTC::FrameSink {
- public:
-  void publish(const std::string& instance, std::string&& frame) override {
-    view.publish(instance, std::move(frame));
-  }
-  void describe(const std::string& instance, const std::vector<std::string>& ports,
-                const std::string& state) override {
-    view.describe(instance, ports, state);
-  }
-  void withdraw(const std::string& instance) override { view.withdraw(instance); }
-  bool watched(const std::string& instance) const override { return view.watched(instance); }
-
-  kurvana::web::LiveView view;
-};
+using kurvana::web::ViewSink;
 
 // `text` as a configuration value writes it: a blank would end the value, "\\_" stands for it.
 std::string asParameter(const std::string& text) {

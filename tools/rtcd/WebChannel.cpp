@@ -5,27 +5,14 @@
 
 #include <kurvana/message.h>
 #include <kurvana/web/live_view.h>
+#include <kurvana/web/view_sink.h>
 #include <rtm/FrameSink.h>
 #include <rtm/Properties.h>
 
 namespace rtcd {
 namespace {
 
-// The manager's frame sink, served by the view.
-class ViewSink : public RTC::FrameSink {
- public:
-  void publish(const std::string& instance, std::string&& frame) override {
-    view.publish(instance, std::move(frame));
-  }
-  void describe(const std::string& instance, const std::vector<std::string>& ports,
-                const std::string& state) override {
-    view.describe(instance, ports, state);
-  }
-  void withdraw(const std::string& instance) override { view.withdraw(instance); }
-  bool watched(const std::string& instance) const override { return view.watched(instance); }
-
-  kurvana::web::LiveView view;
-};
+using kurvana::web::ViewSink;
 
 class WebChannel : public Channel, public RTC::ComponentListener {
  public:
