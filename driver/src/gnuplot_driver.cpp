@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <kurvana/clock.h>
 #include <kurvana/fd.h>
 #include <kurvana/message.h>
 
@@ -361,13 +362,25 @@ void Gnuplot::stopFrameThread() {
 
 void Gnuplot::frameLoop() {
   using State = kurvana::driver::detail::GnuplotProcess::State;
-  bool timed = false;  // waiting for the end of the frame sent at m_sentAt, woken by its end
+  bool timed = false;   // waiting for the end of the frame sent at m_sentAt, woken by its end
+  bool broken = false;  // the pipe has no reader: gnuplot ends
   for (;;) {
     int fd = -1;
     bool wait = false, byEvent = false;
     {
       std::unique_lock<std::mutex> lock(m_lock);
       if (m_quit) return;
+      if (broken) {
+        // Noticed here, not at the caller's next cycle: a pipe without a reader is always
+        // writable, and waiting on it would spin.
+        m_process.poll("poll");
+        broken = false;
+        if (m_process.state() == State::running) {
+          lock.unlock();
+          kurvana::sleepFor(std::chrono::milliseconds(1));  // still exiting
+          continue;
+        }
+      }
       const bool running = m_process.state() == State::running;
       if (!running) m_frameQueued = false;
       if (running) m_process.flushQueue();
@@ -416,6 +429,7 @@ void Gnuplot::frameLoop() {
       ::ppoll(fds, 1, &step, nullptr);
     }
     if (fds[0].revents != 0) m_wake.clear();
+    broken = fd >= 0 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
   }
 }
 

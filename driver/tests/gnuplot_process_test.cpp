@@ -705,6 +705,29 @@ TEST_F(GnuplotProcess, AQueuedFrameGoesOutWhenThePreviousOneIsDoneWithoutTheCall
   EXPECT_TRUE(err.lines().empty());
 }
 
+// A gnuplot killed while a frame waits for it is noticed by the driver's thread at once (a pipe
+// without a reader), not at the caller's next call, and the queued frame is dropped.
+TEST_F(GnuplotProcess, AGnuplotThatDiesWhileAFrameIsQueuedIsNoticedAtOnce) {
+  ScopedEnv mode("KURVANA_FAKE_GNUPLOT_MODE", "slow");
+  ScopedEnv delay("KURVANA_FAKE_GNUPLOT_DELAY_MS", "5000");
+  StderrCapture err;
+  Gnuplot gnuplot(m_data.prefix());
+  ASSERT_EQ(gnuplot.initialize(), 0);
+  const pid_t pid = started(1);
+  ASSERT_TRUE(waitUntil([&] { return gnuplot.frameWanted(); }));
+  ASSERT_EQ(gnuplot.sendPeriodicCommand("plot 'f'"), 0);
+  ASSERT_TRUE(waitUntil([&] { return input(1).find(" plot 'f'\n") != std::string::npos; }));
+  EXPECT_EQ(gnuplot.queueFrame("plot 'g'"), 1);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  const std::string ended = "Error in Gnuplot::poll(): gnuplot ended (killed by signal 9)";
+  EXPECT_TRUE(waitUntil([&] { return err.lines() == std::vector<std::string>{ended}; }))
+      << ::testing::PrintToString(err.lines());
+  EXPECT_FALSE(gnuplot.frameQueued());
+  EXPECT_EQ(gnuplot.sendPeriodicCommand("plot 'h'"), 2);
+  gnuplot.finalize();
+  EXPECT_EQ(input(1).find("plot 'g'"), std::string::npos);
+}
+
 // The pipe holds one page: a text far longer goes out in pieces, each as soon as gnuplot has read
 // the one before, also when the caller never calls again.
 TEST_F(GnuplotProcess, ALongTextReachesGnuplotWholeWithoutFurtherCalls) {
