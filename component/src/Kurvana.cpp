@@ -220,18 +220,14 @@ void Kurvana::sendPeriodicCommand(bool queue) {
   m_stagedUnplotted = false;
   // The data files of an activation keep their paths: a periodic command is resolved once
   // (unless an alias in it fails, which is then reported at every frame, as it always was).
-  std::string uncached;
-  if (m_resolvedFrom.empty() || m_resolvedFrom != m_periodicCommand) {
-    std::string command = m_periodicCommand;
-    if (resolveAliases(command)) {
-      m_resolvedPeriodic = std::move(command);
+  if (m_resolvedFrom != m_periodicCommand) {
+    m_resolvedPeriodic = m_periodicCommand;
+    if (resolveAliases(m_resolvedPeriodic))
       m_resolvedFrom = m_periodicCommand;
-    } else {
+    else
       m_resolvedFrom.clear();
-      uncached = std::move(command);
-    }
   }
-  const std::string& command = m_resolvedFrom.empty() ? uncached : m_resolvedPeriodic;
+  const std::string& command = m_resolvedPeriodic;
   if (queue) {
     m_gnuplot.queueFrame(command);
     return;

@@ -169,7 +169,7 @@ class Kurvana : public RTC::DataFlowComponentBase {
   /// A staged batch whose frame is queued in the driver already.
   bool m_batchQueued = false;
   /// The periodic command with its aliases resolved, and the text it was resolved from (empty:
-  /// none yet in this activation).
+  /// none in this activation yet, or an alias failed and it is resolved again each time).
   std::string m_resolvedPeriodic;
   std::string m_resolvedFrom;
 

@@ -306,7 +306,7 @@ class Gnuplot {
 
   int start(const std::string& option);
   /// Sends the frame `text` if gnuplot has carried out the last one (m_lock held); a frame that
-  /// it finished meanwhile is first moved aside for the sink, and `taken` says so.
+  /// it finished meanwhile becomes the one the sink gets next, and `taken` says so.
   int sendFrameLocked(const std::string& text, bool& taken);
   /// With m_lock held: when the frame sent last is finished, makes its file the one to read.
   bool takeFinishedFrame();
@@ -330,9 +330,9 @@ class Gnuplot {
   kurvana::driver::detail::GnuplotProcess m_process;
   /// Guards m_process and every member below it that the frame thread reads.
   mutable std::mutex m_lock;
-  /// Held by the thread that takes a finished frame to the sink, from moving its file aside
-  /// until the sink has it (taken before m_lock), so that frames reach the sink one at a time
-  /// and in order.
+  /// Held by the thread that takes a finished frame to the sink, from taking it until the sink
+  /// has it (locked before m_lock), so that frames reach the sink one at a time and in order,
+  /// and no frame is drawn into the file being read.
   std::mutex m_collect;
   std::function<void(std::string&&)> m_frameSink;
   std::function<bool()> m_frameWatched;
