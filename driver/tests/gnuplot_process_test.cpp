@@ -26,6 +26,13 @@ using driver_test::DataDir;
 
 namespace {
 
+// The stand-in in mode slow, each plot line taking `delayMs` milliseconds, while it lives.
+struct SlowStandIn {
+  explicit SlowStandIn(const char* delayMs) : delay("KURVANA_FAKE_GNUPLOT_DELAY_MS", delayMs) {}
+  ScopedEnv mode{"KURVANA_FAKE_GNUPLOT_MODE", "slow"};
+  ScopedEnv delay;
+};
+
 class GnuplotProcess : public ::testing::Test {
  protected:
   TempDir m_record;
@@ -558,8 +565,7 @@ TEST_F(GnuplotProcess, ARestartThatCannotStartGnuplotSaysSoAndCountsAsAnEndAtSta
 // as gnuplot does): periodic commands are skipped until the previous one is done, so gnuplot never
 // holds more than one; commands sent with sendCommand() all arrive, in order; the stop is prompt.
 TEST_F(GnuplotProcess, PeriodicCommandsArePacedToASlowGnuplotAndCommandsNeverSkipped) {
-  ScopedEnv mode("KURVANA_FAKE_GNUPLOT_MODE", "slow");
-  ScopedEnv delay("KURVANA_FAKE_GNUPLOT_DELAY_MS", "15");
+  const SlowStandIn slow("15");
   StderrCapture err;
   Gnuplot gnuplot(m_data.prefix());
   ASSERT_EQ(gnuplot.initialize(), 0);
@@ -681,8 +687,7 @@ namespace {
 // the one before, with no further call of the caller's: the driver's own thread sends it. A Command
 // text sent meanwhile stays ahead of it, and a newer queued frame takes the older one's place.
 TEST_F(GnuplotProcess, AQueuedFrameGoesOutWhenThePreviousOneIsDoneWithoutTheCaller) {
-  ScopedEnv mode("KURVANA_FAKE_GNUPLOT_MODE", "slow");
-  ScopedEnv delay("KURVANA_FAKE_GNUPLOT_DELAY_MS", "150");
+  const SlowStandIn slow("150");
   StderrCapture err;
   Gnuplot gnuplot(m_data.prefix());
   ASSERT_EQ(gnuplot.initialize(), 0);
@@ -708,8 +713,7 @@ TEST_F(GnuplotProcess, AQueuedFrameGoesOutWhenThePreviousOneIsDoneWithoutTheCall
 // A gnuplot killed while a frame waits for it is noticed by the driver's thread at once (a pipe
 // without a reader), not at the caller's next call, and the queued frame is dropped.
 TEST_F(GnuplotProcess, AGnuplotThatDiesWhileAFrameIsQueuedIsNoticedAtOnce) {
-  ScopedEnv mode("KURVANA_FAKE_GNUPLOT_MODE", "slow");
-  ScopedEnv delay("KURVANA_FAKE_GNUPLOT_DELAY_MS", "5000");
+  const SlowStandIn slow("5000");
   StderrCapture err;
   Gnuplot gnuplot(m_data.prefix());
   ASSERT_EQ(gnuplot.initialize(), 0);
