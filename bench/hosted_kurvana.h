@@ -1,9 +1,8 @@
 // hosted_kurvana.h: what the benchmarks that host Kurvana.so in their own process share: a
 // private working folder with a gnuplot that drops its input, an instance on an externally
 // triggered context (optionally with a frame sink of the host's), and out ports of the benchmark
-// that feed it. Header-only: the benchmark
-// defines KURVANA_MODULE_PATH and KURVANA_FAKE_GNUPLOT_DIR and links the runtime and the
-// test-support library.
+// that feed it. Header-only: the benchmark defines KURVANA_MODULE_PATH and
+// KURVANA_FAKE_GNUPLOT_DIR and links the runtime and the test-support library.
 #pragma once
 
 #include <benchmark/benchmark.h>
