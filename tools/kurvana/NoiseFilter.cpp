@@ -36,8 +36,15 @@ bool startsWith(const char* line, std::size_t length, const char* prefix) {
     std::size_t start = 0;
     for (std::size_t i = start; i < held; ++i) {
       if (buffer[i] != '\n') continue;
-      if (passing && !isNoise(buffer + start, i - start, rules, afterList))
+      const std::size_t tail = foreignTail(buffer + start, i - start);
+      if (tail < i - start) {
+        // The warning's first part, then another writer's line: that line goes on.
+        if (passing)
+          passing =
+              kurvana::writeAll(STDERR_FILENO, buffer + start + tail, i + 1 - start - tail) == 0;
+      } else if (passing && !isNoise(buffer + start, i - start, rules, afterList)) {
         passing = kurvana::writeAll(STDERR_FILENO, buffer + start, i + 1 - start) == 0;
+      }
       start = i + 1;
     }
     if (start == 0 && held == sizeof buffer) {
@@ -74,10 +81,22 @@ bool isNoise(const char* line, std::size_t length, const NoiseRules& rules,
   if (startsWith(line, length, "Warning: empty y range") ||
       startsWith(line, length, "Warning: empty x range"))
     return true;
+  // Its second part, when another writer's line came between the two (foreignTail()).
+  if (startsWith(line, length, "adjusting to [")) return true;
   if (!rules.pngMode) return false;
   // Its X11 terminal is tried first, before the picture's is set; the empty line is its own.
   return length == 0 || startsWith(line, length, "gnuplot: unable to open display") ||
          startsWith(line, length, "gnuplot: X11 aborted.");
+}
+
+std::size_t foreignTail(const char* line, std::size_t length) {
+  if (!startsWith(line, length, "Warning: empty ")) return length;
+  const char* const end = line + length;
+  const char* close = static_cast<const char*>(std::memchr(line, ']', length));
+  if (close == nullptr || end - close < 3 || close[1] != ',' || close[2] != ' ') return length;
+  const char* const rest = close + 3;
+  if (startsWith(rest, static_cast<std::size_t>(end - rest), "adjusting to [")) return length;
+  return static_cast<std::size_t>(rest - line);
 }
 
 bool startNoiseFilter(const NoiseRules& rules, std::string& error) {

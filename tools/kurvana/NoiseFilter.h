@@ -27,6 +27,11 @@ struct NoiseRules {
 bool isNoise(const char* line, std::size_t length, const NoiseRules& rules,
              bool& afterSeparateList);
 
+/// gnuplot writes its range warning in two writes ("Warning: empty y range [A:B], " and then
+/// "adjusting to [C:D]"), and another writer's line may come between them: the offset in `line`
+/// of such a line after the warning's first part, or `length` when there is none.
+std::size_t foreignTail(const char* line, std::size_t length);
+
 /// Puts a filter process between the standard error and what writes to it, from now on.
 /// Call before any thread or child starts. @return false with `error` set when it cannot
 /// start (the standard error is then left as it was).

@@ -67,8 +67,12 @@ class RawClient {
     setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     char buf[4096];
-    while (received.find(text) == std::string::npos) {
+    // Each look starts where the text could begin in what came last: a large stream is
+    // searched once, not again at every read.
+    std::size_t from = 0;
+    while (received.find(text, from) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
+      from = received.size() >= text.size() ? received.size() - text.size() + 1 : 0;
       const ssize_t n = recv(m_fd, buf, sizeof buf, 0);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
       if (n <= 0) return false;
@@ -309,8 +313,10 @@ TEST(LiveViewStream, SlowClientSkipsToTheNewestFrame) {
   s.view.publish("K", "<svg>0</svg>");
   RawClient client(s.view.port(), "/K/events");
   ASSERT_TRUE(client.readUntil("<svg>0</svg>"));
-  // The client reads nothing while 200 frames are published: the host is not held up, and
-  // what comes next is the newest, not a backlog.
+  // A frame larger than every buffer between the view and the client, which reads nothing for
+  // now: the stream waits on it, and meanwhile 200 frames are published. The host is not held
+  // up, and what comes after the large one is the newest, not a backlog.
+  s.view.publish("K", "<svg>" + std::string(32 << 20, 'x') + "</svg>");
   for (int i = 1; i <= 200; ++i) s.view.publish("K", "<svg>" + std::to_string(i) + "</svg>");
   ASSERT_TRUE(client.readUntil("<svg>200</svg>"));
   size_t events = 0;
@@ -318,7 +324,7 @@ TEST(LiveViewStream, SlowClientSkipsToTheNewestFrame) {
        at = client.received.find("event: frame", at + 1))
     ++events;
   EXPECT_LT(events, 50u) << "frames were queued for a slow client";
-  EXPECT_EQ(s.view.instances().front().frames, 201u);
+  EXPECT_EQ(s.view.instances().front().frames, 202u);
 }
 
 TEST(LiveViewStream, ClientThatNeverReadsIsDroppedAndOthersGoOn) {

@@ -21,6 +21,7 @@
 #include <kurvana/test/wait.h>
 
 #include "InputFeed.h"
+#include "NoiseFilter.h"
 
 using kurvana::cli::InputFeed;
 using kurvana::test::StderrCapture;
@@ -255,6 +256,31 @@ TEST(InputFeed, StopEndsTheHandOverWhereverItWaits) {
         std::chrono::seconds(20)));
     feed->stop();
   }
+}
+
+// gnuplot's range warning comes in two writes; a line of another writer between them is kept,
+// and the warning's parts are dropped as the whole warning is.
+TEST(NoiseFilter, ARangeWarningSplitByAnotherWritersLineKeepsThatLine) {
+  const std::string warning = "Warning: empty y range [5:5], ";
+  const struct {
+    std::string line;
+    std::size_t tail;  // where the kept line starts; the line's length: nothing kept
+  } cases[] = {
+      {warning + "adjusting to [4.95:5.05]", std::string::npos},
+      {warning + "kurvana: end of input after 10 lines", warning.size()},
+      {"Warning: empty x range [1:1], kurvana: x", 30},
+      {"kurvana: line 3: too wide", std::string::npos},
+      {"Warning: empty y range [5:5]", std::string::npos},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::size_t expected = c.tail == std::string::npos ? c.line.size() : c.tail;
+    EXPECT_EQ(kurvana::cli::foreignTail(c.line.data(), c.line.size()), expected);
+  }
+  kurvana::cli::NoiseRules rules;
+  bool afterList = false;
+  const std::string second = "adjusting to [4.95:5.05]";
+  EXPECT_TRUE(kurvana::cli::isNoise(second.data(), second.size(), rules, afterList));
 }
 
 }  // namespace
