@@ -316,7 +316,9 @@ TEST(LiveViewStream, SlowClientSkipsToTheNewestFrame) {
   // A frame larger than every buffer between the view and the client, which reads nothing for
   // now: the stream waits on it, and meanwhile 200 frames are published. The host is not held
   // up, and what comes after the large one is the newest, not a backlog.
-  s.view.publish("K", "<svg>" + std::string(32 << 20, 'x') + "</svg>");
+  s.view.publish("K", "<svg>" + std::string(16 << 20, 'x') + "</svg>");
+  // The stream is on it once its first bytes arrive (published later, it would have been skipped).
+  ASSERT_TRUE(client.readUntil(std::string(64, 'x')));
   for (int i = 1; i <= 200; ++i) s.view.publish("K", "<svg>" + std::to_string(i) + "</svg>");
   ASSERT_TRUE(client.readUntil("<svg>200</svg>"));
   size_t events = 0;
