@@ -314,7 +314,8 @@ RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
     restartEndedGnuplot(false);
     // A queued frame goes out the moment gnuplot is done, sent by the driver.
     const bool queued = m_gnuplot.frameQueued();
-    if (!queued && m_gnuplot.frameWanted()) {
+    // With a frame ahead gnuplot may take one while it draws: that one's batch is staged too.
+    if (!queued && m_gnuplot.frameWanted() && !m_gnuplot.drawing()) {
       // Files written while gnuplot drew go out at once; newer samples follow in the next frame.
       if (!m_stagedUnplotted && !writing) writePendingData();
       if (m_unplotted && (m_stagedUnplotted || !writing)) sendPeriodicCommand(false);

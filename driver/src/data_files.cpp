@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <type_traits>
 
@@ -27,6 +28,11 @@ namespace {
 // Largest piece of a data file formatted in memory before it is written out. A million doubles
 // take about a dozen writes; the memory stays bounded however big a sample is.
 constexpr std::size_t kDataChunk = std::size_t{1} << 20;
+
+// How long the writer thread holds old contents open (longer than gnuplot reads a file of
+// 20,000 points), and how many at most.
+constexpr std::chrono::milliseconds kOldHold{5};
+constexpr std::size_t kOldHeldMax = 64;
 
 // Formats `values` into `buffer` (kDataChunk bytes), written out to `fd` whenever it fills.
 template <typename T>
@@ -113,6 +119,13 @@ int DataFiles::remove(const std::string& name) {
 
 void DataFiles::removeAll() noexcept {
   settle();
+  if (m_writer.joinable()) {
+    // The old contents the writer still holds go with the files.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_letGo = true;
+    m_wake.notify_all();
+    m_wake.wait(lock, [this] { return !m_letGo; });
+  }
   m_gathered = 0;
   while (!m_dataFilenames.empty()) remove(static_cast<std::uint32_t>(m_dataFilenames.size() - 1));
   removeLeftovers(true);
@@ -171,23 +184,26 @@ int DataFiles::replace(std::uint32_t index, Fill&& fill) {
 }
 
 template <typename Fill>
-DataFiles::Published DataFiles::swapIn(std::string& temp, const std::string& path, Fill&& fill) {
+DataFiles::Published DataFiles::swapIn(std::string& temp, const std::string& path, Fill&& fill,
+                                       UniqueFd* old) {
   // A new file renamed over the old path: gnuplot may be reading the old one right now.
   UniqueFd fd(::mkostemp(&temp[0], O_CLOEXEC));
   if (!fd.valid()) return Published::kNotCreated;
   bool ok = fill(fd.get());
   if (fd.close() != 0) ok = false;
-  return ok ? publish(temp, path) : Published::kFailed;
+  return ok ? publish(temp, path, old) : Published::kFailed;
 }
 
 // Swapping the two names (renameat2 RENAME_EXCHANGE) and then removing the old content is as
 // atomic as a rename over the old file, but ext4 forces the new data to disk on a rename over (or
 // a truncation of) an existing file, which made every rewrite about eight times slower here.
 // Where the swap is not available, or the old file is gone, a plain rename does it.
-DataFiles::Published DataFiles::publish(const std::string& temp, const std::string& path) {
+DataFiles::Published DataFiles::publish(const std::string& temp, const std::string& path,
+                                        UniqueFd* old) {
 #ifdef RENAME_EXCHANGE
   if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
     // `temp` now names the old content; a reader that has it open keeps it.
+    if (old != nullptr) old->reset(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
     if (::unlink(temp.c_str()) == 0 || errno == ENOENT) return Published::kReplaced;
     // The new content is in place; only the old one could not go (yet).
     if (errno != EISDIR) return Published::kOldContentLeft;
@@ -353,7 +369,7 @@ void DataFiles::reapWritten() {
   if (!m_leftovers.empty()) removeLeftovers(false);
 }
 
-void DataFiles::writeEntry(Staged& entry, char* buffer) {
+void DataFiles::writeEntry(Staged& entry, char* buffer, UniqueFd* old) {
   entry.failed = false;
   entry.leftover.clear();
   std::string temp;
@@ -363,18 +379,21 @@ void DataFiles::writeEntry(Staged& entry, char* buffer) {
     entry.failed = true;
     return;
   }
-  const Published published = swapIn(temp, entry.path, [&](int fd) {
-    return std::visit(
-        [&](const auto& content) {
-          using Content = std::decay_t<decltype(content)>;
-          if constexpr (std::is_same_v<Content, std::string>) {
-            return writeAll(fd, content.data(), content.size()) == 0;
-          } else {
-            return buffer != nullptr && write_values(fd, buffer, content, entry.columns);
-          }
-        },
-        entry.content);
-  });
+  const Published published = swapIn(
+      temp, entry.path,
+      [&](int fd) {
+        return std::visit(
+            [&](const auto& content) {
+              using Content = std::decay_t<decltype(content)>;
+              if constexpr (std::is_same_v<Content, std::string>) {
+                return writeAll(fd, content.data(), content.size()) == 0;
+              } else {
+                return buffer != nullptr && write_values(fd, buffer, content, entry.columns);
+              }
+            },
+            entry.content);
+      },
+      old);
   if (published == Published::kNotCreated || published == Published::kFailed) entry.failed = true;
   if (published == Published::kNotCreated || published == Published::kReplaced) return;
   if (::unlink(temp.c_str()) == 0 || errno == ENOENT) return;
@@ -382,17 +401,57 @@ void DataFiles::writeEntry(Staged& entry, char* buffer) {
 }
 
 void DataFiles::writerLoop() {
+  using Clock = std::chrono::steady_clock;
   // Its own buffer: the caller's thread may rewrite files through m_dataBuffer meanwhile.
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kDataChunk]);
+  // The old contents swapped out lately, held open a little while: a gnuplot that still reads
+  // one then does not have to free it on a disk file system when it closes it (a tenth of a small
+  // frame on ext4); this thread does, once they are kOldHold old.
+  struct Held {
+    UniqueFd fd;
+    Clock::time_point at;
+  };
+  std::deque<Held> held;
+  const auto release = [&held](Clock::time_point now) {
+    while (!held.empty() && (held.size() > kOldHeldMax || now - held.front().at >= kOldHold)) {
+      held.pop_front();
+    }
+  };
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
-    m_wake.wait(lock, [this] { return m_busy || m_quit; });
+    const auto wanted = [this] { return m_busy || m_quit || m_letGo; };
+    if (held.empty()) {
+      m_wake.wait(lock, wanted);
+    } else if (!m_wake.wait_until(lock, held.front().at + kOldHold, wanted)) {
+      lock.unlock();
+      release(Clock::now());
+      lock.lock();
+      continue;
+    }
     if (m_quit) return;
+    if (m_letGo) {
+      lock.unlock();
+      held.clear();
+      lock.lock();
+      m_letGo = false;
+      m_wake.notify_all();
+      continue;
+    }
     const std::size_t count = m_toWrite;
     lock.unlock();
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t k = 0; k < count; ++k) writeEntry(m_writing[k], buffer.get());
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto start = Clock::now();
+    for (std::size_t k = 0; k < count; ++k) {
+      UniqueFd old;
+      writeEntry(m_writing[k], buffer.get(), &old);
+      if (!old.valid()) continue;
+      try {
+        held.push_back({std::move(old), start});
+      } catch (const std::bad_alloc&) {
+        // Closed here, as it would have been.
+      }
+    }
+    const auto took = Clock::now() - start;
+    release(Clock::now());
     lock.lock();
     m_lastBatch = std::chrono::duration_cast<std::chrono::nanoseconds>(took);
     m_busy = false;

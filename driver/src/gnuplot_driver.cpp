@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,15 @@ bool write_file(const std::string& path, const std::string& text) {
   kurvana::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   return fd.get() >= 0 && kurvana::writeAll(fd.get(), text.data(), text.size()) == 0 &&
          ::close(fd.release()) == 0;
+}
+
+// As write_file(), through a file beside it that then takes its place: a gnuplot that loads
+// `path` meanwhile reads the old text or the new, never a part.
+bool replace_file(const std::string& path, const std::string& text) {
+  const std::string next = path + ".new";
+  if (write_file(next, text) && ::rename(next.c_str(), path.c_str()) == 0) return true;
+  ::unlink(next.c_str());
+  return false;
 }
 
 // A usable base for the frame folder: set, not empty, no quote (gnuplot gets the path inside
@@ -87,6 +97,8 @@ int Gnuplot::start(const std::string& option) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_frameTime = Clock::duration::zero();
   m_frameQueued = false;
+  m_ahead = false;
+  m_process.setFramesAhead(1);
   if (!m_frameSink) return m_process.start(option, "set terminal x11") ? 0 : 1;
 
   m_frameFolder = make_frame_folder();
@@ -95,20 +107,25 @@ int Gnuplot::start(const std::string& option) {
                     << std::strerror(errno);
     return 1;
   }
-  m_frameFiles[0] = m_frameFolder + "/frame0.js";
-  m_frameFiles[1] = m_frameFolder + "/frame1.js";
+  m_ahead = m_viewOnly && m_framesAhead > 1 && startFramesAhead();
+  m_process.setFramesAhead(m_ahead ? 2 : 1);
+  m_fileCount = m_ahead ? 3 : 2;
+  for (int k = 0; k < m_fileCount; ++k)
+    m_frameFiles[k] = m_frameFolder + "/frame" + std::to_string(k) + ".js";
   m_nextFile = 0;
   m_takenFile = -1;
+  m_sentCount = 0;
   m_frameScript = m_frameFolder + "/frame.gp";
   m_scriptText.clear();
   std::string firstLine;
   if (m_viewOnly) {
-    // No x11 at all: plots outside frames go nowhere instead of to gnuplot's standard output.
-    // The frame's lines are macros (prepareFrameText()).
-    firstLine = std::string(kFrameTerminal) +
-                "; set output '/dev/null'\nkurvana_e = 'set output ''/dev/null'''";
-    m_frameBefore[0] = "@kurvana_f0";
-    m_frameBefore[1] = "@kurvana_f1";
+    // No x11 at all: plots outside frames go nowhere instead of to gnuplot's standard output
+    // (with a frame ahead, into the idle file, whose opening ends each frame). The frame's
+    // lines are macros (prepareFrameText()).
+    const std::string idle = m_ahead ? m_idleFile : std::string("/dev/null");
+    firstLine = std::string(kFrameTerminal) + "; set output '" + idle +
+                "'\nkurvana_e = 'set output ''" + idle + "'''";
+    for (int k = 0; k < m_fileCount; ++k) m_frameBefore[k] = "@kurvana_f" + std::to_string(k);
     m_frameAfter = "@kurvana_e";
   } else {
     firstLine = "set terminal x11";
@@ -124,7 +141,11 @@ int Gnuplot::start(const std::string& option) {
     }
     m_frameAfter = "if (kurvana_view) set output; set terminal pop";
   }
-  if (m_process.start(option, firstLine)) return 0;
+  if (m_process.start(option, firstLine)) {
+    // With a frame ahead the thread hands over each frame as it ends (without it, poll() does).
+    if (m_ahead) wakeFrameThread();
+    return 0;
+  }
   removeFrameFolder();
   return 1;
 }
@@ -146,16 +167,45 @@ int Gnuplot::finalize() {
   return 0;
 }
 
+bool Gnuplot::startFramesAhead() {
+  // gnuplot opens the idle file at the end of each frame; the frame thread hears that at once,
+  // however the user's text set the output meanwhile.
+  m_idleFile = m_frameFolder + "/idle.js";
+  if (!write_file(m_idleFile, std::string())) {
+    m_idleFile.clear();
+    return false;
+  }
+  m_frameEvents.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (m_frameEvents.get() >= 0 &&
+      ::inotify_add_watch(m_frameEvents.get(), m_idleFile.c_str(), IN_OPEN) >= 0)
+    return true;
+  m_frameEvents.reset();
+  ::unlink(m_idleFile.c_str());
+  m_idleFile.clear();
+  return false;
+}
+
 void Gnuplot::removeFrameFolder() {
-  m_framePending = false;
+  m_sentCount = 0;
   m_takenFile = -1;
+  m_frameEvents.reset();
+  m_ahead = false;
   if (m_frameFolder.empty()) return;
   for (std::string& file : m_frameFiles) {
-    ::unlink(file.c_str());
+    if (!file.empty()) ::unlink(file.c_str());
     file.clear();
   }
+  if (!m_idleFile.empty()) ::unlink(m_idleFile.c_str());
+  m_idleFile.clear();
   ::unlink(m_frameScript.c_str());
+  ::unlink((m_frameScript + ".new").c_str());
   m_frameScript.clear();
+  for (int k = 0; k < 3; ++k) {
+    const std::string script = scriptOf(k);
+    ::unlink(script.c_str());
+    ::unlink((script + ".new").c_str());
+    m_fileScriptText[k].clear();
+  }
   m_scriptText.clear();
   if (::rmdir(m_frameFolder.c_str()) != 0) {
     kurvana::Line() << "Error in Gnuplot::finalize(): Cannot remove " << m_frameFolder << ": "
@@ -165,18 +215,29 @@ void Gnuplot::removeFrameFolder() {
 }
 
 bool Gnuplot::takeFinishedFrame() {
-  if (!m_framePending) return false;
+  if (m_sentCount == 0) return false;
   if (m_process.state() != kurvana::driver::detail::GnuplotProcess::State::running ||
       m_process.starts() != m_pendingStarts) {
-    m_framePending = false;  // the gnuplot that drew it has gone
+    m_sentCount = 0;  // the gnuplot that drew them has gone
     return false;
   }
-  if (!m_process.frameDone()) return false;
-  m_framePending = false;
-  // The next frame draws into the other file; this one is drawn into again only by the frame
-  // after that, which is sent by whoever holds m_collect, so not before this one is read.
-  m_takenFile = 1 - m_nextFile;
+  const std::uint64_t done = m_process.framesDone();
+  int newest = -1;
+  while (newest + 1 < m_sentCount && m_sentFrames[newest + 1].number <= done) ++newest;
+  if (newest < 0) return false;
+  // Only the newest finished frame is worth reading. Its file is drawn into again only by a frame
+  // sent after the ones still in gnuplot's hands (each has a file of its own), and that is sent
+  // by whoever holds m_collect, so not before this one is read.
+  m_takenFile = m_sentFrames[newest].file;
+  for (int i = newest + 1; i < m_sentCount; ++i) m_sentFrames[i - newest - 1] = m_sentFrames[i];
+  m_sentCount -= newest + 1;
   return true;
+}
+
+bool Gnuplot::finishedFrameWaits() const {
+  return m_sentCount > 0 && m_process.starts() == m_pendingStarts &&
+         m_process.state() == kurvana::driver::detail::GnuplotProcess::State::running &&
+         m_sentFrames[0].number <= m_process.framesDone();
 }
 
 void Gnuplot::deliverTakenFrame() {
@@ -188,36 +249,55 @@ void Gnuplot::deliverTakenFrame() {
     m_frameSink(std::move(frame));
 }
 
+std::string Gnuplot::scriptOf(int file) const {
+  return m_frameFolder + "/frame" + std::to_string(file) + ".gp";
+}
+
 void Gnuplot::prepareFrameText(const std::string& text) {
   // A gnuplot started again knows no macros of the one before.
-  if (text == m_scriptText && m_textStarts == m_process.starts()) return;
-  m_scriptText = text;
-  m_textStarts = m_process.starts();
-  m_macroLines.clear();
-  // No display: a text of one plain line goes into the macros themselves, which spares gnuplot
-  // opening a script each frame; any other text (several lines, a datablock, a macro of the
-  // user's, a line that continues) runs from the script. A doubled quote is one quote inside
-  // a single-quoted string; the folder's name has none (make_frame_folder()).
-  // gnuplot 5.4 misreads two doubled quotes in a row, so a text with '' runs from the script too.
-  const bool inLine = m_viewOnly && text.find_first_of("\n\r@") == std::string::npos &&
-                      text.find("''") == std::string::npos && (text.empty() || text.back() != '\\');
-  if (!inLine && !write_file(m_frameScript, text)) {
-    kurvana::Line() << "Error in Gnuplot::sendPeriodicCommand(): Cannot write " << m_frameScript;
-  }
-  if (!m_viewOnly) return;
-  std::string body;
-  if (inLine) {
-    for (char c : text) {
-      body += c;
-      if (c == '\'') body += '\'';
+  if (text != m_scriptText || m_textStarts != m_process.starts()) {
+    m_scriptText = text;
+    m_textStarts = m_process.starts();
+    m_macroLines.clear();
+    for (std::string& held : m_fileScriptText) held.clear();
+    // No display: a text of one plain line goes into the macros themselves, which spares gnuplot
+    // opening a script each frame; any other text (several lines, a datablock, a macro of the
+    // user's, a line that continues) runs from the script. A doubled quote is one quote inside
+    // a single-quoted string; the folder's name has none (make_frame_folder()).
+    // gnuplot 5.4 misreads two doubled quotes in a row, so a text with '' runs from the script
+    // too.
+    m_textInLine = m_viewOnly && text.find_first_of("\n\r@") == std::string::npos &&
+                   text.find("''") == std::string::npos && (text.empty() || text.back() != '\\');
+    // With a frame ahead each frame file has a script of its own (below).
+    if (!m_textInLine && !m_ahead && !replace_file(m_frameScript, text)) {
+      kurvana::Line() << "Error in Gnuplot::sendPeriodicCommand(): Cannot write " << m_frameScript;
     }
-  } else {
-    body = "load ''" + m_frameScript + "''";
+    if (m_viewOnly) {
+      std::string body;
+      if (m_textInLine) {
+        for (char c : text) {
+          body += c;
+          if (c == '\'') body += '\'';
+        }
+      }
+      for (int k = 0; k < m_fileCount; ++k) {
+        if (k > 0) m_macroLines += '\n';
+        m_macroLines +=
+            "kurvana_f" + std::to_string(k) + " = 'set output ''" + m_frameFiles[k] + "''; " +
+            (m_textInLine ? body : "load ''" + (m_ahead ? scriptOf(k) : m_frameScript) + "''") +
+            "'";
+      }
+    }
   }
-  for (int k = 0; k < 2; ++k) {
-    if (k == 1) m_macroLines += '\n';
-    m_macroLines += "kurvana_f" + std::to_string(k) + " = 'set output ''" + m_frameFiles[k] +
-                    "''; " + body + "'";
+  // The frame before this one may still wait in the pipe: it keeps the script of its own file,
+  // and this one's file was last drawn by a frame that is done.
+  if (m_ahead && !m_textInLine && m_fileScriptText[m_nextFile] != text) {
+    if (replace_file(scriptOf(m_nextFile), text)) {
+      m_fileScriptText[m_nextFile] = text;
+    } else {
+      kurvana::Line() << "Error in Gnuplot::sendPeriodicCommand(): Cannot write "
+                      << scriptOf(m_nextFile);
+    }
   }
 }
 
@@ -246,7 +326,7 @@ int Gnuplot::sendFrameLocked(const std::string& text, bool& taken) {
   taken = false;
   if (!m_frameSink) return m_process.sendFrame({&text});
   using State = kurvana::driver::detail::GnuplotProcess::State;
-  if (m_process.state() == State::running && !m_process.frameDone()) {
+  if (m_process.state() == State::running && !m_process.frameRoom()) {
     // Skipped, as sendFrame() would, after noticing a gnuplot that ended meanwhile.
     m_process.poll("sendPeriodicCommand");
     return m_process.state() == State::running ? 1 : 2;
@@ -254,8 +334,7 @@ int Gnuplot::sendFrameLocked(const std::string& text, bool& taken) {
   taken = takeFinishedFrame();
   // Nobody looks: the window's drawing alone, as without a viewer.
   if (!m_viewOnly && m_frameWatched && !m_frameWatched()) return m_process.sendFrame({&text});
-  // gnuplot reads the script only while it draws a frame, and none is in its hands now.
-  if (m_process.frameDone()) prepareFrameText(text);
+  prepareFrameText(text);
   const std::string& before = m_frameBefore[m_nextFile];
   int result;
   if (!m_viewOnly) {
@@ -269,9 +348,12 @@ int Gnuplot::sendFrameLocked(const std::string& text, bool& taken) {
     result = m_process.sendFrame({&before}, &m_frameAfter);
   }
   if (result == 0) {
-    m_framePending = true;
+    if (m_process.starts() != m_pendingStarts) m_sentCount = 0;
+    // Never more than two in gnuplot's hands, so there is always a place.
+    if (m_sentCount < 2) m_sentFrames[m_sentCount++] = {m_process.framesSent(), m_nextFile};
+    m_sentTimes[m_process.framesSent() % 4] = Clock::now();
     m_pendingStarts = m_process.starts();
-    m_nextFile = 1 - m_nextFile;
+    m_nextFile = (m_nextFile + 1) % m_fileCount;
   }
   return result;
 }
@@ -296,7 +378,7 @@ int Gnuplot::sendPeriodicCommand(const std::string& text) {
 int Gnuplot::queueFrame(const std::string& text) {
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_process.isOpen() && (!m_process.frameDone() || m_dataFiles.writingStaged())) {
+    if (m_process.isOpen() && (!m_process.frameRoom() || m_dataFiles.writingStaged())) {
       if (m_process.state() != kurvana::driver::detail::GnuplotProcess::State::running) return 2;
       try {
         m_queuedFrame = text;
@@ -327,7 +409,7 @@ bool Gnuplot::frameQueued() const {
 
 bool Gnuplot::frameWanted() const {
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_process.frameDone();
+  return m_process.frameRoom();
 }
 
 bool Gnuplot::drawing() const {
@@ -360,13 +442,36 @@ void Gnuplot::stopFrameThread() {
   m_wake.clear();
 }
 
+void Gnuplot::timeFinishedFrames(std::uint64_t& seen, std::uint64_t& seenStarts,
+                                 Clock::time_point& seenAt) {
+  if (m_process.starts() != seenStarts) {
+    seen = 0;
+    seenStarts = m_process.starts();
+    seenAt = Clock::time_point{};
+  }
+  const std::uint64_t done = m_process.framesDone();
+  if (done == seen) return;
+  // Heard at once (the idle file opened): a frame began when it was sent or when the one before
+  // it ended, whichever came later.
+  const Clock::time_point now = Clock::now();
+  if (done == seen + 1 && seen > 0) {
+    const Clock::duration took = now - std::max(m_sentTimes[done % 4], seenAt);
+    m_frameTime = m_frameTime == Clock::duration::zero() ? took : (m_frameTime * 3 + took) / 4;
+  }
+  seen = done;
+  seenAt = now;
+}
+
 void Gnuplot::frameLoop() {
   using State = kurvana::driver::detail::GnuplotProcess::State;
   bool timed = false;   // waiting for the end of the frame sent at m_sentAt, woken by its end
   bool broken = false;  // the pipe has no reader: gnuplot ends
+  // With a frame ahead: frames done when the thread last looked, of which start, and when.
+  std::uint64_t seen = 0, seenStarts = 0;
+  Clock::time_point seenAt{};
   for (;;) {
     int fd = -1;
-    bool wait = false, byEvent = false;
+    bool wait = false, byEvent = false, ahead = false;
     {
       std::unique_lock<std::mutex> lock(m_lock);
       if (m_quit) return;
@@ -382,17 +487,22 @@ void Gnuplot::frameLoop() {
         }
       }
       const bool running = m_process.state() == State::running;
+      ahead = m_ahead && running;
       if (!running) m_frameQueued = false;
       if (running) m_process.flushQueue();
-      if (m_frameQueued && m_process.frameDone()) {
-        if (timed) {
+      if (ahead) timeFinishedFrames(seen, seenStarts, seenAt);
+      // With a frame ahead, the thread hears each frame end and hands it over itself.
+      const bool finished = ahead && finishedFrameWaits();
+      const bool send = m_frameQueued && m_process.frameRoom();
+      if (send || finished) {
+        if (send && timed) {
           // The wait ended the moment gnuplot finished: a fair measure of one frame.
           const Clock::duration took = Clock::now() - m_sentAt;
           m_frameTime =
               m_frameTime == Clock::duration::zero() ? took : (m_frameTime * 3 + took) / 4;
           timed = false;
         }
-        if (m_dataFiles.writingStaged()) {
+        if (!finished && m_dataFiles.writingStaged()) {
           // The frame shows the batch being written: it goes out once that is done.
           lock.unlock();
           m_dataFiles.settle();
@@ -402,19 +512,39 @@ void Gnuplot::frameLoop() {
         std::unique_lock<std::mutex> collect(m_collect);  // taken before m_lock, always
         lock.lock();
         if (m_quit) return;
-        if (!m_frameQueued || !m_process.frameDone()) continue;
-        m_frameQueued = false;
-        const std::string text = std::move(m_queuedFrame);
-        bool taken = false;
-        if (sendFrameLocked(text, taken) == 0) m_sentAt = Clock::now();
+        bool taken = takeFinishedFrame();
+        if (m_frameQueued && m_process.frameRoom() && !m_dataFiles.writingStaged()) {
+          m_frameQueued = false;
+          const std::string text = std::move(m_queuedFrame);
+          bool alsoTaken = false;
+          if (sendFrameLocked(text, alsoTaken) == 0) m_sentAt = Clock::now();
+          taken = taken || alsoTaken;
+        }
         lock.unlock();
         if (taken) deliverTakenFrame();
         continue;
       }
       byEvent = m_process.wakesWhenRead();
-      timed = timed || (m_frameQueued && byEvent);
+      timed = !ahead && (timed || (m_frameQueued && byEvent));
       fd = m_process.pipeFd();
       wait = m_frameQueued || m_process.queuedBytes() > 0;
+      if (ahead) wait = m_process.queuedBytes() > 0;
+    }
+    if (ahead) {
+      // The end of each frame comes as an event; the pipe is watched for room only while the
+      // queue holds something, and always for its reader's end (POLLERR needs no asking).
+      pollfd fds[3] = {{m_wake.fd(), POLLIN, 0},
+                       {m_frameEvents.get(), POLLIN, 0},
+                       {fd, static_cast<short>(wait ? POLLOUT : 0), 0}};
+      ::poll(fds, fd >= 0 ? 3 : 2, fd >= 0 ? 50 : -1);
+      if (fds[0].revents != 0) m_wake.clear();
+      if (fds[1].revents != 0) {
+        alignas(inotify_event) char events[4096];
+        while (::read(m_frameEvents.get(), events, sizeof events) > 0) {
+        }
+      }
+      broken = fd >= 0 && (fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+      continue;
     }
     pollfd fds[2] = {{m_wake.fd(), POLLIN, 0}, {fd, POLLOUT, 0}};
     if (!wait || fd < 0) {

@@ -231,6 +231,8 @@ bool GnuplotProcess::spawn(const char* operation) {
   clearQueue();
   m_written = 0;
   m_ackAt = 0;
+  m_prevAckAt = 0;
+  m_framesSent = 0;
   m_quitSent = nullptr;
   m_endedOnPurpose = false;
   if (queue(m_firstLine)) flush();
@@ -438,8 +440,9 @@ int GnuplotProcess::sendFrame(std::initializer_list<const std::string*> parts,
   flush();
   // gnuplot reads its input one byte at a time, and the next line only once it has run the line
   // before: the first byte of the acknowledgement line taken off the pipe means the frame is done.
-  // A frame sent earlier would wait in the pipe, and so would every Command text behind it.
-  if (!frameDone()) return 1;
+  // A frame sent earlier would wait in the pipe, and so would every Command text behind it; only
+  // a caller that asked for a frame ahead has one wait there.
+  if (!frameRoom()) return 1;
   const std::size_t before = m_pending.size();
   const std::string datablockBefore = m_datablockEnd;
   const char* const quitBefore = m_quitSent;
@@ -457,7 +460,9 @@ int GnuplotProcess::sendFrame(std::initializer_list<const std::string*> parts,
     writeLine("Error in Gnuplot::sendCommand(): BAD ALLOC Exception");
     return 2;
   }
+  m_prevAckAt = m_ackAt;
   m_ackAt = m_written + (ackAt - m_pendingHead);
+  ++m_framesSent;
   flush();
   return 0;
 }
@@ -468,6 +473,20 @@ bool GnuplotProcess::frameDone() const noexcept {
 
 bool GnuplotProcess::frameInFlight() const noexcept {
   return m_state == State::running && m_ackAt != 0 && taken() <= m_ackAt;
+}
+
+int GnuplotProcess::inFlight(std::uint64_t taken) const noexcept {
+  return (m_ackAt != 0 && taken <= m_ackAt ? 1 : 0) +
+         (m_prevAckAt != 0 && taken <= m_prevAckAt ? 1 : 0);
+}
+
+bool GnuplotProcess::frameRoom() const noexcept {
+  return m_state == State::running && inFlight(taken()) < m_framesAhead;
+}
+
+std::uint64_t GnuplotProcess::framesDone() const noexcept {
+  if (m_state != State::running) return m_framesSent;
+  return m_framesSent - static_cast<std::uint64_t>(inFlight(taken()));
 }
 
 int GnuplotProcess::restart(bool onRequest) {

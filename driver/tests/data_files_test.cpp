@@ -511,3 +511,43 @@ TEST_F(DataFiles, StagingAFileThatIsNotListedOrOneRemovedMeanwhile) {
   EXPECT_EQ(listDir(m_dir.path()), std::vector<std::string>{file.substr(m_dir.prefix().size())});
   std::filesystem::remove_all(file);
 }
+
+namespace {
+
+// Open descriptors of this process on swapped-out contents in `dir` (unlinked files).
+std::size_t heldOldContents(const std::string& dir) {
+  std::size_t held = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (!error && target.rfind(dir, 0) == 0 && target.find(" (deleted)") != std::string::npos)
+      ++held;
+  }
+  return held;
+}
+
+// The writer thread holds the old contents it swapped out open for a moment (so that a gnuplot
+// still reading one does not free it on its close), never more than a bounded number, and lets
+// go of them by itself, without a further batch, and at the end.
+TEST_F(DataFiles, OldContentsTheWriterSwappedOutAreLetGoOfSoonAndBounded) {
+  const std::size_t files = 100;
+  for (std::size_t k = 0; k < files; ++k) ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  for (int round = 0; round < 3; ++round) {
+    for (std::uint32_t k = 0; k < files; ++k)
+      ASSERT_EQ(m_gnuplot.stageData(k, std::vector<double>(1000, round), 1), 0);
+    ASSERT_TRUE(m_gnuplot.writeStaged());
+    m_gnuplot.settleData();
+    EXPECT_LE(heldOldContents(m_dir.path()), 64u);
+  }
+  EXPECT_TRUE(waitUntil([&] { return heldOldContents(m_dir.path()) == 0; }))
+      << heldOldContents(m_dir.path()) << " old contents still held";
+  std::string last;
+  for (int i = 0; i < 1000; ++i) last += "2 \n";
+  EXPECT_EQ(content(files - 1), last);
+  ASSERT_EQ(m_gnuplot.stageData(0, std::vector<double>(1000, 9), 1), 0);
+  ASSERT_TRUE(m_gnuplot.writeStaged());
+  m_gnuplot.finalize();
+  EXPECT_EQ(heldOldContents(m_dir.path()), 0u);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -378,6 +379,61 @@ TEST_F(RealGnuplot, FramesForAViewerAreDrawnInTheFirstFolderThatTakesThem) {
     expect_whole_frames(frames);
     EXPECT_NE(::access(folder.c_str(), F_OK), 0) << folder << " left behind";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// With a frame ahead, gnuplot gets the next frame while it draws one: two frames are in its
+// hands at once, no more. Each is handed to the sink when it ends, by the driver itself (no
+// poll()), whole and with its own text: one that changes meanwhile (into the frame macros, or
+// into a script of several lines) does not change the frame already waiting.
+TEST_F(RealGnuplot, WithAFrameAheadGnuplotHasTheNextFrameWhileItDrawsOne) {
+  ScopedEnv noDisplay("DISPLAY", nullptr);
+  StderrCapture err;
+  std::mutex mutex;
+  std::vector<std::string> frames;
+  m_gnuplot.setFramesAhead(2);
+  m_gnuplot.setFrameSink(
+      [&](std::string&& frame) {
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.push_back(std::move(frame));
+      },
+      true);
+  ASSERT_EQ(m_gnuplot.addData("data"), 0);
+  // Enough points for a frame of tens of milliseconds.
+  std::vector<double> values(200000);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i % 100);
+  ASSERT_EQ(m_gnuplot.setData(0, values, 1), 0);
+  ASSERT_EQ(m_gnuplot.initialize(), 0);
+  const std::string plot = std::string("plot '") + m_gnuplot.getDataFilename(0) + "' with lines";
+  const std::string texts[] = {"set title 'one'; " + plot, "set title 'two'\n" + plot,
+                               "set title 'three'\n" + plot, "set title 'four'; " + plot};
+  const auto frameCount = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return frames.size();
+  };
+  for (int pair = 0; pair < 2; ++pair) {
+    ASSERT_TRUE(waitUntil([&] { return m_gnuplot.frameWanted() && !m_gnuplot.drawing(); }));
+    ASSERT_EQ(m_gnuplot.sendPeriodicCommand(texts[2 * pair]), 0);
+    EXPECT_TRUE(m_gnuplot.drawing());
+    EXPECT_TRUE(m_gnuplot.frameWanted()) << "no room for a frame ahead";
+    ASSERT_EQ(m_gnuplot.sendPeriodicCommand(texts[2 * pair + 1]), 0);
+    EXPECT_FALSE(m_gnuplot.frameWanted());
+    EXPECT_EQ(m_gnuplot.sendPeriodicCommand(texts[0]), 1) << "a third frame in gnuplot's hands";
+    const std::size_t expected = 2 * static_cast<std::size_t>(pair + 1);
+    ASSERT_TRUE(waitUntil([&] { return frameCount() == expected; }, std::chrono::seconds(20)))
+        << frameCount() << " frames handed over";
+  }
+  m_gnuplot.finalize();
+  expect_whole_frames(frames);
+  const char* titles[] = {"one", "two", "three", "four"};
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_NE(frames[i].find(std::string("\"") + titles[i] + "\""), std::string::npos)
+        << "frame " << i << ": " << frames[i].substr(0, 400);
+  }
+  EXPECT_TRUE(err.lines().empty()) << err.lines().front();
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ std::shared_ptr<RTC::FrameSink> attachFrameView(Driver& driver, RTC::Manager* ma
   if constexpr (DrawsForViewer<Driver>::value) {
     const char* display = std::getenv("DISPLAY");
     const bool viewOnly = display == nullptr || *display == '\0';
+    // The view is the only output: gnuplot gets the next frame while it draws one, and never
+    // waits for the host between frames.
+    if (viewOnly) driver.setFramesAhead(2);
     driver.setFrameSink(
         [sink, instance](std::string&& frame) { sink->publish(instance, std::move(frame)); },
         viewOnly, [sink, instance] { return sink->watched(instance); });

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include <kurvana/fd.h>
+
 class SampleHistory;
 
 namespace kurvana::driver::detail {
@@ -77,8 +79,9 @@ class DataFiles {
   /// The writer thread: writes each batch handed to it, entry by entry, as replace() does.
   void writerLoop();
   /// Writes one entry of a batch (`buffer`: kDataChunk bytes for formatting, or null when none
-  /// could be had, which fails values); records a failure and a leftover in the entry.
-  void writeEntry(Staged& entry, char* buffer);
+  /// could be had, which fails values); records a failure and a leftover in the entry. `old`
+  /// (optional) as swapIn().
+  void writeEntry(Staged& entry, char* buffer, UniqueFd* old = nullptr);
   /// Reports the failures of the batch just written and adopts its leftovers (caller's thread,
   /// writer idle).
   void reapWritten();
@@ -90,12 +93,15 @@ class DataFiles {
   /// Creates the temporary file named by the pattern `temp` (its name then), fills it with
   /// `fill(fd)` and publishes it in place of `path`; kNotCreated: there is no temporary file.
   /// Touches no member: the writer thread uses it too.
+  /// `old` (optional): gets the old content open for reading, when there was one.
   template <typename Fill>
-  Published swapIn(std::string& temp, const std::string& path, Fill&& fill);
+  Published swapIn(std::string& temp, const std::string& path, Fill&& fill,
+                   UniqueFd* old = nullptr);
   /// Puts the finished file `temp` in place of `path`. kReplaced: `temp` is gone;
   /// kOldContentLeft: the new content is in place and `temp` names the old one, which could not
-  /// be removed; kFailed: nothing changed and `temp` still names the new content.
-  Published publish(const std::string& temp, const std::string& path);
+  /// be removed; kFailed: nothing changed and `temp` still names the new content. `old` as
+  /// swapIn().
+  Published publish(const std::string& temp, const std::string& path, UniqueFd* old = nullptr);
   /// Removes `temp`, or keeps its name for a later try when that fails. Room for one more name
   /// must have been reserved in m_leftovers.
   void discard(std::string&& temp) noexcept;
@@ -124,6 +130,8 @@ class DataFiles {
   bool m_busy = false;
   bool m_finished = false;
   bool m_quit = false;
+  /// Asks the writer to close the old contents it holds (removeAll()); it clears the flag.
+  bool m_letGo = false;
   std::chrono::nanoseconds m_lastBatch{0};
   std::thread m_writer;  // started with the first batch
 };

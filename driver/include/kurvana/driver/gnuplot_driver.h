@@ -49,10 +49,11 @@
 //   error inside it included, since the line is a line of its own. That is the
 //   acknowledgement; a stand-in for gnuplot gives it by reading on after it has handled a frame.
 //   sendPeriodicCommand() sends the next frame only then, else skips it: gnuplot never holds more
-//   than one frame, and a command sent with sendCommand() waits at most for the frame being
-//   drawn. Nothing can go unacknowledged while gnuplot still reads, so there is no fall-back: a
-//   reader that took its input in blocks would acknowledge early, and pacing would then rest on
-//   the bytes it took, as it did before frames were acknowledged.
+//   than one frame (two with a frame ahead, see below), and a command sent with sendCommand()
+//   waits at most for the frame being drawn (and the one ahead). Nothing can go unacknowledged
+//   while gnuplot still reads, so there is no fall-back: a reader that took its input in blocks
+//   would acknowledge early, and pacing would then rest on the bytes it took, as it did before
+//   frames were acknowledged.
 // - Frames that follow gnuplot (queueFrame()). The pipe is shrunk to one buffer of one page, so
 //   that a wait for room in it ends when gnuplot has read everything it was sent: after a frame,
 //   the moment it reads the acknowledgement line. A frame queued while gnuplot draws is sent by
@@ -72,6 +73,16 @@
 //   of a small frame. A text of one line goes into the macros (defined anew when it changes); one
 //   of several lines, with a `@` or a `''`, or ending in a backslash runs from a script file in the
 //   folder (`load`).
+// - A frame ahead (setFramesAhead(2), no display). gnuplot waits on its pipe between frames
+//   otherwise, for the driver to hear the end of one and send the next: a tenth of a small frame
+//   here. With a frame ahead the next frame is sent while gnuplot draws one, and starts the moment
+//   that one ends. The pipe then says nothing of a frame's end (it is not empty), so `kurvana_e`
+//   sets the output to an idle file in the folder instead of /dev/null, and the frame thread
+//   hears gnuplot open it (inotify, IN_OPEN): the frame before is whole, whatever output the
+//   user's text set meanwhile; how many frames are done still comes from the bytes gnuplot has
+//   read. Frames take three files by turns (one being read, one drawn, one waiting), and a text
+//   that runs from a script has one script per file, so that a frame waiting in the pipe keeps
+//   the text it was sent with.
 // - Restarts. A gnuplot that ended by itself (killed, a quit command, a bad option) is noticed
 //   without waiting at each send and each poll(): one line "Error in Gnuplot::OPERATION():
 //   gnuplot ended (exit status N)" or "(killed by signal N)" (after an exit or quit command sent
@@ -161,8 +172,9 @@ class Gnuplot {
   bool stageFits() const;
 
   /// True when sendPeriodicCommand() would send now: gnuplot runs and has carried out the last
-  /// frame. One ioctl(), never waits: a caller may ask it each cycle before it prepares a frame
-  /// (writes data files) that would otherwise be skipped.
+  /// frame (with a frame ahead, the one before the last: it may still draw one). One ioctl(),
+  /// never waits: a caller may ask it each cycle before it prepares a frame (writes data files)
+  /// that would otherwise be skipped.
   bool frameWanted() const;
   /// True while gnuplot runs and has not yet carried out the last frame: it is drawing, and reads
   /// the data files the frame names at a time of its own. One ioctl(), never waits.
@@ -177,6 +189,14 @@ class Gnuplot {
   /// beyond the question.
   void setFrameSink(std::function<void(std::string&& frame)> sink, bool viewOnly,
                     std::function<bool()> watched = {});
+  /// Opt-in before initialize(), with a sink and no display: `frames` (1, the default, or 2) may
+  /// be in gnuplot's hands at once. With 2, the next frame waits in gnuplot's pipe while it draws
+  /// one and starts the moment that one ends, so that gnuplot never waits for the driver between
+  /// frames; frameWanted() is then true while gnuplot draws one frame. A frame reads the data
+  /// files when gnuplot starts it: a setData() after it was sent may show in it. A frame whose
+  /// successor is done too is not handed to the sink (the newer one is). Where the driver cannot
+  /// hear the end of each frame (no inotify), one frame.
+  void setFramesAhead(int frames) { m_framesAhead = frames < 2 ? 1 : 2; }
   /// The private folder frames are drawn into while gnuplot runs with a sink (created by
   /// initialize(), removed by finalize()); empty otherwise. The first of $XDG_RUNTIME_DIR,
   /// /dev/shm and $TMPDIR (or /tmp) that takes a new folder.
@@ -258,9 +278,11 @@ class Gnuplot {
   /// stageData() copies the new content of data file `index` (the same as setData() would write)
   /// into a batch and writes nothing; writeStaged() hands the batch to a writer thread of the
   /// driver's own, which replaces each file as setData() does (a reader sees the old content or
-  /// the new, never a mix) and formats values there. Only one batch is written at a time, so
-  /// files are replaced in the order their contents were staged.
-  /// stageData: the results of setData() for a bad position or no memory; 0 staged.
+  /// the new, never a mix) and formats values there. It keeps each old content open for a few
+  /// milliseconds (at most 64 at once), so that a gnuplot still reading one does not free it when
+  /// it closes it (on ext4 a tenth of a small frame); finalize() lets go of them. Only one batch is
+  /// written at a time, so files are replaced in the order their contents were staged. stageData:
+  /// the results of setData() for a bad position or no memory; 0 staged.
   int stageData(std::uint32_t index, const std::vector<std::int32_t>& values,
                 std::int32_t columns) {
     return m_dataFiles.stage(index, values, columns);
@@ -310,14 +332,24 @@ class Gnuplot {
   int sendFrameLocked(const std::string& text, bool& taken);
   /// With m_lock held: when the frame sent last is finished, makes its file the one to read.
   bool takeFinishedFrame();
-  /// Makes the script or the frame macros hold `text` (m_lock held, gnuplot idle).
+  /// Makes the script or the frame macros hold `text` for the next frame (m_lock held).
   void prepareFrameText(const std::string& text);
+  /// With a frame ahead: the script that frame file `file` runs a text of several lines from.
+  std::string scriptOf(int file) const;
   /// Hands the finished frame's file to the sink (m_collect held, m_lock not).
   void deliverTakenFrame();
   /// poll()'s part for the sink: a finished frame with nothing sent after it.
   void collectFrame();
-  /// The frame thread: sends the queued frame when gnuplot is done, writes on the queue.
+  /// The frame thread: sends the queued frame when gnuplot is done, writes on the queue; with a
+  /// frame ahead, also hands each finished frame to the sink.
   void frameLoop();
+  /// With a frame ahead, the frame thread's measure of gnuplot's frame time (m_lock held).
+  void timeFinishedFrames(std::uint64_t& seen, std::uint64_t& seenStarts,
+                          Clock::time_point& seenAt);
+  /// True when a frame sent for the sink is done and not yet taken (m_lock held).
+  bool finishedFrameWaits() const;
+  /// Sets up the frame ahead for this start: the idle file and its events (m_lock held).
+  bool startFramesAhead();
   /// Starts the frame thread if it does not run (m_lock held); false when it cannot.
   bool wakeFrameThread();
   void stopFrameThread();
@@ -340,24 +372,47 @@ class Gnuplot {
   /// The private folder of the frame files while open with a sink, or empty; and the two files
   /// that frames are drawn into by turns, so that one can be read while gnuplot draws the next.
   std::string m_frameFolder;
-  std::string m_frameFiles[2];
+  std::string m_frameFiles[3];
+  /// How many of them take turns: two, three with a frame ahead (one being read, one drawn, one
+  /// waiting in the pipe).
+  int m_fileCount = 2;
   /// The file the next frame is drawn into, and the one the sink gets next (-1: none).
   int m_nextFile = 0;
   int m_takenFile = -1;
+  /// With a frame ahead: where gnuplot draws between frames (instead of /dev/null), and the
+  /// inotify descriptor that hears it open that file, which it does at the end of every frame.
+  std::string m_idleFile;
+  kurvana::UniqueFd m_frameEvents;
+  /// Frames that may be in gnuplot's hands at once (setFramesAhead()), and whether this start
+  /// has them (view only, with the frame events).
+  int m_framesAhead = 1;
+  bool m_ahead = false;
   /// The periodic command as a script for the frame's drawing, and the text that the script or
   /// the frame macros hold now.
   std::string m_frameScript;
   std::string m_scriptText;
   /// The gnuplot that got them (GnuplotProcess::starts()).
   std::uint64_t m_textStarts = 0;
+  /// The text is in the frame macros themselves (no display, one plain line).
+  bool m_textInLine = false;
+  /// With a frame ahead: the text the script of each frame file holds (scriptOf()).
+  std::string m_fileScriptText[3];
   /// The lines that begin a frame for the viewer (one per file) and the line that ends it; the
   /// lines that define the macros anew for a new text (no display only).
-  std::string m_frameBefore[2];
+  std::string m_frameBefore[3];
   std::string m_frameAfter;
   std::string m_macroLines;
-  /// A frame was sent that the sink has not had yet, to the gnuplot of that start.
-  bool m_framePending = false;
+  /// Frames sent for the sink that it has not had yet (oldest first), to the gnuplot of that
+  /// start: the number GnuplotProcess::framesSent() gave each, and its file.
+  struct SentFrame {
+    std::uint64_t number;
+    int file;
+  };
+  SentFrame m_sentFrames[2];
+  int m_sentCount = 0;
   std::uint64_t m_pendingStarts = 0;
+  /// When the last frames were sent, by their number modulo 4 (the frame thread's measure).
+  Clock::time_point m_sentTimes[4];
 
   /// The frame queueFrame() left for the frame thread, if m_frameQueued.
   std::string m_queuedFrame;

@@ -67,10 +67,11 @@ class GnuplotProcess {
   /// unless running.
   void send(const std::string& text);
 
-  /// As send(), but only once the previous frame is done (frameDone()): otherwise skipped, so that
-  /// gnuplot never holds more than one frame. The frame is the texts of `parts`, in order, each
-  /// sent as send() sends a text, and then the acknowledgement line kAckLine (see the Gotchas of
-  /// gnuplot_driver.h). Never dropped for a full queue (it is one frame at most).
+  /// As send(), but only while there is room for a frame (frameRoom()): otherwise skipped, so that
+  /// gnuplot never holds more frames than setFramesAhead() allows (one by default). The frame is
+  /// the texts of `parts`, in order, each sent as send() sends a text, and then the acknowledgement
+  /// line kAckLine (see the Gotchas of gnuplot_driver.h). Never dropped for a full queue (it is one
+  /// frame at most).
   /// @return 0 sent; 1 skipped; 2 not sent: not running
   /// `ackLine`: a line of the driver's own that is the acknowledgement instead of kAckLine (it
   /// runs after the frame like any line, while the next frame may already be on its way).
@@ -84,6 +85,17 @@ class GnuplotProcess {
   /// True when running and a frame sent has not been carried out yet: gnuplot is drawing it (or
   /// has yet to). One ioctl(); never waits.
   bool frameInFlight() const noexcept;
+  /// How many frames may be in gnuplot's hands at once: 1 (the default: a frame is sent once the
+  /// one before is done), or 2 (the next one waits in the pipe while gnuplot draws one, and starts
+  /// the moment that ends). Takes effect with the next frame.
+  void setFramesAhead(int frames) noexcept { m_framesAhead = frames < 2 ? 1 : 2; }
+  /// True when running and fewer frames than setFramesAhead() are in gnuplot's hands, so that
+  /// sendFrame() would send. With one ahead, frameDone(). One ioctl(); never waits.
+  bool frameRoom() const noexcept;
+  /// Frames sent to this child since its start, and how many of them gnuplot has carried out
+  /// (one ioctl()): frame n (counted from 1) is done once framesDone() >= n.
+  std::uint64_t framesSent() const noexcept { return m_framesSent; }
+  std::uint64_t framesDone() const noexcept;
 
   /// Bytes in the queue that the pipe has not taken yet.
   std::size_t queuedBytes() const noexcept { return queued(); }
@@ -149,6 +161,8 @@ class GnuplotProcess {
   bool drain(std::chrono::milliseconds wait);
   /// Bytes gnuplot has read off the pipe since the start.
   std::uint64_t taken() const noexcept;
+  /// Frames sent and not carried out, when gnuplot has read `taken` bytes.
+  int inFlight(std::uint64_t taken) const noexcept;
   /// When running: reaps the child if it has ended, with "Error in Gnuplot::`operation`():
   /// gnuplot ended (exit status N)" (or "(killed by signal N)"), and closes the pipe. One that
   /// exited after an exit or quit line was sent is said plainly: "gnuplot ended as asked
@@ -178,9 +192,12 @@ class GnuplotProcess {
   /// The pipe was shrunk to one buffer (see wakesWhenRead()).
   bool m_oneBuffer = false;
   std::uint64_t m_starts = 0;
-  /// Position in the byte stream of the first byte of the last frame's acknowledgement line;
-  /// 0 for none.
+  /// Position in the byte stream of the first byte of the last frame's acknowledgement line, and
+  /// of the frame's before it; 0 for none.
   std::uint64_t m_ackAt = 0;
+  std::uint64_t m_prevAckAt = 0;
+  std::uint64_t m_framesSent = 0;
+  int m_framesAhead = 1;
   /// Positions just after each send() text that is not yet wholly in the pipe, in order.
   std::deque<std::uint64_t> m_commandEnds;
   /// send() texts dropped since the queue was last empty.
