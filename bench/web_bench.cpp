@@ -19,6 +19,10 @@
 //   delivered_vs_piped      delivered frames per second / gnuplot's when the same lines reach it
 //                           through its standard input (a pipe, read a byte at a time), as
 //                           they must reach a gnuplot that plots live (for reference)
+//   delivered_vs_tuned      the same, against gnuplot alone started with the allocator tunables
+//                           the driver gives it without a display (Gnuplot::kAllocatorTunables),
+//                           so that only the driver's own part is left (for reference)
+//   tuned_frame_ms          that baseline's time per frame
 //   latency_ms              the tick that took a sample -> its frame whole at the client, mean
 //   latency_p95_ms          the same, 95th percentile
 //   latency_frames          latency_ms / gnuplot_frame_ms (target <= 2; the page's paint comes on
@@ -109,13 +113,15 @@ std::vector<double> streamSample(int k) {
   return v;
 }
 
-// Seconds for gnuplot to run `script` to its end (`piped`: fed to its standard input), 0 when it
-// failed.
-double runGnuplot(const std::string& script, bool piped = false) {
+// Seconds for gnuplot to run `script` to its end (`piped`: fed to its standard input; `tuned`:
+// with the driver's allocator tunables), 0 when it failed.
+double runGnuplot(const std::string& script, bool piped = false, bool tuned = false) {
   const auto start = Clock::now();
-  kurvana::test::Child gnuplot(
+  std::vector<std::string> argv =
       piped ? std::vector<std::string>{"/bin/sh", "-c", "cat " + script + " | /usr/bin/gnuplot"}
-            : std::vector<std::string>{"/usr/bin/gnuplot", script});
+            : std::vector<std::string>{"/usr/bin/gnuplot", script};
+  if (tuned) argv.insert(argv.begin(), {"/usr/bin/env", Gnuplot::kAllocatorTunables});
+  kurvana::test::Child gnuplot(argv);
   if (gnuplot.finish() != 0) return 0;
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -148,10 +154,10 @@ bool prepareAlone(Gnuplot& files, const std::string& outputDir) {
 // of two, so that a run the machine disturbed does not make the baseline look slow.
 // `piped`: the same lines through gnuplot's standard input (a pipe), read as a live plotter must
 // feed them, one byte at a time.
-double gnuplotAlone(bool piped = false) {
+double gnuplotAlone(bool piped = false, bool tuned = false) {
   double best = 0;
   for (int run = 0; run < 2; ++run) {
-    const double f = runGnuplot("alone.gp", piped), s = runGnuplot("start.gp", piped);
+    const double f = runGnuplot("alone.gp", piped, tuned), s = runGnuplot("start.gp", piped, tuned);
     if (f <= 0 || s <= 0 || f <= s) return 0;
     const double perFrame = (f - s) / kFrames;
     best = run == 0 ? perFrame : std::min(best, perFrame);
@@ -464,7 +470,8 @@ void BM_DeliveryThroughDriver(benchmark::State& state) {
   }
   // Each run is paired with a run of gnuplot alone right before it, so that both see the same
   // machine; the figures are the medians of the runs' own ratios.
-  std::vector<double> frameTimes, delivered, drawn, ticks, meanLatency, p95Latency, vsPiped;
+  std::vector<double> frameTimes, delivered, drawn, ticks, meanLatency, p95Latency, vsPiped,
+      vsTuned, tunedTimes;
   for (auto _ : state) {
     const double frameSeconds = gnuplotAlone();
     if (frameSeconds <= 0) {
@@ -482,8 +489,11 @@ void BM_DeliveryThroughDriver(benchmark::State& state) {
         lat.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(lat.size() - 1) * 0.95);
     std::nth_element(lat.begin(), p95, lat.end());
     const double pipedSeconds = gnuplotAlone(true);
+    const double tunedSeconds = gnuplotAlone(false, true);
     frameTimes.push_back(frameSeconds);
     vsPiped.push_back(figures.delivered * pipedSeconds);
+    vsTuned.push_back(figures.delivered * tunedSeconds);
+    tunedTimes.push_back(tunedSeconds);
     delivered.push_back(figures.delivered * frameSeconds);
     drawn.push_back(figures.drawn * frameSeconds);
     ticks.push_back(figures.ticks * frameSeconds);
@@ -501,6 +511,8 @@ void BM_DeliveryThroughDriver(benchmark::State& state) {
   state.counters["delivered_vs_gnuplot"] = median(delivered);
   state.counters["drawn_vs_gnuplot"] = median(drawn);
   state.counters["delivered_vs_piped"] = median(vsPiped);
+  state.counters["delivered_vs_tuned"] = median(vsTuned);
+  state.counters["tuned_frame_ms"] = median(tunedTimes) * 1000;
   state.counters["latency_frames"] = median(meanLatency);
   state.counters["latency_p95_frames"] = median(p95Latency);
   state.counters["latency_ms"] = median(meanLatency) * frameMs;

@@ -32,7 +32,7 @@ constexpr std::size_t kDataChunk = std::size_t{1} << 20;
 // How long the writer thread holds old contents open (longer than gnuplot reads a file of
 // 20,000 points), and how many at most.
 constexpr std::chrono::milliseconds kOldHold{5};
-constexpr std::size_t kOldHeldMax = 64;
+constexpr std::size_t kOldHeldMax = 16;
 
 // Formats `values` into `buffer` (kDataChunk bytes), written out to `fd` whenever it fills.
 template <typename T>

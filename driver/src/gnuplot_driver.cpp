@@ -99,6 +99,7 @@ int Gnuplot::start(const std::string& option) {
   m_frameQueued = false;
   m_ahead = false;
   m_process.setFramesAhead(1);
+  m_process.setExtraEnvironment(m_allocatorTuned ? kAllocatorTunables : "");
   if (!m_frameSink) return m_process.start(option, "set terminal x11") ? 0 : 1;
 
   m_frameFolder = make_frame_folder();
@@ -125,7 +126,13 @@ int Gnuplot::start(const std::string& option) {
     const std::string idle = m_ahead ? m_idleFile : std::string("/dev/null");
     firstLine = std::string(kFrameTerminal) + "; set output '" + idle +
                 "'\nkurvana_e = 'set output ''" + idle + "'''";
-    for (int k = 0; k < m_fileCount; ++k) m_frameBefore[k] = "@kurvana_f" + std::to_string(k);
+    for (int k = 0; k < m_fileCount; ++k) {
+      m_frameBefore[k] = "@kurvana_f" + std::to_string(k);
+      m_scriptStale[k] = true;
+      // With a frame ahead each frame file has a script of its own, which the macro runs.
+      if (m_ahead)
+        firstLine += "\nkurvana_f" + std::to_string(k) + " = 'load ''" + scriptOf(k) + "'''";
+    }
     m_frameAfter = "@kurvana_e";
   } else {
     firstLine = "set terminal x11";
@@ -198,13 +205,13 @@ void Gnuplot::removeFrameFolder() {
   if (!m_idleFile.empty()) ::unlink(m_idleFile.c_str());
   m_idleFile.clear();
   ::unlink(m_frameScript.c_str());
-  ::unlink((m_frameScript + ".new").c_str());
   m_frameScript.clear();
   for (int k = 0; k < 3; ++k) {
     const std::string script = scriptOf(k);
     ::unlink(script.c_str());
     ::unlink((script + ".new").c_str());
     m_fileScriptText[k].clear();
+    m_scriptStale[k] = true;
   }
   m_scriptText.clear();
   if (::rmdir(m_frameFolder.c_str()) != 0) {
@@ -254,49 +261,72 @@ std::string Gnuplot::scriptOf(int file) const {
 }
 
 void Gnuplot::prepareFrameText(const std::string& text) {
-  // A gnuplot started again knows no macros of the one before.
-  if (text != m_scriptText || m_textStarts != m_process.starts()) {
-    m_scriptText = text;
-    m_textStarts = m_process.starts();
-    m_macroLines.clear();
-    for (std::string& held : m_fileScriptText) held.clear();
-    // No display: a text of one plain line goes into the macros themselves, which spares gnuplot
-    // opening a script each frame; any other text (several lines, a datablock, a macro of the
-    // user's, a line that continues) runs from the script. A doubled quote is one quote inside
-    // a single-quoted string; the folder's name has none (make_frame_folder()).
-    // gnuplot 5.4 misreads two doubled quotes in a row, so a text with '' runs from the script
-    // too.
-    m_textInLine = m_viewOnly && text.find_first_of("\n\r@") == std::string::npos &&
-                   text.find("''") == std::string::npos && (text.empty() || text.back() != '\\');
-    // With a frame ahead each frame file has a script of its own (below).
-    if (!m_textInLine && !m_ahead && !replace_file(m_frameScript, text)) {
-      kurvana::Line() << "Error in Gnuplot::sendPeriodicCommand(): Cannot write " << m_frameScript;
-    }
-    if (m_viewOnly) {
-      std::string body;
-      if (m_textInLine) {
-        for (char c : text) {
-          body += c;
-          if (c == '\'') body += '\'';
-        }
-      }
-      for (int k = 0; k < m_fileCount; ++k) {
-        if (k > 0) m_macroLines += '\n';
-        m_macroLines +=
-            "kurvana_f" + std::to_string(k) + " = 'set output ''" + m_frameFiles[k] + "''; " +
-            (m_textInLine ? body : "load ''" + (m_ahead ? scriptOf(k) : m_frameScript) + "''") +
-            "'";
-      }
-    }
-  }
-  // The frame before this one may still wait in the pipe: it keeps the script of its own file,
-  // and this one's file was last drawn by a frame that is done.
-  if (m_ahead && !m_textInLine && m_fileScriptText[m_nextFile] != text) {
-    if (replace_file(scriptOf(m_nextFile), text)) {
-      m_fileScriptText[m_nextFile] = text;
+  if (m_ahead) {
+    // The frame before this one may still wait in the pipe: it keeps the script of its own file,
+    // and this one's file was last drawn by a frame that is done. The script opens the frame
+    // file itself, so that a frame withdrawn for a Command text (an empty script) draws nothing.
+    const int k = m_nextFile;
+    if (!m_scriptStale[k] && m_fileScriptText[k] == text) return;
+    if (replace_file(scriptOf(k), "set output '" + m_frameFiles[k] + "'\n" + text)) {
+      m_fileScriptText[k] = text;
+      m_scriptStale[k] = false;
     } else {
-      kurvana::Line() << "Error in Gnuplot::sendPeriodicCommand(): Cannot write "
-                      << scriptOf(m_nextFile);
+      m_scriptStale[k] = true;
+      kurvana::Line() << "Error in Gnuplot::sendPeriodicCommand(): Cannot write " << scriptOf(k);
+    }
+    return;
+  }
+  // A gnuplot started again knows no macros of the one before.
+  if (text == m_scriptText && m_textStarts == m_process.starts()) return;
+  m_scriptText = text;
+  m_textStarts = m_process.starts();
+  m_macroLines.clear();
+  // No display: a text of one plain line goes into the macros themselves, which spares gnuplot
+  // opening a script each frame; any other text (several lines, a datablock, a macro of the
+  // user's, a line that continues) runs from the script. A doubled quote is one quote inside
+  // a single-quoted string; the folder's name has none (make_frame_folder()).
+  // gnuplot 5.4 misreads two doubled quotes in a row, so a text with '' runs from the script too.
+  const bool inLine = m_viewOnly && text.find_first_of("\n\r@") == std::string::npos &&
+                      text.find("''") == std::string::npos && (text.empty() || text.back() != '\\');
+  if (!inLine && !write_file(m_frameScript, text)) {
+    kurvana::Line() << "Error in Gnuplot::sendPeriodicCommand(): Cannot write " << m_frameScript;
+  }
+  if (!m_viewOnly) return;
+  std::string body;
+  if (inLine) {
+    for (char c : text) {
+      body += c;
+      if (c == '\'') body += '\'';
+    }
+  } else {
+    body = "load ''" + m_frameScript + "''";
+  }
+  for (int k = 0; k < m_fileCount; ++k) {
+    if (k > 0) m_macroLines += '\n';
+    m_macroLines += "kurvana_f" + std::to_string(k) + " = 'set output ''" + m_frameFiles[k] +
+                    "''; " + body + "'";
+  }
+}
+
+void Gnuplot::withdrawFrameAhead() {
+  if (!m_ahead || m_sentCount == 0 || m_process.starts() != m_pendingStarts ||
+      m_process.framesInFlight() < 2)
+    return;
+  // The newest frame waits in the pipe behind the one gnuplot draws: its script is emptied, so
+  // that it passes at once when gnuplot gets to it (if gnuplot has just begun it, it is the frame
+  // being drawn, which a Command text waits for anyway). It is sent again after the text.
+  const SentFrame withdrawn = m_sentFrames[m_sentCount - 1];
+  if (!replace_file(scriptOf(withdrawn.file), std::string())) return;
+  m_scriptStale[withdrawn.file] = true;
+  --m_sentCount;
+  m_withdrawn = withdrawn.number;
+  if (!m_frameQueued) {
+    try {
+      m_queuedFrame = m_fileScriptText[withdrawn.file];
+      m_frameQueued = true;
+      wakeFrameThread();
+    } catch (const std::bad_alloc&) {
+      // The next cycle's frame shows the data instead.
     }
   }
 }
@@ -318,6 +348,8 @@ void Gnuplot::sendCommand(const std::string& text) {
     kurvana::writeLine("Error in Gnuplot::sendCommand(): Gnuplot not opened");
     return;
   }
+  // A Command text waits at most for the frame being drawn.
+  withdrawFrameAhead();
   m_process.send(text);
   if (m_process.queuedBytes() > 0) wakeFrameThread();
 }
@@ -454,7 +486,7 @@ void Gnuplot::timeFinishedFrames(std::uint64_t& seen, std::uint64_t& seenStarts,
   // Heard at once (the idle file opened): a frame began when it was sent or when the one before
   // it ended, whichever came later.
   const Clock::time_point now = Clock::now();
-  if (done == seen + 1 && seen > 0) {
+  if (done == seen + 1 && seen > 0 && done != m_withdrawn) {
     const Clock::duration took = now - std::max(m_sentTimes[done % 4], seenAt);
     m_frameTime = m_frameTime == Clock::duration::zero() ? took : (m_frameTime * 3 + took) / 4;
   }

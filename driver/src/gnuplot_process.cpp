@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -214,9 +215,24 @@ bool GnuplotProcess::spawn(const char* operation) {
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
+  // The environment, with the extra entry when its name is not set already.
+  std::vector<char*> env;
+  const std::size_t nameEnd = m_extraEnvironment.find('=');
+  if (nameEnd != std::string::npos &&
+      ::getenv(m_extraEnvironment.substr(0, nameEnd).c_str()) == nullptr) {
+    try {
+      for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+      env.push_back(const_cast<char*>(m_extraEnvironment.c_str()));
+      env.push_back(nullptr);
+    } catch (const std::bad_alloc&) {
+      env.clear();  // gnuplot starts with the environment as it is
+    }
+  }
+
   pid_t pid = -1;
   // posix_spawnp reports a failed exec (no gnuplot on the search path) as its own result.
-  const int rc = ::posix_spawnp(&pid, "gnuplot", &actions, &attr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, "gnuplot", &actions, &attr, argv.data(),
+                                env.empty() ? environ : env.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return cannotOpen();

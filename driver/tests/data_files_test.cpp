@@ -537,7 +537,7 @@ TEST_F(DataFiles, OldContentsTheWriterSwappedOutAreLetGoOfSoonAndBounded) {
       ASSERT_EQ(m_gnuplot.stageData(k, std::vector<double>(1000, round), 1), 0);
     ASSERT_TRUE(m_gnuplot.writeStaged());
     m_gnuplot.settleData();
-    EXPECT_LE(heldOldContents(m_dir.path()), 64u);
+    EXPECT_LE(heldOldContents(m_dir.path()), 16u);
   }
   EXPECT_TRUE(waitUntil([&] { return heldOldContents(m_dir.path()) == 0; }))
       << heldOldContents(m_dir.path()) << " old contents still held";

@@ -97,6 +97,43 @@ TEST_F(GnuplotProcess, OptionWordsReachGnuplotAsSeparateArgumentsWithoutAShell) 
   }
 }
 
+// gnuplot gets the allocator tunables only when asked, and never in place of the user's own.
+TEST_F(GnuplotProcess, AllocatorTunablesReachGnuplotOnlyWhenAskedAndNeverOverTheUsers) {
+  const std::string ours = Gnuplot::kAllocatorTunables;
+  const struct {
+    bool tuned;
+    const char* users;
+    std::string expected;  // GLIBC_TUNABLES=... in gnuplot's environment, or empty for none
+  } cases[] = {
+      {false, nullptr, ""},
+      {true, nullptr, ours},
+      {true, "glibc.malloc.arena_max=1", "GLIBC_TUNABLES=glibc.malloc.arena_max=1"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ++n;
+    ScopedEnv users("GLIBC_TUNABLES", c.users);
+    Gnuplot gnuplot(m_data.prefix());
+    gnuplot.setAllocatorTuned(c.tuned);
+    ASSERT_EQ(gnuplot.initialize(), 0);
+    const std::string environ = readFile("/proc/" + std::to_string(started(n)) + "/environ");
+    gnuplot.finalize();
+    std::string found;
+    for (std::size_t at = 0; at < environ.size();) {
+      const std::size_t end = std::min(environ.find('\0', at), environ.size());
+      const std::string entry = environ.substr(at, end - at);
+      if (entry.rfind("GLIBC_TUNABLES=", 0) == 0) found = entry;
+      at = end + 1;
+    }
+    // glibc edits the variable in place as it reads it at the child's start, leaving the first
+    // tunable of a list in view.
+    EXPECT_EQ(found, c.expected.substr(0, c.expected.find(':')));
+    EXPECT_NE(environ.find("KURVANA_FAKE_GNUPLOT_MODE=record"), std::string::npos)
+        << "the rest of the environment is lost";
+  }
+}
+
 // Each line gets a leading blank, except the lines of a datablock. The last line of a text never
 // ends in a backslash: gnuplot would join it with the next command. Every other byte goes out as
 // given.

@@ -385,35 +385,53 @@ TEST_F(RealGnuplot, FramesForAViewerAreDrawnInTheFirstFolderThatTakesThem) {
 
 namespace {
 
+// Without a display, with a frame ahead, a data file of enough points for frames of tens of
+// milliseconds, and a sink that keeps the frames (handed over on the driver's own thread).
+class RealGnuplotAhead : public RealGnuplot {
+ protected:
+  void SetUp() override {
+    RealGnuplot::SetUp();
+    if (IsSkipped()) return;
+    m_gnuplot.setFramesAhead(2);
+    m_gnuplot.setFrameSink(
+        [this](std::string&& frame) {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_frames.push_back(std::move(frame));
+        },
+        true);
+    ASSERT_EQ(m_gnuplot.addData("data"), 0);
+    std::vector<double> values(200000);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i % 100);
+    ASSERT_EQ(m_gnuplot.setData(0, values, 1), 0);
+    ASSERT_EQ(m_gnuplot.initialize(), 0);
+    m_plot = std::string("plot '") + m_gnuplot.getDataFilename(0) + "' with lines";
+  }
+  // The driver's thread hands frames to m_frames: it ends before they go.
+  void TearDown() override { m_gnuplot.finalize(); }
+  /// True once the sink has `n` frames, within 20 s.
+  bool framesReach(std::size_t n) {
+    return waitUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          return m_frames.size() == n;
+        },
+        std::chrono::seconds(20));
+  }
+
+  ScopedEnv m_noDisplay{"DISPLAY", nullptr};
+  StderrCapture m_err;
+  std::mutex m_mutex;
+  std::vector<std::string> m_frames;
+  std::string m_plot;
+};
+
 // With a frame ahead, gnuplot gets the next frame while it draws one: two frames are in its
 // hands at once, no more. Each is handed to the sink when it ends, by the driver itself (no
-// poll()), whole and with its own text: one that changes meanwhile (into the frame macros, or
-// into a script of several lines) does not change the frame already waiting.
-TEST_F(RealGnuplot, WithAFrameAheadGnuplotHasTheNextFrameWhileItDrawsOne) {
-  ScopedEnv noDisplay("DISPLAY", nullptr);
-  StderrCapture err;
-  std::mutex mutex;
-  std::vector<std::string> frames;
-  m_gnuplot.setFramesAhead(2);
-  m_gnuplot.setFrameSink(
-      [&](std::string&& frame) {
-        std::lock_guard<std::mutex> lock(mutex);
-        frames.push_back(std::move(frame));
-      },
-      true);
-  ASSERT_EQ(m_gnuplot.addData("data"), 0);
-  // Enough points for a frame of tens of milliseconds.
-  std::vector<double> values(200000);
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i % 100);
-  ASSERT_EQ(m_gnuplot.setData(0, values, 1), 0);
-  ASSERT_EQ(m_gnuplot.initialize(), 0);
-  const std::string plot = std::string("plot '") + m_gnuplot.getDataFilename(0) + "' with lines";
-  const std::string texts[] = {"set title 'one'; " + plot, "set title 'two'\n" + plot,
-                               "set title 'three'\n" + plot, "set title 'four'; " + plot};
-  const auto frameCount = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return frames.size();
-  };
+// poll()), whole and with its own text: one that changes meanwhile (of one line or several)
+// does not change the frame already waiting.
+TEST_F(RealGnuplotAhead, GnuplotHasTheNextFrameWhileItDrawsOne) {
+  const std::string texts[] = {"set title 'one'; " + m_plot, "set title 'two'\n" + m_plot,
+                               "set title 'three'\n" + m_plot, "set title 'four'; " + m_plot};
   for (int pair = 0; pair < 2; ++pair) {
     ASSERT_TRUE(waitUntil([&] { return m_gnuplot.frameWanted() && !m_gnuplot.drawing(); }));
     ASSERT_EQ(m_gnuplot.sendPeriodicCommand(texts[2 * pair]), 0);
@@ -422,18 +440,35 @@ TEST_F(RealGnuplot, WithAFrameAheadGnuplotHasTheNextFrameWhileItDrawsOne) {
     ASSERT_EQ(m_gnuplot.sendPeriodicCommand(texts[2 * pair + 1]), 0);
     EXPECT_FALSE(m_gnuplot.frameWanted());
     EXPECT_EQ(m_gnuplot.sendPeriodicCommand(texts[0]), 1) << "a third frame in gnuplot's hands";
-    const std::size_t expected = 2 * static_cast<std::size_t>(pair + 1);
-    ASSERT_TRUE(waitUntil([&] { return frameCount() == expected; }, std::chrono::seconds(20)))
-        << frameCount() << " frames handed over";
+    ASSERT_TRUE(framesReach(2 * static_cast<std::size_t>(pair + 1)));
   }
   m_gnuplot.finalize();
-  expect_whole_frames(frames);
+  expect_whole_frames(m_frames);
   const char* titles[] = {"one", "two", "three", "four"};
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    EXPECT_NE(frames[i].find(std::string("\"") + titles[i] + "\""), std::string::npos)
-        << "frame " << i << ": " << frames[i].substr(0, 400);
+  for (std::size_t i = 0; i < m_frames.size(); ++i) {
+    EXPECT_NE(m_frames[i].find(std::string("\"") + titles[i] + "\""), std::string::npos)
+        << "frame " << i << ": " << m_frames[i].substr(0, 400);
   }
-  EXPECT_TRUE(err.lines().empty()) << err.lines().front();
+  EXPECT_TRUE(m_err.lines().empty()) << m_err.lines().front();
+}
+
+// A Command text sent while a frame waits ahead of it waits only for the frame being drawn: the
+// frame ahead gives way (it draws nothing) and goes out again after the text, by itself.
+TEST_F(RealGnuplotAhead, AFrameAheadGivesWayToACommandText) {
+  ASSERT_TRUE(waitUntil([&] { return m_gnuplot.frameWanted() && !m_gnuplot.drawing(); }));
+  ASSERT_EQ(m_gnuplot.sendPeriodicCommand(m_plot), 0);
+  ASSERT_EQ(m_gnuplot.sendPeriodicCommand(m_plot), 0);
+  ASSERT_FALSE(m_gnuplot.frameWanted()) << "the second frame is not ahead";
+  m_gnuplot.sendCommand("set title 'after the command'");
+  ASSERT_TRUE(framesReach(2));
+  ASSERT_TRUE(waitUntil([&] { return !m_gnuplot.drawing(); }));
+  m_gnuplot.finalize();
+  ASSERT_EQ(m_frames.size(), 2u);
+  expect_whole_frames(m_frames);
+  EXPECT_EQ(m_frames[0].find("after the command"), std::string::npos);
+  EXPECT_NE(m_frames[1].find("after the command"), std::string::npos)
+      << "the frame ahead ran before the Command text";
+  EXPECT_TRUE(m_err.lines().empty()) << m_err.lines().front();
 }
 
 }  // namespace

@@ -38,8 +38,11 @@ std::shared_ptr<RTC::FrameSink> attachFrameView(Driver& driver, RTC::Manager* ma
     const char* display = std::getenv("DISPLAY");
     const bool viewOnly = display == nullptr || *display == '\0';
     // The view is the only output: gnuplot gets the next frame while it draws one, and never
-    // waits for the host between frames.
-    if (viewOnly) driver.setFramesAhead(2);
+    // waits for the host between frames; and it keeps its points in the heap from frame to frame.
+    if (viewOnly) {
+      driver.setFramesAhead(2);
+      driver.setAllocatorTuned(true);
+    }
     driver.setFrameSink(
         [sink, instance](std::string&& frame) { sink->publish(instance, std::move(frame)); },
         viewOnly, [sink, instance] { return sink->watched(instance); });

@@ -49,8 +49,8 @@
 //   error inside it included, since the line is a line of its own. That is the
 //   acknowledgement; a stand-in for gnuplot gives it by reading on after it has handled a frame.
 //   sendPeriodicCommand() sends the next frame only then, else skips it: gnuplot never holds more
-//   than one frame (two with a frame ahead, see below), and a command sent with sendCommand()
-//   waits at most for the frame being drawn (and the one ahead). Nothing can go unacknowledged
+//   than one frame (with a frame ahead, one more waits; see below), and a command sent with
+//   sendCommand() waits at most for the frame being drawn. Nothing can go unacknowledged
 //   while gnuplot still reads, so there is no fall-back: a reader that took its input in blocks
 //   would acknowledge early, and pacing would then rest on the bytes it took, as it did before
 //   frames were acknowledged.
@@ -80,9 +80,12 @@
 //   sets the output to an idle file in the folder instead of /dev/null, and the frame thread
 //   hears gnuplot open it (inotify, IN_OPEN): the frame before is whole, whatever output the
 //   user's text set meanwhile; how many frames are done still comes from the bytes gnuplot has
-//   read. Frames take three files by turns (one being read, one drawn, one waiting), and a text
-//   that runs from a script has one script per file, so that a frame waiting in the pipe keeps
-//   the text it was sent with.
+//   read. Frames take three files by turns (one being read, one drawn, one waiting), and each
+//   file has a script of its own that opens it and runs the text (`kurvana_fN` loads it), so that
+//   a frame waiting in the pipe keeps the text it was sent with. A Command text sent while a frame
+//   waits ahead waits only for the frame being drawn: the script of the one ahead is emptied
+//   first (it then draws nothing; if gnuplot has just begun it, it is the frame being drawn), and
+//   its text is queued again, behind the Command text.
 // - Restarts. A gnuplot that ended by itself (killed, a quit command, a bad option) is noticed
 //   without waiting at each send and each poll(): one line "Error in Gnuplot::OPERATION():
 //   gnuplot ended (exit status N)" or "(killed by signal N)" (after an exit or quit command sent
@@ -197,6 +200,16 @@ class Gnuplot {
   /// successor is done too is not handed to the sink (the newer one is). Where the driver cannot
   /// hear the end of each frame (no inotify), one frame.
   void setFramesAhead(int frames) { m_framesAhead = frames < 2 ? 1 : 2; }
+  /// Opt-in before initialize(): gnuplot starts with kAllocatorTunables in its environment
+  /// (unless the environment sets GLIBC_TUNABLES already), and so do the programs its `system`
+  /// runs. glibc otherwise maps the points of each plot of more than about 1,000 points anew
+  /// every frame and unmaps them after it (their array grows past its mapping threshold, and
+  /// shrinks below it before it is freed, so the threshold never rises): a seventh of a frame of
+  /// 1,300 points here. With them the arrays stay in the heap up to 4 MiB, and up to 8 MiB of
+  /// freed heap is kept.
+  void setAllocatorTuned(bool tuned) { m_allocatorTuned = tuned; }
+  static constexpr const char* kAllocatorTunables =
+      "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4194304:glibc.malloc.trim_threshold=8388608";
   /// The private folder frames are drawn into while gnuplot runs with a sink (created by
   /// initialize(), removed by finalize()); empty otherwise. The first of $XDG_RUNTIME_DIR,
   /// /dev/shm and $TMPDIR (or /tmp) that takes a new folder.
@@ -279,7 +292,7 @@ class Gnuplot {
   /// into a batch and writes nothing; writeStaged() hands the batch to a writer thread of the
   /// driver's own, which replaces each file as setData() does (a reader sees the old content or
   /// the new, never a mix) and formats values there. It keeps each old content open for a few
-  /// milliseconds (at most 64 at once), so that a gnuplot still reading one does not free it when
+  /// milliseconds (at most 16 at once), so that a gnuplot still reading one does not free it when
   /// it closes it (on ext4 a tenth of a small frame); finalize() lets go of them. Only one batch is
   /// written at a time, so files are replaced in the order their contents were staged. stageData:
   /// the results of setData() for a bad position or no memory; 0 staged.
@@ -334,8 +347,11 @@ class Gnuplot {
   bool takeFinishedFrame();
   /// Makes the script or the frame macros hold `text` for the next frame (m_lock held).
   void prepareFrameText(const std::string& text);
-  /// With a frame ahead: the script that frame file `file` runs a text of several lines from.
+  /// With a frame ahead: the script that the frame drawn into file `file` runs.
   std::string scriptOf(int file) const;
+  /// With a frame ahead waiting in the pipe: empties its script and queues its text again, so
+  /// that a Command text sent now waits only for the frame being drawn (m_lock held).
+  void withdrawFrameAhead();
   /// Hands the finished frame's file to the sink (m_collect held, m_lock not).
   void deliverTakenFrame();
   /// poll()'s part for the sink: a finished frame with nothing sent after it.
@@ -387,16 +403,19 @@ class Gnuplot {
   /// has them (view only, with the frame events).
   int m_framesAhead = 1;
   bool m_ahead = false;
+  bool m_allocatorTuned = false;
   /// The periodic command as a script for the frame's drawing, and the text that the script or
   /// the frame macros hold now.
   std::string m_frameScript;
   std::string m_scriptText;
   /// The gnuplot that got them (GnuplotProcess::starts()).
   std::uint64_t m_textStarts = 0;
-  /// The text is in the frame macros themselves (no display, one plain line).
-  bool m_textInLine = false;
-  /// With a frame ahead: the text the script of each frame file holds (scriptOf()).
+  /// With a frame ahead: the text the script of each frame file holds (scriptOf()), unless it is
+  /// stale (not written yet, emptied for a Command text, or a write failed).
   std::string m_fileScriptText[3];
+  bool m_scriptStale[3] = {true, true, true};
+  /// The number of the last frame withdrawn for a Command text (no measure of gnuplot's time).
+  std::uint64_t m_withdrawn = 0;
   /// The lines that begin a frame for the viewer (one per file) and the line that ends it; the
   /// lines that define the macros anew for a new text (no display only).
   std::string m_frameBefore[3];

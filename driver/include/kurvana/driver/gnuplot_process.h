@@ -8,6 +8,7 @@
 #include <deque>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <kurvana/fd.h>
@@ -95,6 +96,8 @@ class GnuplotProcess {
   /// Frames sent to this child since its start, and how many of them gnuplot has carried out
   /// (one ioctl()): frame n (counted from 1) is done once framesDone() >= n.
   std::uint64_t framesSent() const noexcept { return m_framesSent; }
+  /// Frames sent and not carried out yet (one ioctl()); 0 unless running.
+  int framesInFlight() const noexcept { return m_state == State::running ? inFlight(taken()) : 0; }
   std::uint64_t framesDone() const noexcept;
 
   /// Bytes in the queue that the pipe has not taken yet.
@@ -131,6 +134,10 @@ class GnuplotProcess {
   /// the pipe, waits (bounded) for the child to exit, stops it with SIGTERM, then SIGKILL, if it
   /// does not, and reaps it. Harmless when closed. Afterwards closed.
   void stop() noexcept;
+
+  /// One more "NAME=value" for the environment of the children started from now on, unless the
+  /// environment already has NAME (the user's own setting stays); empty for none.
+  void setExtraEnvironment(std::string entry) { m_extraEnvironment = std::move(entry); }
 
   void setExitWait(std::chrono::milliseconds wait) noexcept { m_exitWait = wait; }
   void setSendWait(std::chrono::milliseconds wait) noexcept { m_sendWait = wait; }
@@ -181,6 +188,7 @@ class GnuplotProcess {
   Clock::time_point m_startTime{};
   /// gnuplot's arguments and its first line, kept for restart().
   std::vector<std::string> m_words;
+  std::string m_extraEnvironment;
   std::string m_firstLine;
   /// While inside a datablock: the word that ends it; empty otherwise.
   std::string m_datablockEnd;
