@@ -35,12 +35,17 @@ inline End convert(Gnuplot& gnuplot, std::string& text, const std::string& name,
     // Step 3.
     const std::size_t closeAt = text.find(close, at + key.size());
     if (closeAt == std::string::npos) return End::Done;
-    // Step 4.
-    const std::string field = text.substr(at + key.size(), closeAt - at - key.size());
-    if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos) {
+    // Step 4, looked at in place: a copy of a long field for every key before it made a text that
+    // keeps growing (a path that forms new aliases) take minutes.
+    const std::size_t fieldAt = at + key.size();
+    bool digitsOnly = closeAt > fieldAt;
+    for (std::size_t i = fieldAt; digitsOnly && i < closeAt; ++i)
+      digitsOnly = text[i] >= '0' && text[i] <= '9';
+    if (!digitsOnly) {
       start = at + 1;
       continue;
     }
+    const std::string field = text.substr(fieldAt, closeAt - fieldAt);
     // Step 5: a number too large to represent counts as not below any count.
     const std::size_t significant = field.find_first_not_of('0');
     const std::string digits =
