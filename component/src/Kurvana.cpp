@@ -314,12 +314,13 @@ RTC::ReturnCode_t Kurvana::onExecute(RTC::UniqueId /*ec_id*/) {
     restartEndedGnuplot(false);
     // A queued frame goes out the moment gnuplot is done, sent by the driver.
     const bool queued = m_gnuplot.frameQueued();
+    const bool drawing = m_gnuplot.drawing();
     // With a frame ahead gnuplot may take one while it draws: that one's batch is staged too.
-    if (!queued && m_gnuplot.frameWanted() && !m_gnuplot.drawing()) {
+    if (!queued && !drawing && m_gnuplot.frameWanted()) {
       // Files written while gnuplot drew go out at once; newer samples follow in the next frame.
       if (!m_stagedUnplotted && !writing) writePendingData();
       if (m_unplotted && (m_stagedUnplotted || !writing)) sendPeriodicCommand(false);
-    } else if (!writing && (queued || m_gnuplot.drawing())) {
+    } else if (!writing && (queued || drawing)) {
       // gnuplot draws: the writer thread writes the next frame's batch meanwhile, and the frame
       // is queued with it. A newer batch replaces it while one can be written before then.
       if (m_dataPorts.pending() &&

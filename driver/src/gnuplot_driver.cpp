@@ -474,6 +474,10 @@ void Gnuplot::stopFrameThread() {
   m_wake.clear();
 }
 
+void Gnuplot::noteFrameTime(Clock::duration took) {
+  m_frameTime = m_frameTime == Clock::duration::zero() ? took : (m_frameTime * 3 + took) / 4;
+}
+
 void Gnuplot::timeFinishedFrames(std::uint64_t& seen, std::uint64_t& seenStarts,
                                  Clock::time_point& seenAt) {
   if (m_process.starts() != seenStarts) {
@@ -488,7 +492,7 @@ void Gnuplot::timeFinishedFrames(std::uint64_t& seen, std::uint64_t& seenStarts,
   const Clock::time_point now = Clock::now();
   if (done == seen + 1 && seen > 0 && done != m_withdrawn) {
     const Clock::duration took = now - std::max(m_sentTimes[done % 4], seenAt);
-    m_frameTime = m_frameTime == Clock::duration::zero() ? took : (m_frameTime * 3 + took) / 4;
+    noteFrameTime(took);
   }
   seen = done;
   seenAt = now;
@@ -529,9 +533,7 @@ void Gnuplot::frameLoop() {
       if (send || finished) {
         if (send && timed) {
           // The wait ended the moment gnuplot finished: a fair measure of one frame.
-          const Clock::duration took = Clock::now() - m_sentAt;
-          m_frameTime =
-              m_frameTime == Clock::duration::zero() ? took : (m_frameTime * 3 + took) / 4;
+          noteFrameTime(Clock::now() - m_sentAt);
           timed = false;
         }
         if (!finished && m_dataFiles.writingStaged()) {
@@ -559,8 +561,8 @@ void Gnuplot::frameLoop() {
       byEvent = m_process.wakesWhenRead();
       timed = !ahead && (timed || (m_frameQueued && byEvent));
       fd = m_process.pipeFd();
-      wait = m_frameQueued || m_process.queuedBytes() > 0;
-      if (ahead) wait = m_process.queuedBytes() > 0;
+      // With a frame ahead the end of a frame comes as an event, not as room in the pipe.
+      wait = m_process.queuedBytes() > 0 || (m_frameQueued && !ahead);
     }
     if (ahead) {
       // The end of each frame comes as an event; the pipe is watched for room only while the

@@ -359,6 +359,8 @@ class Gnuplot {
   /// The frame thread: sends the queued frame when gnuplot is done, writes on the queue; with a
   /// frame ahead, also hands each finished frame to the sink.
   void frameLoop();
+  /// Takes `took`, one frame as the frame thread saw it, into m_frameTime (m_lock held).
+  void noteFrameTime(Clock::duration took);
   /// With a frame ahead, the frame thread's measure of gnuplot's frame time (m_lock held).
   void timeFinishedFrames(std::uint64_t& seen, std::uint64_t& seenStarts,
                           Clock::time_point& seenAt);
