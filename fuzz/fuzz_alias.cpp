@@ -62,14 +62,16 @@ struct Outcome {
   bool diverged = false;
 };
 
-// The step-by-step conversion, with a budget of more replacements than the text can hold aliases.
+// The step-by-step conversion, with a budget of more replacements than the text can hold aliases,
+// and of more text than a path of 80 characters for every two characters of it would make.
 Outcome literal(Gnuplot& gnuplot, std::string text, const std::string& name,
                 const std::string& open, const std::string& close, std::uint32_t offset,
                 std::uint32_t count) {
   Outcome o;
   fixture().capture.begin();
   const alias_literal::End end =
-      alias_literal::convert(gnuplot, text, name, open, close, offset, count, 4 * text.size() + 64);
+      alias_literal::convert(gnuplot, text, name, open, close, offset, count, 4 * text.size() + 64,
+                             40 * text.size() + 4096);
   o.messages = fixture().capture.end();
   o.result = end == alias_literal::End::MissingFile ? 1 : 0;
   o.diverged = end == alias_literal::End::Diverged;

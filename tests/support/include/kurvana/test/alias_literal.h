@@ -19,21 +19,30 @@ namespace alias_literal {
 enum class End { Done, MissingFile, Diverged };
 
 /// Converts `text` in place; messages go to stderr as the driver writes them. Gives up
-/// (Diverged) after `budget` replacements: only inserted paths that keep forming new aliases need
-/// that many, and then the rules never end.
+/// (Diverged) after `budget` replacements, or once the text is longer than `sizeLimit`: only
+/// inserted paths that keep forming new aliases need that many, and then the rules never end.
 inline End convert(Gnuplot& gnuplot, std::string& text, const std::string& name,
                    const std::string& open, const std::string& close, std::uint32_t offset,
-                   std::uint32_t count, std::size_t budget) {
+                   std::uint32_t count, std::size_t budget,
+                   std::size_t sizeLimit = std::string::npos) {
   std::size_t replacements = 0;
   // Step 1.
   const std::string key = name + open;
   std::size_t start = 0;
+  // The first closing mark at or after the last place looked from, while the text is unchanged:
+  // still the first one from any later place before it (so a search costs the text once).
+  std::size_t nextClose = std::string::npos;
+  bool nextCloseKnown = false;
   for (;;) {
     // Step 2.
     const std::size_t at = text.find(key, start);
     if (at == std::string::npos) return End::Done;
     // Step 3.
-    const std::size_t closeAt = text.find(close, at + key.size());
+    if (!nextCloseKnown || nextClose < at + key.size()) {
+      nextClose = text.find(close, at + key.size());
+      nextCloseKnown = true;
+    }
+    const std::size_t closeAt = nextClose;
     if (closeAt == std::string::npos) return End::Done;
     // Step 4, looked at in place: a copy of a long field for every key before it made a text that
     // keeps growing (a path that forms new aliases) take minutes.
@@ -69,7 +78,8 @@ inline End convert(Gnuplot& gnuplot, std::string& text, const std::string& name,
     // Steps 7 and 8.
     text.replace(at, closeAt + 1 - at, path);
     start = 0;
-    if (++replacements > budget) return End::Diverged;
+    nextCloseKnown = false;
+    if (++replacements > budget || text.size() > sizeLimit) return End::Diverged;
   }
 }
 
